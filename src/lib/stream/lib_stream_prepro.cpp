@@ -1,0 +1,1 @@
+// preprocessor implementation follows

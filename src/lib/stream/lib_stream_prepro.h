@@ -1,0 +1,442 @@
+// The text preprocessor for resource texts.
+//
+// A client sets up a configuration (the syntax characters), a source, a
+// macro table and a destination over an output stream, then calls
+// vtr_CLibStreamPrepro::ExecSrc with the source or ExecRes with a resource
+// name. The preprocessor removes comments, obeys the directives "include",
+// "define", "undef", "ifdef", "ifndef", "else" and "endif", expands macros
+// with parameters, reports faults through a message handler (or throws them
+// as vtr_CUtilMsg when there is none) and writes code points to the
+// destination, which keeps a map from every output line back to its source.
+#ifndef VTR_LIB_STREAM_PREPRO_H
+#define VTR_LIB_STREAM_PREPRO_H
+
+#include "comp/comp_resmgr.h"
+#include "lib/stream/lib_stream_export.h"
+#include "util/util_array.h"
+#include "util/util_msg.h"
+#include "util/util_notif.h"
+#include "util/util_ptrbase.h"
+#include "util/util_str.h"
+#include "util/util_strbuf.h"
+#include "util/util_stream.h"
+#include "util/util_textstreampos.h"
+#include "util/util_tree.h"
+
+#include <cstdint>
+
+// ============================================================================
+// Configuration
+// ============================================================================
+
+// The syntax characters, as code points; 0 switches a feature off. There are
+// no built-in defaults: a default-constructed record switches everything
+// off. The preprocessor never changes the record.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproCfg {
+ public:
+  vtr_CLibStreamPreproCfg() noexcept
+      : DirectiveChar(0), GlueChar(0), CommentBlockBeg1(0), CommentBlockBeg2(0), CommentBlockEnd1(0),
+        CommentBlockEnd2(0), CommentLineBeg1(0), CommentLineBeg2(0) {}
+
+  int32_t DirectiveChar;     // introduces a directive line
+  int32_t GlueChar;          // before a line end: joins the next line to a directive line
+  int32_t CommentBlockBeg1;  // opens a block comment (0: no block comments)
+  int32_t CommentBlockBeg2;  // second character of the opening, 0 = one character
+  int32_t CommentBlockEnd1;  // closes a block comment (0: a block comment runs to the end)
+  int32_t CommentBlockEnd2;  // second character of the closing, 0 = one character
+  int32_t CommentLineBeg1;   // opens a comment that runs to the line end (0: none)
+  int32_t CommentLineBeg2;   // second character of the opening, 0 = one character
+};
+
+// ============================================================================
+// Sources
+// ============================================================================
+
+// A character source: always holds the current and the next code point.
+// Next advances by one; at the end both are 0 and stay 0, and Next does
+// nothing more. A new source is primed: its current character is the first
+// of the input. Sources are counted; a new source and a copy start at 0.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrc : public vtr_CUtilPtrBase {
+ public:
+  vtr_CLibStreamPreproSrc() noexcept = default;
+  vtr_CLibStreamPreproSrc(const vtr_CLibStreamPreproSrc& other) noexcept : vtr_CUtilPtrBase(other) {}
+  vtr_CLibStreamPreproSrc& operator=(const vtr_CLibStreamPreproSrc&) noexcept { return *this; }
+  ~vtr_CLibStreamPreproSrc() override;
+
+  // Advances by exactly one character (nothing at the end).
+  virtual void Next() = 0;
+  // The current code point, 0 at the end.
+  virtual int32_t GetCurChar() = 0;
+  // The code point after the current one, 0 when there is none.
+  virtual int32_t GetNextChar() = 0;
+  // The position the current character is attributed to.
+  virtual vtr_CUtilTextStreamPos GetCurPos() = 0;
+};
+
+// A source over a text. Every character reports the position given at
+// construction: macro bodies and parameter values are attributed to the
+// place of their use.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPreproSrc {
+ public:
+  // Shares text and primes the source with its first two code points.
+  vtr_CLibStreamPreproSrcStr(const vtr_CUtilStr& text, const vtr_CUtilTextStreamPos& pos);
+  vtr_CLibStreamPreproSrcStr(const vtr_CLibStreamPreproSrcStr& other);
+  vtr_CLibStreamPreproSrcStr& operator=(const vtr_CLibStreamPreproSrcStr& other);
+  ~vtr_CLibStreamPreproSrcStr() override;
+
+  void Next() override;
+  int32_t GetCurChar() override;
+  int32_t GetNextChar() override;
+  vtr_CUtilTextStreamPos GetCurPos() override;
+
+ private:
+  vtr_CUtilStr Text;
+  int32_t Idx;  // where the next code point still to be decoded begins
+  int32_t CurChar;
+  int32_t NextChar;
+  vtr_CUtilTextStreamPos CurPos;
+};
+
+// A source over a byte stream, decoded by vtr_CUtilUnicodeStream::ReadChar
+// (UTF-8, or UTF-16 after a byte order mark). Byte order marks are skipped
+// wherever they stand and never counted in positions. Positions start a text
+// named after the stream. The source holds a counted reference on the
+// stream (which may be null: an empty source) and never closes it.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPreproSrc {
+ public:
+  explicit vtr_CLibStreamPreproSrcStream(vtr_CUtilStream* stream);
+  vtr_CLibStreamPreproSrcStream(const vtr_CLibStreamPreproSrcStream& other);
+  vtr_CLibStreamPreproSrcStream& operator=(const vtr_CLibStreamPreproSrcStream& other);
+  ~vtr_CLibStreamPreproSrcStream() override;
+
+  void Next() override;
+  int32_t GetCurChar() override;
+  int32_t GetNextChar() override;
+  vtr_CUtilTextStreamPos GetCurPos() override;
+
+ private:
+  vtr_CUtilStream* Stream;  // counted reference, may be null
+  int32_t Encoding;         // decoder state, owned by vtr_CUtilUnicodeStream
+  int32_t CurChar;
+  int32_t NextChar;
+  vtr_CUtilTextStreamPos CurPos;
+  vtr_CUtilTextStreamPos NextPos;
+  vtr_CUtilTextStreamPos ReadPos;  // where the character after the next one begins
+};
+
+// A source name and a line within it.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproLoc {
+ public:
+  vtr_CLibStreamPreproLoc() noexcept : Line(0) {}
+
+  vtr_CUtilStr Name;
+  int32_t Line;
+};
+
+// ============================================================================
+// Macro table
+// ============================================================================
+
+// An ordered map from a text key to a shared value, over the balanced tree.
+// Keys are unique and ascend by vtr_CUtilStr::Compare; lookups, insertions
+// and removals are logarithmic. Nodes come from the system layer's hooks.
+// Copies share keys and values (the values' counts are raised).
+template <class V>
+class vtr_CLibStreamPreproNameMap {
+ public:
+  vtr_CLibStreamPreproNameMap() noexcept = default;
+  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other) { CopyFrom(other); }
+  vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other) {
+    if (this != &other) {
+      Clear();
+      CopyFrom(other);
+    }
+    return *this;
+  }
+  ~vtr_CLibStreamPreproNameMap() { Clear(); }
+
+  // The value stored under key, or null.
+  const V* Search(vtr_CUtilCoStr key) const noexcept {
+    Node* node = LowerBound(key);
+    return node != nullptr && node->Key.Compare(key) == 0 ? &node->Value : nullptr;
+  }
+  bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
+  // Inserts or replaces; true when an existing value was replaced (the new
+  // value is taken before the old one is released).
+  bool Set(const vtr_CUtilStr& key, const V& value) {
+    Node* node = LowerBound(key);
+    if (node != nullptr && node->Key.Compare(key) == 0) {
+      node->Value = value;
+      return true;
+    }
+    Node* fresh = new Node(key, value);
+    Tree.InsertBefore(fresh, node);
+    return false;
+  }
+  // Removes key; false when it was not there.
+  bool Remove(vtr_CUtilCoStr key) noexcept {
+    Node* node = LowerBound(key);
+    if (node == nullptr || node->Key.Compare(key) != 0) return false;
+    Tree.PrivExtract(node);
+    delete node;
+    return true;
+  }
+  void Clear() noexcept {
+    for (vtr_CUtilTreeBaseNode* node = Tree.GetFirst(); node != nullptr;) {
+      vtr_CUtilTreeBaseNode* next = vtr_CUtilTreeBase::GetNext(node);
+      Tree.PrivExtract(node);
+      delete static_cast<Node*>(node);
+      node = next;
+    }
+    Tree.ExtractAll();
+  }
+  int GetCount() const noexcept { return Tree.GetCount(); }
+
+ private:
+  struct Node : vtr_CUtilTreeBaseNode {
+    VTR_SYS_HEAP_OPERATORS
+    Node(const vtr_CUtilStr& key, const V& value) : Key(key), Value(value) {}
+    vtr_CUtilStr Key;
+    V Value;
+  };
+
+  // The first node whose key is not less than key, or null. K is a
+  // vtr_CUtilStr or a vtr_CUtilCoStr, whichever the caller has.
+  template <class K>
+  Node* LowerBound(const K& key) const noexcept {
+    Node* found = nullptr;
+    for (vtr_CUtilTreeBaseNode* node = Tree.GetRoot(); node != nullptr;) {
+      Node* n = static_cast<Node*>(node);
+      if (n->Key.Compare(key) >= 0) {
+        found = n;
+        node = node->GetLeft();
+      } else {
+        node = node->GetRight();
+      }
+    }
+    return found;
+  }
+  void CopyFrom(const vtr_CLibStreamPreproNameMap& other) {
+    for (vtr_CUtilTreeBaseNode* node = other.Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
+      const Node* n = static_cast<const Node*>(node);
+      Tree.PrivInsertBetween(new Node(n->Key, n->Value), Tree.GetLast(), nullptr);
+    }
+  }
+
+  vtr_CUtilTreeBase Tree;
+};
+
+// A macro: where it was defined, its parameter names and its body. Shared
+// and never changed once entered in a table; redefinition enters a new one.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
+ public:
+  vtr_CLibStreamPreproMacro() noexcept = default;
+  ~vtr_CLibStreamPreproMacro() override;
+
+  vtr_CUtilStr Location;                     // shown in redefinition messages
+  vtr_CUtilArray<vtr_CUtilStr> ParamNames;   // in declaration order
+  vtr_CUtilStr Content;                      // the body, expanded at each use
+};
+
+// The table of defined macros. Lives across runs; every run given the table
+// sees what earlier runs defined. Copies share the macro records.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
+ public:
+  vtr_CLibStreamPreproState() noexcept = default;
+  vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other);
+  vtr_CLibStreamPreproState& operator=(const vtr_CLibStreamPreproState& other);
+  ~vtr_CLibStreamPreproState() override;
+
+  // The macro defined under name (null counts as empty), or null. No
+  // reference is taken: the record lives as long as the table's entry.
+  vtr_CLibStreamPreproMacro* SearchMacro(vtr_CUtilCoStr name) const;
+  // Defines or redefines name. A redefinition is reported twice at level 2
+  // (at location, naming the old place; at the old place, naming location)
+  // with the code "lib/stream/lib_stream_prepro.define_already_defind";
+  // without a handler the first message is thrown and nothing is stored.
+  void Define(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location, const vtr_CUtilStr& name,
+              const vtr_CUtilArray<vtr_CUtilStr>& paramNames, const vtr_CUtilStr& content);
+  // Define with no parameters.
+  void DefineSimple(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location, const vtr_CUtilStr& name,
+                    const vtr_CUtilStr& content);
+
+  // Enters macro (the table takes its own reference) under name, replacing
+  // any entry; true when it replaced one. Reports nothing.
+  bool SetMacro(const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro);
+  // Removes name; false, and nothing else, when it is not defined.
+  bool RemoveMacro(const vtr_CUtilStr& name);
+  bool HasMacro(const vtr_CUtilStr& name) const;
+
+ private:
+  vtr_CLibStreamPreproNameMap<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > MacroMap;
+};
+
+// ============================================================================
+// Output
+// ============================================================================
+
+// One run of the position map: from output line DestLine on, the output
+// continues SrcLoc.Name at SrcLoc.Line.
+struct VTR_LIB_STREAM_API vtr_CLibStreamPreproDestEntry {
+  int32_t DestLine;
+  vtr_CLibStreamPreproLoc SrcLoc;
+};
+
+// Writes code points to a stream in a chosen encoding and keeps the
+// position map. The head of the encoding is written at construction; the
+// stream is never flushed or closed by the destination.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
+ public:
+  // stream must not be null; encoding is a vtr_CUtilUnicodeStream write code.
+  vtr_CLibStreamPreproDest(vtr_CUtilStream* stream, int32_t encoding);
+  // Same stream, own copy of map and positions; no head is written.
+  vtr_CLibStreamPreproDest(const vtr_CLibStreamPreproDest& other);
+  vtr_CLibStreamPreproDest& operator=(const vtr_CLibStreamPreproDest& other);
+  ~vtr_CLibStreamPreproDest() override;
+
+  // Writes codePoint, attributed to srcPos. A character whose source name or
+  // line differs from where the last one left off starts a new run. Stream
+  // faults propagate unchanged.
+  void WriteChar(const vtr_CUtilTextStreamPos& srcPos, int32_t codePoint);
+  // The source name and line of output line destLine (any value; lines
+  // before the first run give the empty name and destLine itself). The
+  // column is that of a default-constructed position.
+  vtr_CUtilTextStreamPos FindSrcPos(int32_t destLine) const;
+
+  // The map as written so far, for tools and tests.
+  int GetPosMapCount() const noexcept { return PosMap.GetCount(); }
+  const vtr_CLibStreamPreproDestEntry& GetPosMapEntry(int index) const { return PosMap[index]; }
+  // Where the next character will be written in the output.
+  const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
+
+ private:
+  vtr_CUtilStream* Stream;  // counted reference
+  int32_t Encoding;
+  vtr_CUtilArray<vtr_CLibStreamPreproDestEntry> PosMap;
+  vtr_CUtilTextStreamPos LastSrcPos;
+  vtr_CUtilTextStreamPos DestPos;
+};
+
+// ============================================================================
+// Expansion frames
+// ============================================================================
+
+// The parameter bindings of one macro expansion, and the frame it is nested
+// in. Frames live on the stack of the expanding run.
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
+ public:
+  vtr_CLibStreamPreproExpand() noexcept : Parent(nullptr) {}
+  vtr_CLibStreamPreproExpand(const vtr_CLibStreamPreproExpand& other) = default;
+  vtr_CLibStreamPreproExpand& operator=(const vtr_CLibStreamPreproExpand& other) = default;
+  ~vtr_CLibStreamPreproExpand() = default;
+
+  // The characters bound to name in this frame only; null when name is not
+  // bound here or is bound to the empty text.
+  const char* SearchParamVal(vtr_CUtilCoStr name) const;
+  // Searches frame and its parents for a non-empty binding of name. On a hit
+  // sets value to its characters and valueFrame to the parent of the frame
+  // that holds it, and returns true; otherwise sets both to null.
+  static bool SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name, const char*& value,
+                             vtr_CLibStreamPreproExpand*& valueFrame);
+
+  vtr_CLibStreamPreproNameMap<vtr_CUtilStr> ParamMap;
+  vtr_CLibStreamPreproExpand* Parent;  // not owned
+};
+
+// ============================================================================
+// The preprocessor
+// ============================================================================
+
+class vtr_CLibStreamPreproTestPeer;
+
+class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
+ public:
+  // Preprocesses src from its current character to its end into dest. Every
+  // collaborator may be null: no handler throws the first diagnostic as a
+  // vtr_CUtilMsg; no resource manager ignores "include"; no gatherer makes
+  // no notification entries; no state defines and expands nothing; no
+  // destination writes nothing; no source does nothing.
+  static void ExecSrc(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                      vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                      vtr_CLibStreamPreproDest* dest, vtr_CLibStreamPreproSrc* src);
+  // Opens the resource name through resMgr (location says who asks), makes
+  // a notification entry with notifGather, and preprocesses the resource's
+  // text like ExecSrc. Reports nothing itself: a resource that cannot be had
+  // is the resource manager's to report.
+  static void ExecRes(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                      vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                      vtr_CLibStreamPreproDest* dest, const vtr_CUtilStr& location, const vtr_CUtilStr& name);
+
+  vtr_CLibStreamPrepro& operator=(const vtr_CLibStreamPrepro&) { return *this; }
+
+ private:
+  friend class vtr_CLibStreamPreproTestPeer;
+
+  // --- directives -------------------------------------------------------------
+  static void ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
+                          vtr_CLibStreamPreproSrc* src, int& endCode, vtr_CUtilTextStreamPos& endPos);
+  static int DirectiveOfCoStr(vtr_CUtilCoStr name);
+
+  // --- expansion --------------------------------------------------------------
+  static void ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                        vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                        vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
+                        const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
+                        vtr_CLibStreamPreproMacro* macro, const vtr_CUtilArray<vtr_CUtilStr>& paramVals);
+  static void ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                        vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                        vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
+                        const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name, const vtr_CUtilStr& value);
+
+  // --- output -----------------------------------------------------------------
+  // Writes token from pos on, each code point at its own advancing position;
+  // with active false only the line ends of the token are written.
+  static void ExecToken(vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
+                        vtr_CUtilCoStr token);
+  // Writes one blank attributed to pos (nothing when dest is null).
+  static void ExecSpace(vtr_CLibStreamPreproDest* dest, const vtr_CUtilTextStreamPos& pos);
+
+  // --- scanner ----------------------------------------------------------------
+  static bool CheckSeq(vtr_CLibStreamPreproSrc* src, int32_t char1, int32_t char2);
+  static bool CheckComment(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproSrc* src);
+  static void ParseWhitespace(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproSrc* src);
+  static void ParseGlue(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
+                        vtr_CLibStreamPreproSrc* src);
+  static void ParseEndOfLine(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
+                             vtr_CLibStreamPreproSrc* src);
+  static void ParseToken(vtr_CUtilMsgHandler* handler, vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf);
+  static void ParseStrLit(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
+                          vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf);
+  static void ParseMacroDefContent(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
+                                   vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf);
+  static void ParseMacroParamNameArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
+                                       vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf,
+                                       vtr_CUtilArray<vtr_CUtilStr>& names);
+  static void ParseMacroParamValArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
+                                      vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf,
+                                      vtr_CUtilArray<vtr_CUtilStr>& values);
+
+  // --- diagnostics ------------------------------------------------------------
+  // Each builds its message (the position formatted as the first value),
+  // reports it at level 2 to handler, or throws it when handler is null.
+  static void ErrorExpectingEndOfLine(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  static void ErrorExpectingToken(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  static void ErrorExpectingEndif(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  static void ErrorExpectingEndifOrElse(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  static void ErrorMissingClosingBrace(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  static void ErrorExpectingCommaOrClosingBrace(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  static void ErrorExpectingQuotes(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  static void ErrorUnknownDirective(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
+                                    const vtr_CUtilStr& name);
+  static void ErrorElseWithoutIf(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  static void ErrorEndifWithoutIf(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  // Two messages: at pos naming location, then at location naming pos.
+  static void ErrorAlreadyDefined(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
+                                  const vtr_CUtilStr& location, const vtr_CUtilStr& name);
+  static void ErrorWrongParamCnt(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
+                                 const vtr_CUtilStr& name, int32_t paramCnt, int32_t valueCnt);
+};
+
+#endif

@@ -1,0 +1,78 @@
+#include "util/util_strbuf.h"
+
+#include "sys/sys_mem.h"
+
+#include <cstring>
+#include <new>
+
+char* vtr_CUtilStrBuf::EmptyChars() noexcept {
+  // Shared, never written: an empty buffer owns no storage, and Clear and
+  // DeleteRest leave it alone. Constant-initialised, nothing to destroy.
+  static char empty[1] = {'\0'};
+  return empty;
+}
+
+vtr_CUtilStrBuf::vtr_CUtilStrBuf() noexcept : Chars(EmptyChars()), Length(0), Capacity(0) {}
+
+vtr_CUtilStrBuf::vtr_CUtilStrBuf(const vtr_CUtilStrBuf& other) : vtr_CUtilStrBuf() {
+  AppendChars(other.Chars, other.Length);
+}
+
+vtr_CUtilStrBuf& vtr_CUtilStrBuf::operator=(const vtr_CUtilStrBuf& other) {
+  if (this != &other) {
+    Clear();
+    AppendChars(other.Chars, other.Length);
+  }
+  return *this;
+}
+
+vtr_CUtilStrBuf::~vtr_CUtilStrBuf() {
+  if (Capacity != 0) vtr_SysFreeArray(Chars);
+}
+
+void vtr_CUtilStrBuf::Grow(int needed) {
+  // needed excludes the terminating zero; keep the total within int.
+  if (needed > INT32_MAX - 64) throw std::bad_alloc();
+  int capacity = Capacity < 32 ? 32 : Capacity;
+  while (capacity <= needed) capacity = capacity > (INT32_MAX - 64) / 2 ? INT32_MAX - 64 : capacity * 2;
+  char* chars = static_cast<char*>(vtr_SysAllocArray(std::size_t(capacity)));
+  std::memcpy(chars, Chars, std::size_t(Length) + 1);
+  if (Capacity != 0) vtr_SysFreeArray(Chars);
+  Chars = chars;
+  Capacity = capacity;
+}
+
+void vtr_CUtilStrBuf::AppendChars(const char* chars, int count) {
+  if (count <= 0) return;
+  if (count > INT32_MAX - 64 - Length) throw std::bad_alloc();
+  if (Length + count >= Capacity) Grow(Length + count);
+  std::memmove(Chars + Length, chars, std::size_t(count));
+  Length += count;
+  Chars[Length] = '\0';
+}
+
+void vtr_CUtilStrBuf::AppendChars(const char* chars) {
+  if (chars != nullptr) AppendChars(chars, int(std::strlen(chars)));
+}
+
+void vtr_CUtilStrBuf::AppendInt(int64_t value, int minDigits, int signMode) {
+  // The magnitude in unsigned arithmetic, so INT64_MIN has one too.
+  uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (signMode == 0 && value < 0) AppendChar('-');
+  if (signMode == 1) AppendChar(value < 0 ? '-' : '+');
+  for (int pad = n; pad < minDigits; ++pad) AppendChar('0');
+  while (n > 0) AppendChar(digits[--n]);
+}
+
+void vtr_CUtilStrBuf::DeleteRest(int length) noexcept {
+  if (length < 0) length = 0;
+  if (length >= Length) return;
+  Length = length;
+  Chars[Length] = '\0';
+}

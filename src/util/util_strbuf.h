@@ -1,0 +1,53 @@
+// A growable 8-bit text buffer. Its storage comes from the system layer's
+// array hooks and is always zero-terminated, so GetChars is a valid C string
+// (never null). Growth doubles, so appending is amortised constant time.
+#ifndef VTR_UTIL_STRBUF_H
+#define VTR_UTIL_STRBUF_H
+
+#include "util/util_export.h"
+
+#include <cstdint>
+
+class VTR_UTIL_API vtr_CUtilStrBuf {
+ public:
+  vtr_CUtilStrBuf() noexcept;
+  vtr_CUtilStrBuf(const vtr_CUtilStrBuf& other);
+  vtr_CUtilStrBuf& operator=(const vtr_CUtilStrBuf& other);
+  ~vtr_CUtilStrBuf();
+
+  // Empties the buffer; the storage is kept for reuse.
+  void Clear() noexcept {
+    Length = 0;
+    if (Chars != EmptyChars()) Chars[0] = '\0';
+  }
+  void AppendChar(char c) {
+    if (Length + 1 >= Capacity) Grow(Length + 1);
+    Chars[Length++] = c;
+    Chars[Length] = '\0';
+  }
+  // Appends count bytes (count <= 0 appends nothing).
+  void AppendChars(const char* chars, int count);
+  void AppendChars(const char* chars);
+  // Appends value in decimal. minDigits pads with leading zeros to at least
+  // that many digits (0 or less: no padding). signMode: 0 writes '-' before
+  // a negative value only, 1 writes '+' or '-' always, 2 writes the digits of
+  // the magnitude with no sign at all.
+  void AppendInt(int64_t value, int minDigits, int signMode);
+  // Cuts the buffer back to length bytes; a length beyond the contents, or
+  // below 0, is clamped.
+  void DeleteRest(int length) noexcept;
+
+  const char* GetChars() const noexcept { return Chars; }
+  int GetLength() const noexcept { return Length; }
+  bool IsEmpty() const noexcept { return Length == 0; }
+
+ private:
+  static char* EmptyChars() noexcept;
+  void Grow(int needed);
+
+  char* Chars;
+  int Length;
+  int Capacity;
+};
+
+#endif

@@ -1,0 +1,72 @@
+// A position in a text: the text's name, a line and a column.
+//
+// Counting: Init starts at line 1, column 1. Every code point advances the
+// column by one, except the line ends: a line feed (U+000A) or a carriage
+// return (U+000D) starts the next line at column 1, and a line feed directly
+// after a carriage return belongs to it, so CR LF counts as one line end, as
+// does a lone CR (old Mac files) or a lone LF. The end value 0 advances
+// nothing, so a position parked at the end of a text stays put.
+//
+// A default-constructed position has the empty name, line 0 and column 0.
+#ifndef VTR_UTIL_TEXTSTREAMPOS_H
+#define VTR_UTIL_TEXTSTREAMPOS_H
+
+#include "util/util_str.h"
+
+#include <cstdint>
+
+class VTR_UTIL_API vtr_CUtilTextStreamPos {
+ public:
+  vtr_CUtilTextStreamPos() noexcept : Line(0), Col(0), AfterCr(false) {}
+
+  // Starts a text named name at line 1, column 1.
+  void Init(const vtr_CUtilStr& name) {
+    Name = name;
+    Line = 1;
+    Col = 1;
+    AfterCr = false;
+  }
+
+  // Moves the position over the code point c.
+  void HandleUnicodeChar(int32_t c) noexcept {
+    if (c == 10) {
+      if (AfterCr) {
+        AfterCr = false;
+        return;
+      }
+      ++Line;
+      Col = 1;
+    } else if (c == 13) {
+      ++Line;
+      Col = 1;
+      AfterCr = true;
+    } else if (c != 0) {
+      ++Col;
+      AfterCr = false;
+    }
+  }
+
+  // "name:line:col", the form editors and compilers understand.
+  vtr_CUtilStr FormatStd() const;
+
+  // Whether both positions name the same text (by Compare) and line.
+  bool IsSameLine(const vtr_CUtilTextStreamPos& other) const noexcept {
+    return Line == other.Line && Name.Compare(other.Name) == 0;
+  }
+
+  const vtr_CUtilStr& GetName() const noexcept { return Name; }
+  int32_t GetLine() const noexcept { return Line; }
+  int32_t GetCol() const noexcept { return Col; }
+  void SetName(const vtr_CUtilStr& name) { Name = name; }
+  void SetLine(int32_t line) noexcept { Line = line; }
+  void SetCol(int32_t col) noexcept { Col = col; }
+
+ private:
+  vtr_CUtilStr Name;
+  int32_t Line;
+  int32_t Col;
+  // The last code point was a CR: a LF now completes that line end.
+  bool AfterCr;
+};
+
+#endif

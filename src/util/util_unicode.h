@@ -1,0 +1,68 @@
+// Unicode helpers: code points in texts and in streams.
+//
+// Code points are 32-bit signed integers; 0 means no character (the end).
+// Texts (vtr_CUtilStr, vtr_CUtilStrBuf) hold code points in UTF-8.
+//
+// Decoding never stalls and never fails: a malformed or truncated sequence,
+// an overlong form, a surrogate or a value above U+10FFFF gives U+FFFD and
+// decoding goes on after it. A zero byte inside the input gives U+FFFD as
+// well, since 0 is reserved for the end: input that holds NUL bytes is never
+// cut short.
+#ifndef VTR_UTIL_UNICODE_H
+#define VTR_UTIL_UNICODE_H
+
+#include "util/util_str.h"
+#include "util/util_strbuf.h"
+#include "util/util_stream.h"
+
+#include <cstdint>
+
+class VTR_UTIL_API vtr_CUtilUnicodeStr {
+ public:
+  static constexpr int32_t Replacement = 0xFFFD;
+
+  // Decodes the code point that begins at byte index idx of text and moves
+  // idx past it. At the end of the text (idx at or beyond the length, or
+  // negative) gives 0 and leaves idx alone, on every later call too.
+  static int32_t Parse(const vtr_CUtilStr& text, int32_t& idx);
+  // Decodes the code point at p and moves p past it; at the terminating zero
+  // byte gives 0 and leaves p there. A null p gives 0.
+  static int32_t Parse(const char*& p);
+  // Appends c in UTF-8. A negative value, a surrogate or a value above
+  // U+10FFFF appends U+FFFD; 0 appends nothing.
+  static void Expand(vtr_CUtilStrBuf& buf, int32_t c);
+  // Writes c in UTF-8 to out (room for 4 bytes), with Expand's rules;
+  // returns the byte count (0 for c = 0).
+  static int EncodeUtf8(int32_t c, unsigned char* out) noexcept;
+};
+
+// Encoding codes and states of the stream functions.
+//
+// Reading: the state starts at ReadAuto. On the first read, a byte order
+// mark chooses the encoding (EF BB BF: UTF-8, FF FE: UTF-16 LE, FE FF:
+// UTF-16 BE) and is delivered as U+FEFF; without one the text is UTF-8. A
+// state set to ReadUtf8, ReadUtf16Le, ReadUtf16Be or ReadLatin1 before the
+// first read fixes the encoding. The state may also carry a code unit that
+// was read ahead while recovering from a malformed sequence; IsEnd counts it.
+//
+// Writing: WriteUtf8 (no byte order mark), WriteUtf8Bom, WriteUtf16Le and
+// WriteUtf16Be (both with a byte order mark); WriteHead writes the mark.
+class VTR_UTIL_API vtr_CUtilUnicodeStream {
+ public:
+  enum : int32_t { ReadAuto = 0, ReadUtf8 = 1, ReadUtf16Le = 2, ReadUtf16Be = 3, ReadLatin1 = 4 };
+  enum : int32_t { WriteUtf8 = 0, WriteUtf8Bom = 1, WriteUtf16Le = 2, WriteUtf16Be = 3 };
+
+  // Reads one code point from stream, updating encoding. At the end of the
+  // stream (and with nothing pending) gives 0.
+  static int32_t ReadChar(vtr_CUtilStream* stream, int32_t& encoding);
+  // Whether nothing is left: the stream is at its end and the state holds no
+  // code unit read ahead.
+  static bool IsEnd(vtr_CUtilStream* stream, int32_t encoding);
+  // Writes the head of encoding (its byte order mark, or nothing).
+  static void WriteHead(vtr_CUtilStream* stream, int32_t encoding);
+  // Writes c in encoding (U+FFFD for a value that has no encoding; 0 writes
+  // nothing). Stream faults propagate unchanged.
+  static void WriteChar(vtr_CUtilStream* stream, int32_t encoding, int32_t c);
+};
+
+#endif
