@@ -1,0 +1,84 @@
+// The one friend of vtr_CLibStreamPrepro: forwards to its private
+// operations so that tests can drive scanners, diagnostics and the main
+// loop directly.
+#ifndef VTR_TESTS_PREPRO_TEST_PEER_H
+#define VTR_TESTS_PREPRO_TEST_PEER_H
+
+#include "lib/stream/lib_stream_prepro.h"
+
+class vtr_CLibStreamPreproTestPeer {
+ public:
+  using P = vtr_CLibStreamPrepro;
+  using Src = vtr_CLibStreamPreproSrc;
+  using Cfg = vtr_CLibStreamPreproCfg;
+  using Handler = vtr_CUtilMsgHandler;
+  using Pos = vtr_CUtilTextStreamPos;
+
+  static void ExecPerform(Handler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                          vtr_CLibStreamPreproState* state, const Cfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                          vtr_CLibStreamPreproDest* dest, bool active, Src* src, int& endCode, Pos& endPos) {
+    P::ExecPerform(handler, resMgr, notifGather, state, cfg, expand, dest, active, src, endCode, endPos);
+  }
+  static int DirectiveOfCoStr(vtr_CUtilCoStr name) { return P::DirectiveOfCoStr(name); }
+  static void ExecMacro(Handler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                        vtr_CLibStreamPreproState* state, const Cfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                        vtr_CLibStreamPreproDest* dest, bool active, const Pos& pos, const vtr_CUtilStr& name,
+                        vtr_CLibStreamPreproMacro* macro, const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
+    P::ExecMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro, paramVals);
+  }
+  static void ExecParam(Handler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                        vtr_CLibStreamPreproState* state, const Cfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                        vtr_CLibStreamPreproDest* dest, bool active, const Pos& pos, const vtr_CUtilStr& name,
+                        const vtr_CUtilStr& value) {
+    P::ExecParam(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, value);
+  }
+  static void ExecToken(vtr_CLibStreamPreproDest* dest, bool active, const Pos& pos, vtr_CUtilCoStr token) {
+    P::ExecToken(dest, active, pos, token);
+  }
+  static void ExecSpace(vtr_CLibStreamPreproDest* dest, const Pos& pos) { P::ExecSpace(dest, pos); }
+
+  static bool CheckSeq(Src* src, int32_t c1, int32_t c2) { return P::CheckSeq(src, c1, c2); }
+  static bool CheckComment(const Cfg& cfg, Src* src) { return P::CheckComment(cfg, src); }
+  static void ParseWhitespace(const Cfg& cfg, Src* src) { P::ParseWhitespace(cfg, src); }
+  static void ParseGlue(Handler* handler, const Cfg& cfg, Src* src) { P::ParseGlue(handler, cfg, src); }
+  static void ParseEndOfLine(Handler* handler, const Cfg& cfg, Src* src) { P::ParseEndOfLine(handler, cfg, src); }
+  static void ParseToken(Handler* handler, Src* src, vtr_CUtilStrBuf& buf) { P::ParseToken(handler, src, buf); }
+  static void ParseStrLit(Handler* handler, const Cfg& cfg, Src* src, vtr_CUtilStrBuf& buf) {
+    P::ParseStrLit(handler, cfg, src, buf);
+  }
+  static void ParseMacroDefContent(Handler* handler, const Cfg& cfg, Src* src, vtr_CUtilStrBuf& buf) {
+    P::ParseMacroDefContent(handler, cfg, src, buf);
+  }
+  static void ParseMacroParamNameArray(Handler* handler, const Cfg& cfg, Src* src, vtr_CUtilStrBuf& buf,
+                                       vtr_CUtilArray<vtr_CUtilStr>& names) {
+    P::ParseMacroParamNameArray(handler, cfg, src, buf, names);
+  }
+  static void ParseMacroParamValArray(Handler* handler, const Cfg& cfg, Src* src, vtr_CUtilStrBuf& buf,
+                                      vtr_CUtilArray<vtr_CUtilStr>& values) {
+    P::ParseMacroParamValArray(handler, cfg, src, buf, values);
+  }
+
+  static void ErrorExpectingEndOfLine(Handler* h, const Pos& p) { P::ErrorExpectingEndOfLine(h, p); }
+  static void ErrorExpectingToken(Handler* h, const Pos& p) { P::ErrorExpectingToken(h, p); }
+  static void ErrorExpectingEndif(Handler* h, const Pos& p) { P::ErrorExpectingEndif(h, p); }
+  static void ErrorExpectingEndifOrElse(Handler* h, const Pos& p) { P::ErrorExpectingEndifOrElse(h, p); }
+  static void ErrorMissingClosingBrace(Handler* h, const Pos& p) { P::ErrorMissingClosingBrace(h, p); }
+  static void ErrorExpectingCommaOrClosingBrace(Handler* h, const Pos& p) {
+    P::ErrorExpectingCommaOrClosingBrace(h, p);
+  }
+  static void ErrorExpectingQuotes(Handler* h, const Pos& p) { P::ErrorExpectingQuotes(h, p); }
+  static void ErrorUnknownDirective(Handler* h, const Pos& p, const vtr_CUtilStr& name) {
+    P::ErrorUnknownDirective(h, p, name);
+  }
+  static void ErrorElseWithoutIf(Handler* h, const Pos& p) { P::ErrorElseWithoutIf(h, p); }
+  static void ErrorEndifWithoutIf(Handler* h, const Pos& p) { P::ErrorEndifWithoutIf(h, p); }
+  static void ErrorAlreadyDefined(Handler* h, const Pos& p, const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
+    P::ErrorAlreadyDefined(h, p, location, name);
+  }
+  static void ErrorWrongParamCnt(Handler* h, const Pos& p, const vtr_CUtilStr& name, int32_t paramCnt,
+                                 int32_t valueCnt) {
+    P::ErrorWrongParamCnt(h, p, name, paramCnt, valueCnt);
+  }
+};
+
+#endif
