@@ -3,8 +3,8 @@
 # No absolute build path in the binaries: __FILE__ and debug information name
 # files relative to the source tree (the start-up check reports such a path).
 add_compile_options(
-  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
-  "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
+  "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
+  "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
 
 if(VTR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -33,8 +33,13 @@ function(vtr_library_setup target build_define)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
   target_compile_definitions(${target} PRIVATE ${build_define})
+  # Consumers name the libraries vantor::sys, vantor::util, vantor::lib_stream
+  # both from an installed package and after add_subdirectory.
+  string(REGEX REPLACE "^vantor_" "" short_name ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${short_name})
+  add_library(vantor::${short_name} ALIAS ${target})
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:include/vantor>)
   vtr_target_warnings(${target})
 endfunction()

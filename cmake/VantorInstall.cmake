@@ -1,0 +1,37 @@
+# Installation: the three libraries, their headers, the tool, a CMake
+# package (find_package(vantor_lib_stream) gives vantor::sys, vantor::util and
+# vantor::lib_stream) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VTR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantor_lib_stream)
+
+install(TARGETS vantor_sys vantor_util vantor_lib_stream
+  EXPORT vantor_lib_streamTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor)
+install(TARGETS vantor-stream RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(dir sys util comp lib/stream)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${dir}/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/${dir}
+    FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+install(EXPORT vantor_lib_streamTargets
+  NAMESPACE vantor::
+  DESTINATION ${VTR_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vantor_lib_streamConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/vantor_lib_streamConfig.cmake
+  INSTALL_DESTINATION ${VTR_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantor_lib_streamConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/vantor_lib_streamConfig.cmake
+  ${PROJECT_BINARY_DIR}/vantor_lib_streamConfigVersion.cmake
+  DESTINATION ${VTR_INSTALL_CMAKEDIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vantor_lib_stream.pc.in ${PROJECT_BINARY_DIR}/vantor_lib_stream.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vantor_lib_stream.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
