@@ -2,6 +2,7 @@
 
 #include "sys/sys_mem.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -45,7 +46,17 @@ void vtr_CUtilStrBuf::Grow(int needed) {
 void vtr_CUtilStrBuf::AppendChars(const char* chars, int count) {
   if (count <= 0) return;
   if (count > INT32_MAX - 64 - Length) throw std::bad_alloc();
-  if (Length + count >= Capacity) Grow(Length + count);
+  if (Length + count >= Capacity) {
+    // chars may be this buffer's own bytes, which Grow releases: carry the
+    // offset over to the new storage. Compared as integers, since ordering
+    // pointers into different blocks is not defined.
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(Chars);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(chars);
+    const bool inside = Capacity != 0 && at >= begin && at < begin + std::uintptr_t(Capacity);
+    const std::uintptr_t offset = at - begin;
+    Grow(Length + count);
+    if (inside) chars = Chars + offset;
+  }
   std::memmove(Chars + Length, chars, std::size_t(count));
   Length += count;
   Chars[Length] = '\0';

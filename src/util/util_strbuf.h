@@ -25,7 +25,8 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
     Chars[Length++] = c;
     Chars[Length] = '\0';
   }
-  // Appends count bytes (count <= 0 appends nothing).
+  // Appends count bytes (count <= 0 appends nothing). chars may point into
+  // this buffer's own contents.
   void AppendChars(const char* chars, int count);
   void AppendChars(const char* chars);
   // Appends value in decimal. minDigits pads with leading zeros to at least

@@ -24,6 +24,8 @@ class VTR_UTIL_API vtr_CUtilTreeBaseNode {
   vtr_CUtilTreeBaseNode* GetParent() const noexcept { return Parent; }
   vtr_CUtilTreeBaseNode* GetLeft() const noexcept { return Left; }
   vtr_CUtilTreeBaseNode* GetRight() const noexcept { return Right; }
+  // The balancing colour; users never need it, tests and checks may look.
+  bool IsRed() const noexcept { return Red; }
 
  private:
   friend class vtr_CUtilTreeBase;
@@ -58,16 +60,36 @@ class VTR_UTIL_API vtr_CUtilTreeBase {
   void PrivInsertBetween(vtr_CUtilTreeBaseNode* node, vtr_CUtilTreeBaseNode* prev,
                          vtr_CUtilTreeBaseNode* next) noexcept;
   // Takes node out of the tree; the node may then be freed or inserted anew.
+  // Its links are cleared. A node with two children is replaced by its
+  // successor node itself (relinked, never copied), so every other node
+  // stays where its user put it.
   void PrivExtract(vtr_CUtilTreeBaseNode* node) noexcept;
-  // Forgets every node at once (the nodes themselves are not touched); for
-  // a user who has already taken care of each node.
+  // Forgets every node at once (the nodes themselves are not touched, so
+  // their links go stale; a node inserted anew gets fresh ones); for a user
+  // who has already taken care of each node.
   void ExtractAll() noexcept;
 
   // Checks the red-black rules, the parent links, First, Last and Count;
-  // for tests. Returns false when any is broken.
+  // for tests. Returns false when any is broken; never loops or recurses
+  // without bound, even over a damaged tree.
   bool CheckInvariants() const noexcept;
 
+  // A red-black tree of n nodes is at most 2*log2(n+1) high; Count is an
+  // int, so no valid tree is deeper than this. CheckInvariants gives up
+  // below it.
+  static constexpr int HeightMax = 64;
+
  private:
+  void Attach(vtr_CUtilTreeBaseNode* node, vtr_CUtilTreeBaseNode* parent, bool asLeft) noexcept;
+  void FixAfterInsert(vtr_CUtilTreeBaseNode* node) noexcept;
+  void FixAfterExtract(vtr_CUtilTreeBaseNode* child, vtr_CUtilTreeBaseNode* parent) noexcept;
+  void RotateLeft(vtr_CUtilTreeBaseNode* node) noexcept;
+  void RotateRight(vtr_CUtilTreeBaseNode* node) noexcept;
+  void ReplaceChild(vtr_CUtilTreeBaseNode* parent, vtr_CUtilTreeBaseNode* oldChild,
+                    vtr_CUtilTreeBaseNode* newChild) noexcept;
+  int CheckSubtree(const vtr_CUtilTreeBaseNode* node, const vtr_CUtilTreeBaseNode* parent, int depth,
+                   int& count) const noexcept;
+
   vtr_CUtilTreeBaseNode* Root;
   vtr_CUtilTreeBaseNode* First;
   vtr_CUtilTreeBaseNode* Last;

@@ -145,7 +145,11 @@ template <class V>
 class vtr_CLibStreamPreproNameMap {
  public:
   vtr_CLibStreamPreproNameMap() noexcept = default;
-  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other) { CopyFrom(other); }
+  // Delegates first: once the empty map is built, a throw from CopyFrom runs
+  // the destructor, which frees the nodes already copied.
+  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other) : vtr_CLibStreamPreproNameMap() {
+    CopyFrom(other);
+  }
   vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other) {
     if (this != &other) {
       Clear();
@@ -306,6 +310,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // The map as written so far, for tools and tests.
   int GetPosMapCount() const noexcept { return PosMap.GetCount(); }
   const vtr_CLibStreamPreproDestEntry& GetPosMapEntry(int index) const { return PosMap[index]; }
+  // Room in the map before it next grows (tests watch the doubling).
+  int GetPosMapCapacity() const noexcept { return PosMap.GetCapacity(); }
   // Where the next character will be written in the output.
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
 
@@ -368,6 +374,30 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
                       vtr_CLibStreamPreproDest* dest, const vtr_CUtilStr& location, const vtr_CUtilStr& name);
 
   vtr_CLibStreamPrepro& operator=(const vtr_CLibStreamPrepro&) { return *this; }
+
+  // The deepest nesting of runs on one thread. Every open conditional branch,
+  // macro expansion, parameter expansion and included resource is one more
+  // nested run of the main loop, each on the call stack, so a self-using
+  // macro, a self-including resource or a text of endless nested "ifdef"
+  // lines would otherwise exhaust the stack. Beyond the bound nothing more
+  // is entered, and "Nesting deeper than [1] levels. " (identifier
+  // "lib/stream/lib_stream_prepro.error_nesting_too_deep", [1] the bound) is
+  // reported, or thrown without a handler:
+  // - a macro or parameter use is not expanded (nothing is written for it),
+  //   and the expansions and inclusions it is nested in are abandoned back
+  //   to the run where the outermost of them began, which goes on after it;
+  // - a resource is not opened (no notification entry, no OpenStream), and
+  //   the chain is abandoned in the same way;
+  // - a conditional is read flat to its matching "endif": both branches are
+  //   skipped as inactive text (only line ends are written), conditionals
+  //   inside it are counted instead of recursed into, nothing in it is
+  //   expanded or included, and conditionals left open by the end of the
+  //   source past the bound are not reported one by one.
+  // So the output stays bounded (no repeated work below the bound) and
+  // processing resumes where the text is sound again.
+  //
+  // STACK_REASONING_PLACEHOLDER
+  static constexpr int NestingDepthMax = 256;
 
  private:
   friend class vtr_CLibStreamPreproTestPeer;
@@ -437,6 +467,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
                                   const vtr_CUtilStr& location, const vtr_CUtilStr& name);
   static void ErrorWrongParamCnt(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
                                  const vtr_CUtilStr& name, int32_t paramCnt, int32_t valueCnt);
+  // The nesting bound was met at location (a position's FormatStd, or the
+  // location text a resource was requested from); the value is the bound.
+  static void ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location);
 };
 
 #endif

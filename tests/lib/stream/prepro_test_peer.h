@@ -79,6 +79,7 @@ class vtr_CLibStreamPreproTestPeer {
                                  int32_t valueCnt) {
     P::ErrorWrongParamCnt(h, p, name, paramCnt, valueCnt);
   }
+  static void ErrorNestingTooDeep(Handler* h, const vtr_CUtilStr& location) { P::ErrorNestingTooDeep(h, location); }
 };
 
 #endif

@@ -1,0 +1,98 @@
+#include "comp/comp_resmgr_dir.h"
+
+#include "util/util_strbuf.h"
+#include "util/util_streamfile.h"
+
+#include <cstring>
+
+namespace {
+
+// Whether c separates path parts in a real path the system gave back. Real
+// paths of POSIX systems use '/', Windows ones '\'.
+inline bool IsSystemSeparator(char c) { return c == '/' || c == '\\'; }
+
+inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// root joined with name by one '/'; the empty root is the current folder,
+// so the name stands alone.
+vtr_CUtilStr JoinPath(const vtr_CUtilStr& root, const vtr_CUtilStr& name) {
+  if (root.IsEmpty()) return name;
+  vtr_CUtilStrBuf buf;
+  buf.AppendChars(root.GetChars(), root.GetLength());
+  if (!IsSystemSeparator(root.GetChars()[root.GetLength() - 1])) buf.AppendChar('/');
+  buf.AppendChars(name.GetChars(), name.GetLength());
+  return vtr_CUtilStr(buf);
+}
+
+// Whether the real path inner lies strictly below the real folder outer.
+bool IsBelow(const vtr_CUtilStr& inner, const vtr_CUtilStr& outer) {
+  int outerLength = outer.GetLength();
+  if (outerLength == 0 || inner.GetLength() <= outerLength) return false;
+  if (std::memcmp(inner.GetChars(), outer.GetChars(), size_t(outerLength)) != 0) return false;
+  // outer "/" (the file-system root) already ends in a separator.
+  return IsSystemSeparator(outer.GetChars()[outerLength - 1]) || IsSystemSeparator(inner.GetChars()[outerLength]);
+}
+
+}  // namespace
+
+vtr_CCompResMgrDir::vtr_CCompResMgrDir(vtr_CUtilMsgHandler* handler) noexcept : Handler(handler) {}
+
+vtr_CCompResMgrDir::~vtr_CCompResMgrDir() = default;
+
+void vtr_CCompResMgrDir::AddRoot(const vtr_CUtilStr& folder) { Roots.Append(folder); }
+
+bool vtr_CCompResMgrDir::IsContainedName(const vtr_CUtilStr& name) noexcept {
+  const char* chars = name.GetChars();
+  int length = name.GetLength();
+  if (length == 0) return false;
+  // A zero byte would cut the name short at the system call: another file.
+  if (int(std::strlen(chars)) != length) return false;
+  if (chars[0] == '/') return false;
+  if (length >= 2 && IsAsciiLetter(chars[0]) && chars[1] == ':') return false;
+  if (std::memchr(chars, '\\', size_t(length)) != nullptr) return false;
+  for (int start = 0; start <= length;) {
+    const char* slash = static_cast<const char*>(std::memchr(chars + start, '/', size_t(length - start)));
+    int end = slash != nullptr ? int(slash - chars) : length;
+    if (end - start == 2 && chars[start] == '.' && chars[start + 1] == '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUtilStr& name, int, int,
+                                    vtr_CUtilStr& outStr, vtr_CUtilStream*& outStream, bool& outFlag,
+                                    vtr_CUtilNotifRecv*) {
+  outStream = nullptr;
+  outFlag = false;
+  outStr = vtr_CUtilStr();
+  if (IsContainedName(name)) {
+    for (int i = 0; i < Roots.GetCount(); ++i) {
+      const vtr_CUtilStr& root = Roots[i];
+      vtr_CUtilStr path = JoinPath(root, name);
+      if (!vtr_CUtilFileSys::IsRegularFile(path)) continue;
+      vtr_CUtilStr realRoot, realPath;
+      if (!vtr_CUtilFileSys::ResolvePath(root.IsEmpty() ? vtr_CUtilStr(".") : root, realRoot)) continue;
+      if (!vtr_CUtilFileSys::ResolvePath(path, realPath)) continue;
+      // A link that leads out of the root: this root does not hold the name.
+      if (!IsBelow(realPath, realRoot)) continue;
+      vtr_CUtilRef<vtr_CUtilStream> stream(vtr_CUtilStreamFile::OpenRead(path));  // may throw: the medium's fault
+      Opened.Append(realPath);
+      outStr = realPath;
+      outFlag = true;
+      outStream = stream.Get();
+      vtr_CUtilPtrBase::RefAddOf(outStream);  // the caller's reference
+      return;
+    }
+  }
+  ErrorNotFound(location, name);
+}
+
+void vtr_CCompResMgrDir::ErrorNotFound(const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
+  vtr_CUtilMsg msg;
+  msg.SetCode("comp/resmgr/comp_resmgr_dir.not_found");
+  msg.SetText("Resource \"[1]\" not found. ");
+  msg.AddInfo(location);
+  msg.AddInfo(name);
+  if (Handler == nullptr) throw msg;
+  Handler->Report(2, msg);
+}

@@ -1,0 +1,71 @@
+// A resource manager over folders of the file system.
+#ifndef VTR_COMP_RESMGR_DIR_H
+#define VTR_COMP_RESMGR_DIR_H
+
+#include "comp/comp_resmgr.h"
+#include "util/util_array.h"
+#include "util/util_msg.h"
+
+// Opens resources by name from a list of root folders, searched in the
+// order they were added; the first root that holds a regular file of that
+// name wins. A name is a relative path with "/" between its parts.
+//
+// Containment. A name that is absolute, holds a ".." part, a backslash, a
+// drive prefix ("C:") or a zero byte is never opened; nor is a file whose
+// real path (every link resolved) lies outside the real path of the root it
+// was found in: such a root is passed over as if it did not hold the name.
+// Links that stay inside their root are followed. (A link swapped between
+// the check and the open is not guarded against: the roots are trusted not
+// to change under a run.)
+//
+// A name that no root provides is reported through the handler given at
+// construction, at level 2, with the identifier
+// "comp/resmgr/comp_resmgr_dir.not_found", the text "Resource "[1]" not
+// found. " ([1] the name as written) and the requester's location text as
+// its first value; without a handler the message is thrown. A file that is
+// found but cannot be opened is a fault of the medium: the stream's
+// vtr_CUtilStreamError passes out of OpenStream unchanged.
+//
+// The manager records the real path of every file it opened, in order, so
+// that a caller can list the dependencies of a run. It keeps no
+// notification receivers: files are not watched.
+class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
+ public:
+  // handler receives the reports of missing resources; it is not owned and
+  // must outlive the manager. Null: a missing resource is thrown.
+  explicit vtr_CCompResMgrDir(vtr_CUtilMsgHandler* handler) noexcept;
+  ~vtr_CCompResMgrDir() override;
+
+  // Adds a root folder, searched after those added before. The empty text
+  // stands for the current folder. A root that does not exist (yet) is
+  // passed over at each request.
+  void AddRoot(const vtr_CUtilStr& folder);
+  int GetRootCount() const noexcept { return Roots.GetCount(); }
+  const vtr_CUtilStr& GetRoot(int index) const { return Roots[index]; }
+
+  // See vtr_CCompResMgr. On success outStr is the file's real path and
+  // outFlag true; the stream is named root/name (the root as given), so
+  // positions in it read as the user wrote them. mode and flags are not
+  // looked at (every stream is opened for reading); recv is not kept.
+  void OpenStream(const vtr_CUtilStr& location, const vtr_CUtilStr& name, int mode, int flags, vtr_CUtilStr& outStr,
+                  vtr_CUtilStream*& outStream, bool& outFlag, vtr_CUtilNotifRecv* recv) override;
+
+  // The real paths of the files opened so far, in the order opened.
+  int GetOpenedCount() const noexcept { return Opened.GetCount(); }
+  const vtr_CUtilStr& GetOpened(int index) const { return Opened[index]; }
+
+  // Whether name is spelled as a relative path that cannot leave its root:
+  // not empty, no zero byte, no leading "/", no backslash, no drive prefix,
+  // no ".." part. Links are not looked at here.
+  static bool IsContainedName(const vtr_CUtilStr& name) noexcept;
+
+ private:
+  // Reports name as missing at location (or throws without a handler).
+  void ErrorNotFound(const vtr_CUtilStr& location, const vtr_CUtilStr& name);
+
+  vtr_CUtilMsgHandler* Handler;  // not owned
+  vtr_CUtilArray<vtr_CUtilStr> Roots;
+  vtr_CUtilArray<vtr_CUtilStr> Opened;
+};
+
+#endif

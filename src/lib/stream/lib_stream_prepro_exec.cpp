@@ -1,0 +1,479 @@
+// The preprocessor's main loop and directives, macro and parameter
+// expansion, resource inclusion, and the bound on how deep runs nest.
+// Sources, output and diagnostics are in lib_stream_prepro.cpp; the
+// scanners and the macro table in lib_stream_prepro_scan.cpp and
+// lib_stream_prepro_state.cpp.
+#include "lib/stream/lib_stream_prepro.h"
+
+#include "util/util_charutil.h"
+#include "util/util_strutil.h"
+
+#include <cassert>
+#include <cstring>
+
+// ============================================================================
+// Nesting bound
+// ============================================================================
+
+namespace {
+
+// How deep runs of the main loop are nested on this thread. The operations
+// are static and their signatures fixed, so the depth cannot travel as a
+// parameter; a thread-local record keeps two threads that preprocess at the
+// same time apart. It is constant-initialised and trivially destructible,
+// so nothing runs for it at load or unload (a plain POD, no constructor).
+struct NestingState {
+  // Runs of ExecPerform active on this thread.
+  int Depth;
+  // The depth of the run in which the outermost expansion or inclusion now
+  // on the stack was met (its use or include line stands there); -1: none.
+  int ChainBase;
+  // Set when the bound was met inside such a chain: every run deeper than
+  // this is abandoned (returns as if its source had ended) and enters
+  // nothing more; -1: nothing is being abandoned. Without it a macro whose
+  // body uses it twice would redo the whole chain below the bound for every
+  // use on every level: 2^NestingDepthMax reports.
+  int CutBase;
+};
+thread_local NestingState Nesting = {0, -1, -1};
+
+// One run of ExecPerform: one level deeper while it lives.
+class RunGuard {
+ public:
+  RunGuard() noexcept { ++Nesting.Depth; }
+  ~RunGuard() {
+    assert(Nesting.Depth > 0 && "a run ended that never began");
+    --Nesting.Depth;
+    // The run at CutBase is back at its own text: abandoning is over.
+    if (Nesting.Depth <= Nesting.CutBase) Nesting.CutBase = -1;
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+};
+
+// An expansion or inclusion: the outermost one on the stack marks where the
+// chain began, so that meeting the bound abandons exactly that chain.
+class ChainGuard {
+ public:
+  ChainGuard() noexcept : Owner(Nesting.ChainBase < 0) {
+    if (Owner) Nesting.ChainBase = Nesting.Depth;
+  }
+  ~ChainGuard() {
+    if (Owner) {
+      assert(Nesting.ChainBase >= 0 && "the chain mark vanished");
+      Nesting.ChainBase = -1;
+    }
+  }
+  ChainGuard(const ChainGuard&) = delete;
+  ChainGuard& operator=(const ChainGuard&) = delete;
+
+ private:
+  bool Owner;
+};
+
+// Whether the current run is being abandoned after the bound was met.
+bool IsCut() noexcept { return Nesting.CutBase >= 0 && Nesting.Depth > Nesting.CutBase; }
+
+// Whether a further nested run would pass the bound.
+bool IsFull() noexcept { return Nesting.Depth >= vtr_CLibStreamPrepro::NestingDepthMax; }
+
+// After the bound was reported inside an expansion or inclusion: abandon
+// the runs of the chain back to where it began. (With no chain on the stack
+// the refused entry was itself the outermost, and there is nothing to cut.)
+void CutChain() noexcept {
+  if (Nesting.ChainBase >= 0) Nesting.CutBase = Nesting.ChainBase;
+}
+
+// The notification entry of one resource request. It adds nothing to the
+// base; its own class tells the entries of this library apart in a
+// debugger, and heap operators over the hooks come with vtr_CUtilPtrBase.
+class ResNotifEntry final : public vtr_CUtilNotifEntry {
+ public:
+  ~ResNotifEntry() override = default;
+};
+
+// The out stream of OpenStream. It carries one reference for the caller as
+// soon as it is set, so it is released on every way out, also when
+// OpenStream itself throws after setting it.
+struct StreamOut {
+  vtr_CUtilStream* Ptr = nullptr;
+  StreamOut() = default;
+  StreamOut(const StreamOut&) = delete;
+  StreamOut& operator=(const StreamOut&) = delete;
+  ~StreamOut() { vtr_CUtilPtrBase::RefReleaseOf(Ptr); }
+};
+
+// The binding that a parameter name resolves to, searched from frame
+// outward: the value string itself (so that it can be passed on shared,
+// without copying its characters) and the frame its value is expanded in.
+const vtr_CUtilStr* FindParam(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
+                              vtr_CLibStreamPreproExpand*& valueFrame) noexcept {
+  for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
+    const vtr_CUtilStr* value = f->ParamMap.Search(name);
+    // An empty binding counts as absent: the name is left to frames further
+    // out, then to the macro table.
+    if (value != nullptr && !value->IsEmpty()) {
+      valueFrame = f->Parent;
+      return value;
+    }
+  }
+  valueFrame = nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
+void vtr_CLibStreamPrepro::ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location) {
+  vtr_CUtilMsg msg;
+  msg.SetCode("lib/stream/lib_stream_prepro.error_nesting_too_deep");
+  msg.SetText("Nesting deeper than [1] levels. ");
+  msg.AddInfo(location);
+  msg.AddInfo(vtr_CUtilStrUtil::StrOfIntps(NestingDepthMax, 0, 0));
+  if (handler == nullptr) throw msg;
+  handler->Report(2, msg);
+}
+
+// ============================================================================
+// Directives
+// ============================================================================
+
+namespace {
+
+enum : int {
+  DirUnknown = 0,
+  DirEmpty = 1,
+  DirIfdef = 2,
+  DirIfndef = 3,
+  DirElse = 4,
+  DirEndif = 5,
+  DirDefine = 6,
+  DirUndef = 7,
+  DirInclude = 8
+};
+
+// The directive names, tested in the order of their codes (1 to 8).
+const char* const DirectiveNames[] = {"", "ifdef", "ifndef", "else", "endif", "define", "undef", "include"};
+
+}  // namespace
+
+int vtr_CLibStreamPrepro::DirectiveOfCoStr(vtr_CUtilCoStr name) {
+  const char* chars = name.GetChars();  // never null: a null name is ""
+  for (int i = 0; i < int(sizeof DirectiveNames / sizeof DirectiveNames[0]); ++i) {
+    if (std::strcmp(chars, DirectiveNames[i]) == 0) return i + DirEmpty;
+  }
+  return DirUnknown;
+}
+
+void vtr_CLibStreamPrepro::ExecSrc(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                   vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                   const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproDest* dest,
+                                   vtr_CLibStreamPreproSrc* src) {
+  // Only a client that calls back into the preprocessor from inside a run
+  // (from its handler or resource manager) can arrive here at the bound.
+  if (src != nullptr && IsCut()) return;
+  if (src != nullptr && IsFull()) {
+    ErrorNestingTooDeep(handler, src->GetCurPos().FormatStd());
+    CutChain();
+    return;
+  }
+  int endCode = 0;
+  vtr_CUtilTextStreamPos endPos;
+  ExecPerform(handler, resMgr, notifGather, state, cfg, nullptr, dest, true, src, endCode, endPos);
+  if (endCode == DirElse)
+    ErrorElseWithoutIf(handler, endPos);
+  else if (endCode == DirEndif)
+    ErrorEndifWithoutIf(handler, endPos);
+}
+
+void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                       vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                       const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                       vtr_CLibStreamPreproDest* dest, bool active, vtr_CLibStreamPreproSrc* src,
+                                       int& endCode, vtr_CUtilTextStreamPos& endPos) {
+  endCode = 0;
+  if (src == nullptr) return;
+  RunGuard run;
+
+  const int32_t directiveChar = cfg.DirectiveChar;
+  bool lineStart = false;
+  // Conditionals opened in this run past the nesting bound and read flat:
+  // while any is open the text is inactive and nothing is entered.
+  int flatCond = 0;
+  bool on = active;  // active && flatCond == 0
+  vtr_CUtilStrBuf buf;
+
+  for (;;) {
+    int32_t c = src->GetCurChar();
+    if (c == 0) return;
+
+    if (vtr_CUtilCharUtil::IsAlphaNumUndersc(c)) {
+      // --- token step ---
+      vtr_CUtilTextStreamPos tokenPos = src->GetCurPos();
+      ParseToken(handler, src, buf);
+      vtr_CLibStreamPreproExpand* valueFrame;
+      if (const vtr_CUtilStr* value = FindParam(expand, buf.GetChars(), valueFrame)) {
+        if (flatCond > 0) continue;  // skipped flat: nothing is expanded
+        ExecParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest, active, tokenPos, vtr_CUtilStr(buf),
+                  *value);
+        if (IsCut()) return;
+        continue;
+      }
+      if (state != nullptr) {
+        if (vtr_CLibStreamPreproMacro* found = state->SearchMacro(buf.GetChars())) {
+          // Held for the use: a value holding line ends can reach an "undef"
+          // of this very macro while its body runs.
+          vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
+          vtr_CUtilStr name(buf);
+          vtr_CUtilArray<vtr_CUtilStr> values;
+          // Scanned also when skipped flat, so that the line ends and
+          // directive characters inside a use's parentheses are passed over
+          // exactly as in any inactive text, and the same "endif" matches.
+          ParseMacroParamValArray(handler, cfg, src, buf, values);
+          if (flatCond > 0) continue;
+          vtr_CUtilTextStreamPos usePos = src->GetCurPos();
+          ExecMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, usePos, name, macro.Get(),
+                    values);
+          if (IsCut()) return;
+          continue;
+        }
+      }
+      // Inactive tokens write nothing (a token holds no line end).
+      if (on) ExecToken(dest, active, tokenPos, buf.GetChars());
+      continue;
+    }
+
+    if (lineStart && c == directiveChar) {
+      // --- directive step ---
+      vtr_CUtilTextStreamPos dirPos = src->GetCurPos();
+      src->Next();
+      ParseToken(handler, src, buf);
+      const int code = DirectiveOfCoStr(buf.GetChars());
+      switch (code) {
+        case DirEmpty:
+          // The error (if any) came from ParseToken; the rest of the line is
+          // ordinary text.
+          break;
+
+        case DirElse:
+          if (flatCond > 0) break;  // the other branch of a flat conditional: still skipped
+          endCode = DirElse;
+          endPos = dirPos;
+          return;
+
+        case DirEndif:
+          if (flatCond > 0) {
+            if (--flatCond == 0) on = active;
+            break;
+          }
+          endCode = DirEndif;
+          endPos = dirPos;
+          return;
+
+        case DirDefine: {
+          ParseGlue(handler, cfg, src);
+          vtr_CUtilTextStreamPos namePos = src->GetCurPos();
+          ParseToken(handler, src, buf);
+          if (!buf.IsEmpty()) {
+            vtr_CUtilStr name(buf);
+            vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(new vtr_CLibStreamPreproMacro);
+            macro->Location = namePos.FormatStd();
+            ParseMacroParamNameArray(handler, cfg, src, buf, macro->ParamNames);
+            ParseMacroDefContent(handler, cfg, src, buf);
+            macro->Content = vtr_CUtilStr(buf);
+            if (state != nullptr && on) {
+              if (vtr_CLibStreamPreproMacro* old = state->SearchMacro(name))
+                ErrorAlreadyDefined(handler, namePos, old->Location, name);
+              state->SetMacro(name, macro.Get());
+            }
+          }
+          ParseEndOfLine(handler, cfg, src);
+          break;
+        }
+
+        case DirUndef:
+          ParseGlue(handler, cfg, src);
+          ParseToken(handler, src, buf);
+          if (!buf.IsEmpty() && state != nullptr && on) state->RemoveMacro(vtr_CUtilStr(buf));
+          ParseEndOfLine(handler, cfg, src);
+          break;
+
+        case DirIfdef:
+        case DirIfndef: {
+          ParseGlue(handler, cfg, src);
+          ParseToken(handler, src, buf);
+          // A missing name never counts as defined, even where a client
+          // has defined the empty name: "ifdef" without a name does not
+          // hold and "ifndef" without one does.
+          bool holds = state != nullptr && !buf.IsEmpty() && state->HasMacro(vtr_CUtilStr(buf));
+          if (code == DirIfndef) holds = !holds;
+          ParseEndOfLine(handler, cfg, src);
+          if (flatCond > 0) {
+            ++flatCond;  // nested in a flat conditional: counted, never recursed into
+            break;
+          }
+          if (IsFull()) {
+            // Past the bound: read this conditional flat, without recursion.
+            ErrorNestingTooDeep(handler, dirPos.FormatStd());
+            flatCond = 1;
+            on = false;
+            break;
+          }
+          int branchCode = 0;
+          vtr_CUtilTextStreamPos branchPos;
+          ExecPerform(handler, resMgr, notifGather, state, cfg, expand, dest, active && holds, src, branchCode,
+                      branchPos);
+          if (IsCut()) return;
+          if (branchCode == DirElse) {
+            ExecPerform(handler, resMgr, notifGather, state, cfg, expand, dest, active && !holds, src, branchCode,
+                        branchPos);
+            if (IsCut()) return;
+            if (branchCode != DirEndif) ErrorExpectingEndif(handler, src->GetCurPos());
+          } else if (branchCode == 0) {
+            ErrorExpectingEndifOrElse(handler, src->GetCurPos());
+          }
+          break;
+        }
+
+        case DirInclude: {
+          ParseGlue(handler, cfg, src);
+          vtr_CUtilTextStreamPos litPos = src->GetCurPos();
+          ParseStrLit(handler, cfg, src, buf);
+          vtr_CUtilStr location = litPos.FormatStd();
+          ParseEndOfLine(handler, cfg, src);
+          if (on) {
+            ExecRes(handler, resMgr, notifGather, state, cfg, dest, location, vtr_CUtilStr(buf));
+            if (IsCut()) return;
+          }
+          break;
+        }
+
+        default:
+          ErrorUnknownDirective(handler, dirPos, vtr_CUtilStr(buf));
+          ParseEndOfLine(handler, cfg, src);
+          break;
+      }
+      continue;
+    }
+
+    if (CheckComment(cfg, src)) {
+      if (on && dest != nullptr) dest->WriteChar(src->GetCurPos(), 32);
+      continue;
+    }
+
+    // --- character step ---
+    if (vtr_CUtilCharUtil::IsNewLine(c)) {
+      lineStart = true;
+      if (dest != nullptr) dest->WriteChar(src->GetCurPos(), c);
+    } else {
+      if (!vtr_CUtilCharUtil::IsPosCtrlSpace(c)) lineStart = false;
+      if (on && dest != nullptr) dest->WriteChar(src->GetCurPos(), c);
+    }
+    src->Next();
+  }
+}
+
+// ============================================================================
+// Expansion
+// ============================================================================
+
+const char* vtr_CLibStreamPreproExpand::SearchParamVal(vtr_CUtilCoStr name) const {
+  const vtr_CUtilStr* value = ParamMap.Search(name);
+  return value != nullptr ? value->GetChars() : nullptr;
+}
+
+bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
+                                                const char*& value, vtr_CLibStreamPreproExpand*& valueFrame) {
+  const vtr_CUtilStr* found = FindParam(frame, name, valueFrame);
+  value = found != nullptr ? found->GetChars() : nullptr;
+  return found != nullptr;
+}
+
+void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                     vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                     const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                     vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
+                                     const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
+                                     const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
+  if (macro == nullptr || IsCut()) return;
+  if (IsFull()) {
+    ErrorNestingTooDeep(handler, pos.FormatStd());
+    CutChain();
+    return;
+  }
+  ChainGuard chain;
+
+  vtr_CLibStreamPreproExpand frame;
+  frame.Parent = expand;
+  const int paramCnt = macro->ParamNames.GetCount();
+  const int valueCnt = paramVals.GetCount();
+  if (paramCnt != valueCnt) ErrorWrongParamCnt(handler, pos, name, paramCnt, valueCnt);
+  // The later of two equal names wins: Set replaces.
+  const vtr_CUtilStr noValue;
+  for (int i = 0; i < paramCnt; ++i)
+    frame.ParamMap.Set(macro->ParamNames[i], i < valueCnt ? paramVals[i] : noValue);
+
+  ExecSpace(dest, pos);
+  vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> body(new vtr_CLibStreamPreproSrcStr(macro->Content, pos));
+  int endCode = 0;
+  vtr_CUtilTextStreamPos endPos;
+  ExecPerform(handler, resMgr, notifGather, state, cfg, &frame, dest, active, body.Get(), endCode, endPos);
+  if (IsCut()) return;  // abandoned: the closing blank belongs to an expansion that was cut
+  ExecSpace(dest, pos);
+}
+
+void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                     vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                     const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                     vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
+                                     const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
+  if (IsCut()) return;
+  if (IsFull()) {
+    ErrorNestingTooDeep(handler, pos.FormatStd());
+    CutChain();
+    return;
+  }
+  ChainGuard chain;
+
+  vtr_CLibStreamPreproExpand frame;
+  frame.Parent = expand;
+  ExecSpace(dest, pos);
+  vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> text(new vtr_CLibStreamPreproSrcStr(value, pos));
+  int endCode = 0;
+  vtr_CUtilTextStreamPos endPos;
+  ExecPerform(handler, resMgr, notifGather, state, cfg, &frame, dest, active, text.Get(), endCode, endPos);
+  if (IsCut()) return;
+  ExecSpace(dest, pos);
+}
+
+// ============================================================================
+// Resource inclusion
+// ============================================================================
+
+void vtr_CLibStreamPrepro::ExecRes(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                   vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                   const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproDest* dest,
+                                   const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
+  if (resMgr == nullptr || IsCut()) return;
+  if (IsFull()) {
+    // Not opened: no entry, no request, as if the include line were not there.
+    ErrorNestingTooDeep(handler, location);
+    CutChain();
+    return;
+  }
+  ChainGuard chain;
+
+  vtr_CUtilRef<ResNotifEntry> entry;
+  if (notifGather != nullptr) entry.Reset(new ResNotifEntry);
+  vtr_CUtilStr outStr;
+  StreamOut outStream;
+  bool outFlag = false;
+  resMgr->OpenStream(location, name, vtr_CCompResMgr::OpenRead, 0, outStr, outStream.Ptr, outFlag,
+                     entry ? static_cast<vtr_CUtilNotifRecv*>(entry.Get()) : nullptr);
+  if (notifGather != nullptr) notifGather->AddEntry(entry.Get());
+  entry.Reset();  // ours only; the manager and the gatherer keep their own
+
+  if (outStream.Ptr != nullptr) {
+    vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(outStream.Ptr));
+    ExecSrc(handler, resMgr, notifGather, state, cfg, dest, src.Get());
+  }
+}

@@ -1,0 +1,79 @@
+// The macro table: macro records and the state that maps names to them.
+#include "lib/stream/lib_stream_prepro.h"
+
+namespace {
+
+constexpr const char* AlreadyDefinedCode = "lib/stream/lib_stream_prepro.define_already_defind";
+
+}  // namespace
+
+// ============================================================================
+// Macro table
+// ============================================================================
+
+vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() = default;
+
+// The count starts at 0 in a copy and is never copied by assignment; the
+// records are shared with the other table.
+vtr_CLibStreamPreproState::vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other)
+    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap) {}
+
+vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibStreamPreproState& other) {
+  MacroMap = other.MacroMap;  // the map leaves a self-assignment alone
+  return *this;
+}
+
+vtr_CLibStreamPreproState::~vtr_CLibStreamPreproState() = default;
+
+vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacro(vtr_CUtilCoStr name) const {
+  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name);
+  return entry != nullptr ? entry->Get() : nullptr;
+}
+
+void vtr_CLibStreamPreproState::Define(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location,
+                                       const vtr_CUtilStr& name, const vtr_CUtilArray<vtr_CUtilStr>& paramNames,
+                                       const vtr_CUtilStr& content) {
+  // Held across the reports: a handler that touches this table must not
+  // leave the old record's location dangling under us.
+  vtr_CUtilRef<vtr_CLibStreamPreproMacro> old(SearchMacro(name));
+  if (old) {
+    // Identical definitions are reported too: the definitions are never compared.
+    vtr_CUtilMsg msg;
+    msg.SetCode(AlreadyDefinedCode);
+    msg.SetText("Macro \"[2]\" already defined at \"[1]\". ");
+    msg.AddInfo(location);
+    msg.AddInfo(old->Location);
+    msg.AddInfo(name);
+    if (handler == nullptr) throw msg;  // the table stays as it was
+    handler->Report(2, msg);
+    msg.Reset();
+    msg.SetCode(AlreadyDefinedCode);
+    msg.SetText("Sic: Macro \"[2]\" also defined at \"[1]\". ");
+    msg.AddInfo(old->Location);
+    msg.AddInfo(location);
+    msg.AddInfo(name);
+    handler->Report(2, msg);
+  }
+  vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(new vtr_CLibStreamPreproMacro);
+  macro->Location = location;
+  macro->ParamNames = paramNames;
+  macro->Content = content;
+  SetMacro(name, macro.Get());
+}
+
+void vtr_CLibStreamPreproState::DefineSimple(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location,
+                                             const vtr_CUtilStr& name, const vtr_CUtilStr& content) {
+  Define(handler, location, name, vtr_CUtilArray<vtr_CUtilStr>(), content);
+}
+
+bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro) {
+  // Every entry holds a record: entering null would leave a name that
+  // HasMacro sees but SearchMacro cannot give. A null record therefore
+  // removes the entry; the result still says whether one was there.
+  if (macro == nullptr) return MacroMap.Remove(name);
+  return MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro));
+}
+
+bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) { return MacroMap.Remove(name); }
+
+bool vtr_CLibStreamPreproState::HasMacro(const vtr_CUtilStr& name) const { return MacroMap.Contains(name); }

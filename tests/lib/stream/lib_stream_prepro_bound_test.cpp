@@ -1,0 +1,254 @@
+// The bound on nested runs: texts that would recurse without end (a
+// self-using macro, macros that use each other, a self-including resource,
+// endless nested "ifdef" lines, a long chain of parameter expansions) each
+// end with the bound's diagnostic, bounded output and every allocation
+// released. Each runs on a thread whose stack is as small as the bound is
+// chosen for: 1 MiB, or 8 MiB under the sanitizers.
+#include "lib/stream/prepro_run.h"
+#include "support/counting_hooks.h"
+#include "support/mem_resmgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define VTR_TEST_HAVE_PTHREAD 1
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VTR_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VTR_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr int Max = vtr_CLibStreamPrepro::NestingDepthMax;
+
+#ifdef VTR_TEST_SANITIZED
+constexpr size_t StackBudget = size_t(8) << 20;
+#else
+constexpr size_t StackBudget = size_t(1) << 20;
+#endif
+
+std::string Repeat(const std::string& piece, int n) {
+  std::string s;
+  s.reserve(piece.size() * size_t(n));
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+// Runs fn to its end on a thread with a stack of StackBudget bytes. Where
+// threads with a chosen stack are not at hand, it runs on this thread.
+void OnSmallStack(const std::function<void()>& fn) {
+#ifdef VTR_TEST_HAVE_PTHREAD
+  pthread_attr_t attr;
+  ASSERT_EQ(0, pthread_attr_init(&attr));
+  ASSERT_EQ(0, pthread_attr_setstacksize(&attr, StackBudget));
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(0, pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+#else
+  fn();
+#endif
+}
+
+struct Case {
+  const char* Name;
+  std::string In;
+  std::string Resource;  // instead of In: ExecRes of this name
+  std::string Out;
+  std::vector<std::string> Reports;
+};
+
+const std::string SelfRes = "s\n#include \"self\"\nt\n";
+
+std::vector<Case> Cases() {
+  const int n = 100000;
+  const int chain = 10000;
+  const std::string at = "error_nesting_too_deep@";
+  std::vector<Case> cases;
+  // The use stands at the outermost level: 255 expansions are entered, the
+  // use in the deepest one is refused, the chain is abandoned, and only the
+  // outermost writes its closing blank.
+  cases.push_back({"self-using macro", "\n#define X X\nX\nafter", "", "\n\n" + std::string(Max, ' ') + "after",
+                   {at + "src:4:1"}});
+  cases.push_back({"macro using itself twice", "\n#define X X X\nX\nafter", "",
+                   "\n\n" + std::string(Max, ' ') + "after", {at + "src:4:1"}});
+  cases.push_back({"mutually using macros", "\n#define A B\n#define B A\nA\nafter", "",
+                   "\n\n\n" + std::string(Max, ' ') + "after", {at + "src:5:1"}});
+  cases.push_back({"self-including resource, included", "\n#include \"self\"\nafter", "",
+                   "\n" + Repeat("s\n", Max - 1) + "\nafter", {at + "self:2:10"}});
+  cases.push_back({"self-including resource, requested", "", "self", Repeat("s\n", Max), {at + "self:2:10"}});
+  // The ifdef that the run at the bound reads is read flat to its endif:
+  // nothing deeper is written, every line end is.
+  cases.push_back({"100000 nested ifdef lines", "\n#define A\n" + Repeat("#ifdef A\n", n) + "x\n" +
+                       Repeat("#endif\n", n) + "after",
+                   "", std::string(2 * n + 3, '\n') + "after", {at + "src:" + std::to_string(2 + Max) + ":1"}});
+  {
+    Case c{"100000 nested ifdef lines, never closed", "\n" + Repeat("#ifdef A\n", n), "",
+           std::string(n + 1, '\n'), {at + "src:" + std::to_string(1 + Max) + ":1"}};
+    // Each conditional that was recursed into is reported at the end.
+    for (int i = 1; i < Max; ++i) c.Reports.push_back("error_expecting_endif_or_else@src:" + std::to_string(n + 2) + ":1");
+    cases.push_back(c);
+  }
+  {
+    // Q(Q(...Q(1)...)): each level is a macro run and a parameter run. Of
+    // the 255 runs entered, 128 are bodies " x" (an opening blank and the
+    // body's blank) and 127 values (an opening blank); the outermost use
+    // then closes with one blank.
+    const std::string use = Repeat("Q(", chain) + "1" + std::string(chain, ')');
+    const std::string usePos = "src:3:" + std::to_string(use.size() + 1);
+    cases.push_back({"long chain of parameter expansions", "\n#define Q(x) x\n" + use + "\nafter", "",
+                     "\n\n" + std::string(128 * 2 + 127 + 1, ' ') + "\nafter", {at + usePos}});
+  }
+  return cases;
+}
+
+PreproRunResult RunCase(const Case& c, bool handler, vtr_CTestResMgrMem& mgr) {
+  mgr.Add("self", SelfRes);
+  PreproRunOptions opt;
+  opt.Handler = handler;
+  opt.ResMgr = &mgr;
+  opt.Resource = c.Resource;
+  return RunPrepro(c.In, opt);
+}
+
+TEST(PreproBound, EndsWithTheBoundsDiagnostic) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    PreproRunResult got;
+    vtr_TestCountingHooks hooks;
+    OnSmallStack([&] {
+      vtr_CTestResMgrMem mgr;
+      got = RunCase(c, true, mgr);
+      got.DropMessages();
+    });
+    EXPECT_TRUE(hooks.IsBalanced()) << hooks.Describe();
+    EXPECT_FALSE(got.Threw) << got.ThrownShort;
+    EXPECT_EQ(c.Out.size(), got.Out.size());
+    EXPECT_TRUE(c.Out == got.Out);  // not printed: up to 200000 characters
+    EXPECT_EQ(c.Reports, got.Reports);
+  }
+}
+
+TEST(PreproBound, ThrownWithoutHandler) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    PreproRunResult got;
+    vtr_TestCountingHooks hooks;
+    OnSmallStack([&] {
+      vtr_CTestResMgrMem mgr;
+      got = RunCase(c, false, mgr);
+      got.DropMessages();
+    });
+    EXPECT_TRUE(hooks.IsBalanced()) << hooks.Describe();
+    ASSERT_TRUE(got.Threw);
+    EXPECT_EQ(c.Reports.front(), got.ThrownShort);
+    ASSERT_EQ(2u, got.ThrownValues.size());
+    EXPECT_EQ(std::to_string(Max), got.ThrownValues[1]);
+  }
+}
+
+// The bound is exact, and a run that met it (thrown or reported) leaves
+// nothing behind: the next run nests as deep as ever.
+TEST(PreproBound, ExactAndRestored) {
+  auto nested = [](int depth) { return "\n" + Repeat("#ifdef A\n", depth) + Repeat("#endif\n", depth); };
+  // The top run and Max - 1 branches: Max runs, the deepest allowed.
+  struct Row {
+    int Conditionals;
+    size_t Reports;
+  };
+  const Row rows[] = {{Max - 1, 0}, {Max, 1}, {Max + 1, 1}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.Conditionals);
+      PreproRunResult got = RunPrepro(nested(r.Conditionals));
+      EXPECT_EQ(r.Reports, got.Reports.size());
+      EXPECT_EQ(std::string(2 * r.Conditionals + 1, '\n'), got.Out);
+    }
+    vtr_CTestResMgrMem mgr;
+    PreproRunOptions opt;
+    opt.Handler = false;
+    opt.ResMgr = &mgr;
+    EXPECT_TRUE(RunPrepro("\n#define X X\nX\n", opt).Threw);
+    EXPECT_FALSE(RunPrepro("\n#define X X\nX\n").Threw);
+  }
+}
+
+// A flat conditional closes like any other: its else and its nested
+// conditionals belong to it, and the text after its endif is live again.
+// Line ends swallowed by the argument scans of "flat M" and "else M" are not
+// written, as in any inactive text.
+TEST(PreproBound, FlatConditionalResumes) {
+  const std::string deep = Repeat("#ifdef A\n", Max - 1);
+  const std::string close = Repeat("#endif\n", Max - 1);
+  vtr_CLibStreamPreproState state;
+  state.DefineSimple(nullptr, vtr_CUtilStr("here"), vtr_CUtilStr("A"), vtr_CUtilStr());
+  state.DefineSimple(nullptr, vtr_CUtilStr("here"), vtr_CUtilStr("M"), vtr_CUtilStr("m"));
+  PreproRunOptions opt;
+  opt.State = &state;
+  PreproRunResult got = RunPrepro(
+      "\n" + deep + "in\n#ifndef A\nflat M\n#ifdef A\nflatter\n#endif\n#else\nelse M\n#endif\nlive M\n" + close, opt);
+  // The run at the bound reads on; a use there is refused like any entry
+  // past the bound (it is attributed to the character after its scan).
+  EXPECT_EQ((std::vector<std::string>{"error_nesting_too_deep@src:" + std::to_string(Max + 2) + ":1",
+                                      "error_nesting_too_deep@src:" + std::to_string(Max + 11) + ":1"}),
+            got.Reports);
+  EXPECT_EQ(std::string(Max, '\n') + "in\n" + std::string(6, '\n') + "live " + std::string(Max - 1, '\n'), got.Out);
+}
+
+// How much stack one level costs, for the reasoning in the header: the
+// handler notes how far the stack has grown when the bound is reported.
+TEST(PreproBound, StackPerLevel) {
+  struct Probe : vtr_CUtilMsgHandler {
+    void Report(int, const vtr_CUtilMsg&) override {
+      volatile char here = 0;
+      if (Deepest == 0) Deepest = reinterpret_cast<uintptr_t>(&here);
+    }
+    uintptr_t Deepest = 0;
+  };
+  for (const Case& c : Cases()) {
+    Probe probe;
+    uintptr_t base = 0;
+    OnSmallStack([&] {
+      volatile char top = 0;
+      base = reinterpret_cast<uintptr_t>(&top);
+      vtr_CTestResMgrMem mgr;
+      mgr.Add("self", SelfRes);
+      vtr_CLibStreamPreproState state;
+      vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
+      vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), 0));
+      if (!c.Resource.empty()) {
+        vtr_CLibStreamPrepro::ExecRes(&probe, &mgr, nullptr, &state, CStyleCfg(), dest.Get(), vtr_CUtilStr("client"),
+                                      vtr_CUtilStr(c.Resource.c_str()));
+      } else {
+        vtr_CUtilRef<vtr_CUtilStreamMem> in(
+            new vtr_CUtilStreamMem(vtr_CUtilStr("src"), c.In.data(), int64_t(c.In.size())));
+        vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
+        vtr_CLibStreamPrepro::ExecSrc(&probe, &mgr, nullptr, &state, CStyleCfg(), dest.Get(), src.Get());
+      }
+    });
+    ASSERT_NE(0u, probe.Deepest) << c.Name;
+    const uintptr_t used = base > probe.Deepest ? base - probe.Deepest : probe.Deepest - base;
+    std::cout << "[ stack    ] " << c.Name << ": " << used << " bytes at the bound, " << used / Max
+              << " per level; budget " << StackBudget << "\n";
+    // A wide margin: the deepest run takes at most a quarter of the stack.
+    EXPECT_LT(used, StackBudget / 4) << c.Name;
+  }
+}
+
+}  // namespace

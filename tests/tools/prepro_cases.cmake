@@ -1,0 +1,19 @@
+# End-to-end cases of "vantor-stream prepro": one CTest test per folder under
+# data/prepro/. Each folder is a small fixture tree with a case.cmake that
+# sets ARGS and EXPECT_EXIT and may set EXPECT_ABSENT and EXPECT_STDERR_REGEX;
+# expect.stdout and expect.stderr give exact expected streams, and every
+# other expect.NAME file the expected contents of NAME in the work folder;
+# files under work/ are put in the work folder before the run.
+# The runner is prepro_run_case.cmake.
+file(GLOB vtr_prepro_cases LIST_DIRECTORIES true "${CMAKE_CURRENT_LIST_DIR}/data/prepro/*")
+foreach(case_dir ${vtr_prepro_cases})
+  if(IS_DIRECTORY "${case_dir}" AND EXISTS "${case_dir}/case.cmake")
+    get_filename_component(case_name "${case_dir}" NAME)
+    add_test(NAME tool_prepro_${case_name}
+      COMMAND ${CMAKE_COMMAND}
+        -DTOOL=$<TARGET_FILE:vantor-stream>
+        -DCASE_DIR=${case_dir}
+        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/tool_prepro_work/${case_name}
+        -P ${CMAKE_CURRENT_LIST_DIR}/prepro_run_case.cmake)
+  endif()
+endforeach()

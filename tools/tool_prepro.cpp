@@ -1,0 +1,372 @@
+// vantor-stream prepro: preprocesses a resource text with the library, over
+// folders of the file system, into a file or standard output, with the
+// position map and the list of files read on request.
+#include "tool_common.h"
+
+#include "comp/comp_resmgr_dir.h"
+#include "lib/stream/lib_stream_prepro.h"
+#include "util/util_streamfile.h"
+#include "util/util_unicode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char Sub[] = "prepro";
+
+const char Help[] =
+    "usage: vantor-stream prepro [OPTIONS] FILE\n"
+    "\n"
+    "Preprocesses FILE (UTF-8, or UTF-16 with a byte order mark).\n"
+    "\n"
+    "  -o FILE            write the output there (default: standard output)\n"
+    "  -I DIR             a further resource root; include names are looked up in\n"
+    "                     FILE's folder first, then in each -I root in the order given\n"
+    "  -D NAME[=BODY]     define a simple macro before the run (empty body without '=')\n"
+    "  --map FILE         the position map: \"<output line>\\t<source name>\\t<source line>\"\n"
+    "  --deps FILE        every resource file opened, one per line, FILE first\n"
+    "  --syntax c|none    preset of the syntax characters (default c: '#' directives,\n"
+    "                     '\\' continuation, '//' and '/*' '*/' comments; none: all off)\n"
+    "  --directive-char C, --glue-char C, --line-comment SEQ, --block-comment BEG END\n"
+    "                     override one setting (SEQ of one or two characters; an empty\n"
+    "                     argument switches it off)\n"
+    "  --encoding utf8|utf8-bom|utf16le|utf16be   output encoding (default utf8)\n"
+    "  --fatal            stop at the first diagnostic\n"
+    "  --help             this text\n"
+    "\n"
+    "Exit status: 0 nothing reported, 1 diagnostics reported, 2 usage or I/O error.\n";
+
+// The location that macros defined with -D and the main request carry.
+const char CommandLineLocation[] = "(command line)";
+
+// Longest comment sequence the configuration can hold.
+constexpr int SeqLengthMax = 2;
+
+// The code points of an argument, or false when it holds more than max.
+bool CodePointsOf(const char* arg, int max, int32_t (&out)[SeqLengthMax]) {
+  out[0] = out[1] = 0;
+  int n = 0;
+  const char* p = arg;
+  for (int32_t c = vtr_CUtilUnicodeStr::Parse(p); c != 0; c = vtr_CUtilUnicodeStr::Parse(p)) {
+    if (n == max) return false;
+    out[n++] = c;
+  }
+  return true;
+}
+
+vtr_CLibStreamPreproCfg CfgOfSyntax(bool c) {
+  vtr_CLibStreamPreproCfg cfg;
+  if (c) {
+    cfg.DirectiveChar = '#';
+    cfg.GlueChar = '\\';
+    cfg.CommentLineBeg1 = '/';
+    cfg.CommentLineBeg2 = '/';
+    cfg.CommentBlockBeg1 = '/';
+    cfg.CommentBlockBeg2 = '*';
+    cfg.CommentBlockEnd1 = '*';
+    cfg.CommentBlockEnd2 = '/';
+  }
+  return cfg;
+}
+
+// One single override, applied after the preset in the order given.
+struct Override {
+  enum Kind { Directive, Glue, LineComment, BlockComment } What;
+  int32_t Beg[SeqLengthMax];
+  int32_t End[SeqLengthMax];
+};
+
+void Apply(const Override& o, vtr_CLibStreamPreproCfg& cfg) {
+  switch (o.What) {
+    case Override::Directive:
+      cfg.DirectiveChar = o.Beg[0];
+      break;
+    case Override::Glue:
+      cfg.GlueChar = o.Beg[0];
+      break;
+    case Override::LineComment:
+      cfg.CommentLineBeg1 = o.Beg[0];
+      cfg.CommentLineBeg2 = o.Beg[1];
+      break;
+    case Override::BlockComment:
+      cfg.CommentBlockBeg1 = o.Beg[0];
+      cfg.CommentBlockBeg2 = o.Beg[1];
+      // An empty opening switches block comments off, closing and all.
+      cfg.CommentBlockEnd1 = o.Beg[0] != 0 ? o.End[0] : 0;
+      cfg.CommentBlockEnd2 = o.Beg[0] != 0 ? o.End[1] : 0;
+      break;
+  }
+}
+
+struct Options {
+  const char* File = nullptr;
+  const char* Out = nullptr;
+  const char* Map = nullptr;
+  const char* Deps = nullptr;
+  std::vector<const char*> Roots;
+  std::vector<const char*> Defines;
+  bool SyntaxC = true;
+  std::vector<Override> Overrides;
+  int32_t Encoding = vtr_CUtilUnicodeStream::WriteUtf8;
+  bool Fatal = false;
+  bool Help = false;
+};
+
+// Parses argv into opts; returns 0, or the exit code of a usage error that
+// has been printed.
+int ParseArgs(int argc, char** argv, Options& opts) {
+  bool optionsEnd = false;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    // The value of an option: the next argument, or the rest of a joined -IDIR.
+    auto value = [&](const char* name, const char*& out) -> bool {
+      if (i + 1 >= argc) {
+        ToolUsageError(Sub, (std::string("option ") + name + " needs a value").c_str());
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    if (optionsEnd || arg[0] != '-' || arg[1] == '\0') {
+      if (opts.File != nullptr) return ToolUsageError(Sub, "more than one FILE given");
+      opts.File = arg;
+      continue;
+    }
+    const char* v = nullptr;
+    if (std::strcmp(arg, "--") == 0) {
+      optionsEnd = true;
+    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      opts.Help = true;
+    } else if (std::strcmp(arg, "-o") == 0) {
+      if (!value(arg, opts.Out)) return ToolExitUsage;
+    } else if (std::strncmp(arg, "-I", 2) == 0) {
+      if (arg[2] != '\0')
+        opts.Roots.push_back(arg + 2);
+      else if (value(arg, v))
+        opts.Roots.push_back(v);
+      else
+        return ToolExitUsage;
+    } else if (std::strncmp(arg, "-D", 2) == 0) {
+      if (arg[2] != '\0')
+        opts.Defines.push_back(arg + 2);
+      else if (value(arg, v))
+        opts.Defines.push_back(v);
+      else
+        return ToolExitUsage;
+    } else if (std::strcmp(arg, "--map") == 0) {
+      if (!value(arg, opts.Map)) return ToolExitUsage;
+    } else if (std::strcmp(arg, "--deps") == 0) {
+      if (!value(arg, opts.Deps)) return ToolExitUsage;
+    } else if (std::strcmp(arg, "--syntax") == 0) {
+      if (!value(arg, v)) return ToolExitUsage;
+      if (std::strcmp(v, "c") == 0)
+        opts.SyntaxC = true;
+      else if (std::strcmp(v, "none") == 0)
+        opts.SyntaxC = false;
+      else
+        return ToolUsageError(Sub, (std::string("--syntax takes c or none, not '") + v + "'").c_str());
+    } else if (std::strcmp(arg, "--directive-char") == 0 || std::strcmp(arg, "--glue-char") == 0 ||
+               std::strcmp(arg, "--line-comment") == 0) {
+      if (!value(arg, v)) return ToolExitUsage;
+      Override o{};
+      bool isSeq = std::strcmp(arg, "--line-comment") == 0;
+      o.What = isSeq ? Override::LineComment
+                     : (std::strcmp(arg, "--glue-char") == 0 ? Override::Glue : Override::Directive);
+      if (!CodePointsOf(v, isSeq ? SeqLengthMax : 1, o.Beg))
+        return ToolUsageError(Sub, (std::string(arg) + " takes " + (isSeq ? "one or two characters" : "one character") +
+                                    ", not '" + v + "'")
+                                       .c_str());
+      opts.Overrides.push_back(o);
+    } else if (std::strcmp(arg, "--block-comment") == 0) {
+      if (i + 2 >= argc) return ToolUsageError(Sub, "--block-comment needs BEG and END");
+      Override o{};
+      o.What = Override::BlockComment;
+      const char* beg = argv[++i];
+      const char* end = argv[++i];
+      if (!CodePointsOf(beg, SeqLengthMax, o.Beg) || !CodePointsOf(end, SeqLengthMax, o.End))
+        return ToolUsageError(Sub, "--block-comment takes sequences of one or two characters");
+      opts.Overrides.push_back(o);
+    } else if (std::strcmp(arg, "--encoding") == 0) {
+      if (!value(arg, v)) return ToolExitUsage;
+      if (std::strcmp(v, "utf8") == 0)
+        opts.Encoding = vtr_CUtilUnicodeStream::WriteUtf8;
+      else if (std::strcmp(v, "utf8-bom") == 0)
+        opts.Encoding = vtr_CUtilUnicodeStream::WriteUtf8Bom;
+      else if (std::strcmp(v, "utf16le") == 0)
+        opts.Encoding = vtr_CUtilUnicodeStream::WriteUtf16Le;
+      else if (std::strcmp(v, "utf16be") == 0)
+        opts.Encoding = vtr_CUtilUnicodeStream::WriteUtf16Be;
+      else
+        return ToolUsageError(Sub, (std::string("unknown encoding '") + v + "'").c_str());
+    } else if (std::strcmp(arg, "--fatal") == 0) {
+      opts.Fatal = true;
+    } else {
+      return ToolUsageError(Sub, (std::string("unknown option '") + arg + "'").c_str());
+    }
+  }
+  return 0;
+}
+
+// An output file that appears whole or not at all. A regular file (or a
+// path where nothing is yet) is written to a temporary file beside it and
+// renamed into place by Commit; anything else (a device, a pipe) and
+// standard output are written directly. A temporary file that is not
+// committed is removed.
+class OutFile {
+ public:
+  OutFile() = default;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile() {
+    Stream.Reset();  // closes the file before it is removed
+    if (!TempPath.IsEmpty()) vtr_CUtilFileSys::Remove(TempPath);
+  }
+
+  // Opens path ("-" or null: standard output); throws vtr_CUtilStreamError.
+  void Open(const char* path) {
+    if (path == nullptr || std::strcmp(path, "-") == 0) {
+      Stream.Reset(vtr_CUtilStreamFile::OpenStdOut());
+      return;
+    }
+    Target = vtr_CUtilStr(path);
+    vtr_CUtilStr resolved;
+    bool exists = vtr_CUtilFileSys::ResolvePath(Target, resolved);
+    if (!exists || vtr_CUtilFileSys::IsRegularFile(Target))
+      Stream.Reset(vtr_CUtilFileSys::OpenTempBeside(Target, TempPath));
+    else
+      Stream.Reset(vtr_CUtilStreamFile::OpenWrite(Target));
+  }
+  vtr_CUtilStream* Get() const { return Stream.Get(); }
+  void Write(const std::string& text) {
+    Stream->Write(int(text.size()), reinterpret_cast<const unsigned char*>(text.data()));
+  }
+  // Writes every byte out and puts the file in place; false (with a
+  // message printed) when the rename fails.
+  bool Commit() {
+    Stream->Close();
+    if (TempPath.IsEmpty()) return true;
+    if (!vtr_CUtilFileSys::Rename(TempPath, Target)) {
+      std::fprintf(stderr, "vantor-stream %s: cannot replace '%s'\n", Sub, Target.GetChars());
+      return false;
+    }
+    TempPath = vtr_CUtilStr();
+    return true;
+  }
+
+ private:
+  vtr_CUtilRef<vtr_CUtilStreamFile> Stream;
+  vtr_CUtilStr Target;
+  vtr_CUtilStr TempPath;
+};
+
+// The number of lines in an output that ends at pos: a last line without
+// a line end counts, nothing after the last line end does.
+int32_t OutputLineCount(const vtr_CUtilTextStreamPos& pos) { return pos.GetCol() > 1 ? pos.GetLine() : pos.GetLine() - 1; }
+
+// Whether the real path of file lies inside the real path of folder.
+bool StaysInFolder(const vtr_CUtilStr& file, const vtr_CUtilStr& folder) {
+  vtr_CUtilStr realFile, realFolder;
+  if (!vtr_CUtilFileSys::ResolvePath(file, realFile) ||
+      !vtr_CUtilFileSys::ResolvePath(folder.IsEmpty() ? vtr_CUtilStr(".") : folder, realFolder))
+    return false;
+  std::string f = realFile.GetCharsOrEmpty(), d = realFolder.GetCharsOrEmpty();
+  if (!d.empty() && d.back() != '/' && d.back() != '\\') d += '/';
+  return f.compare(0, d.size(), d) == 0;
+}
+
+int Run(const Options& opts) {
+  // FILE is opened through the same manager as its includes: its folder is
+  // the first root, its name the request.
+  std::string file = opts.File;
+  size_t slash = file.find_last_of('/');
+  vtr_CUtilStr folder(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash).c_str());
+  vtr_CUtilStr name(slash == std::string::npos ? file.c_str() : file.substr(slash + 1).c_str());
+  if (!vtr_CUtilFileSys::IsRegularFile(vtr_CUtilStr(opts.File)))
+    return ToolUsageError(Sub, (std::string("cannot read '") + opts.File + "': no such file").c_str());
+  if (!StaysInFolder(vtr_CUtilStr(opts.File), folder))
+    return ToolUsageError(Sub, (std::string("'") + opts.File +
+                                "' is a link that leads out of its folder; name the file it leads to")
+                                   .c_str());
+  for (const char* root : opts.Roots)
+    if (!vtr_CUtilFileSys::IsDirectory(vtr_CUtilStr(root)))
+      return ToolUsageError(Sub, (std::string("-I '") + root + "': no such folder").c_str());
+
+  vtr_CLibStreamPreproCfg cfg = CfgOfSyntax(opts.SyntaxC);
+  for (const Override& o : opts.Overrides) Apply(o, cfg);
+
+  ToolMsgPrinter printer(stderr);
+  vtr_CUtilMsgHandler* handler = opts.Fatal ? nullptr : &printer;
+  vtr_CCompResMgrDir resMgr(handler);
+  resMgr.AddRoot(folder);
+  for (const char* root : opts.Roots) resMgr.AddRoot(vtr_CUtilStr(root));
+
+  OutFile out, map, deps;
+  out.Open(opts.Out);
+  if (opts.Map != nullptr) map.Open(opts.Map);
+  if (opts.Deps != nullptr) deps.Open(opts.Deps);
+
+  vtr_CUtilRef<vtr_CLibStreamPreproState> state(new vtr_CLibStreamPreproState);
+  vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), opts.Encoding));
+  try {
+    for (const char* define : opts.Defines) {
+      const char* eq = std::strchr(define, '=');
+      std::string macroName = eq != nullptr ? std::string(define, eq) : std::string(define);
+      if (macroName.empty()) return ToolUsageError(Sub, (std::string("-D '") + define + "': no name").c_str());
+      state->DefineSimple(handler, vtr_CUtilStr(CommandLineLocation), vtr_CUtilStr(macroName.c_str()),
+                          vtr_CUtilStr(eq != nullptr ? eq + 1 : ""));
+    }
+    vtr_CLibStreamPrepro::ExecRes(handler, &resMgr, nullptr, state.Get(), cfg, dest.Get(),
+                                  vtr_CUtilStr(CommandLineLocation), name);
+  } catch (const vtr_CUtilStreamError&) {
+    throw;  // a fault of the medium: exit 2 below
+  } catch (const vtr_CUtilMsg& msg) {
+    // --fatal: the first diagnostic ended the run. The outputs are not
+    // complete, so none of them is put in place.
+    ToolPrintMsg(stderr, msg);
+    return ToolExitReported;
+  }
+
+  if (!out.Commit()) return ToolExitUsage;
+  if (opts.Map != nullptr) {
+    int32_t lines = OutputLineCount(dest->GetDestPos());
+    std::string row;
+    for (int32_t line = 1; line <= lines; ++line) {
+      vtr_CUtilTextStreamPos src = dest->FindSrcPos(line);
+      row = std::to_string(line) + "\t" + src.GetName().GetCharsOrEmpty() + "\t" + std::to_string(src.GetLine()) + "\n";
+      map.Write(row);
+    }
+    if (!map.Commit()) return ToolExitUsage;
+  }
+  if (opts.Deps != nullptr) {
+    for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
+      deps.Write(std::string(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n");
+    if (!deps.Commit()) return ToolExitUsage;
+  }
+  return printer.GetCount() > 0 ? ToolExitReported : ToolExitOk;
+}
+
+}  // namespace
+
+int ToolPrepro(int argc, char** argv) {
+  Options opts;
+  if (int code = ParseArgs(argc, argv, opts)) return code;
+  if (opts.Help) {
+    std::fputs(Help, stdout);
+    return ToolExitOk;
+  }
+  if (opts.File == nullptr) return ToolUsageError(Sub, "no FILE given");
+  try {
+    return Run(opts);
+  } catch (const vtr_CUtilMsg& msg) {
+    // Stream faults (a file that cannot be opened, read or written).
+    ToolPrintMsg(stderr, msg);
+    return ToolExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vantor-stream %s: out of memory\n", Sub);
+    return ToolExitUsage;
+  }
+}
