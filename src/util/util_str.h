@@ -15,6 +15,7 @@
 #include "util/util_export.h"
 
 #include <cstddef>
+#include <cstring>
 
 class vtr_CUtilStrBuf;
 
@@ -78,6 +79,21 @@ class VTR_UTIL_API vtr_CUtilStr {
   int Compare(const vtr_CUtilStr& other) const noexcept;
   // The same against zero-terminated text (null is empty).
   int Compare(vtr_CUtilCoStr other) const noexcept;
+  // The same against length bytes at chars (the hot form for lookups: no
+  // length to measure per comparison).
+  int Compare(const char* chars, int length) const noexcept {
+    int own = GetLength();
+    int common = own < length ? own : length;
+    if (common > 0) {
+      const unsigned char* a = reinterpret_cast<const unsigned char*>(Rep->Chars);
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(chars);
+      // Most keys differ in their first byte; settle those without a call.
+      if (a[0] != b[0]) return a[0] < b[0] ? -1 : 1;
+      int r = std::memcmp(a, b, std::size_t(common));
+      if (r != 0) return r;
+    }
+    return own < length ? -1 : (own > length ? 1 : 0);
+  }
   bool operator==(const vtr_CUtilStr& other) const noexcept { return Compare(other) == 0; }
   bool operator!=(const vtr_CUtilStr& other) const noexcept { return Compare(other) != 0; }
 

@@ -81,6 +81,13 @@ class VTR_UTIL_API vtr_CUtilStream : public vtr_CUtilPtrBase {
     if (GetCur != GetEnd) return *GetCur++;
     return ReadByteSlow();
   }
+  // One byte from the get window when it holds one in U+0001..U+007F,
+  // consumed; otherwise -1 and nothing consumed. The ASCII shortcut of the
+  // decoders.
+  int ReadAsciiByte() noexcept {
+    if (GetCur != GetEnd && static_cast<unsigned>(*GetCur - 1) < 0x7F) return *GetCur++;
+    return -1;
+  }
   // Whether the stream is at its end; answers from the get window when it
   // holds bytes, so that only an empty window costs the virtual IsEnd.
   bool IsEndFast() { return GetCur == GetEnd && IsEnd(); }

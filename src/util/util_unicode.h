@@ -24,16 +24,34 @@ class VTR_UTIL_API vtr_CUtilUnicodeStr {
   // Decodes the code point that begins at byte index idx of text and moves
   // idx past it. At the end of the text (idx at or beyond the length, or
   // negative) gives 0 and leaves idx alone, on every later call too.
-  static int32_t Parse(const vtr_CUtilStr& text, int32_t& idx);
+  static int32_t Parse(const vtr_CUtilStr& text, int32_t& idx) {
+    // ASCII takes no call: macro bodies and values are mostly plain text.
+    if (idx >= 0 && idx < text.GetLength()) {
+      unsigned char b = static_cast<unsigned char>(text.GetChars()[idx]);
+      if (b - 1u < 0x7Fu) {
+        ++idx;
+        return b;
+      }
+    }
+    return ParseGeneral(text, idx);
+  }
   // Decodes the code point at p and moves p past it; at the terminating zero
   // byte gives 0 and leaves p there. A null p gives 0.
-  static int32_t Parse(const char*& p);
+  static int32_t Parse(const char*& p) {
+    if (p != nullptr && static_cast<unsigned char>(*p) - 1u < 0x7Fu) return static_cast<unsigned char>(*p++);
+    return ParseGeneral(p);
+  }
   // Appends c in UTF-8. A negative value, a surrogate or a value above
   // U+10FFFF appends U+FFFD; 0 appends nothing.
   static void Expand(vtr_CUtilStrBuf& buf, int32_t c);
   // Writes c in UTF-8 to out (room for 4 bytes), with Expand's rules;
   // returns the byte count (0 for c = 0).
   static int EncodeUtf8(int32_t c, unsigned char* out) noexcept;
+
+ private:
+  // The complete decoders behind the inline ASCII shortcuts.
+  static int32_t ParseGeneral(const vtr_CUtilStr& text, int32_t& idx);
+  static int32_t ParseGeneral(const char*& p);
 };
 
 // Encoding codes and states of the stream functions.
@@ -54,15 +72,40 @@ class VTR_UTIL_API vtr_CUtilUnicodeStream {
 
   // Reads one code point from stream, updating encoding. At the end of the
   // stream (and with nothing pending) gives 0.
-  static int32_t ReadChar(vtr_CUtilStream* stream, int32_t& encoding);
+  static int32_t ReadChar(vtr_CUtilStream* stream, int32_t& encoding) {
+    // One character per call is the preprocessor's hot path: plain ASCII in
+    // a settled UTF-8 state with nothing pending costs no call at all.
+    if (encoding == ReadUtf8 && stream != nullptr) {
+      int b = stream->ReadAsciiByte();
+      if (b >= 0) return b;
+    }
+    return ReadCharGeneral(stream, encoding);
+  }
   // Whether nothing is left: the stream is at its end and the state holds no
   // code unit read ahead.
-  static bool IsEnd(vtr_CUtilStream* stream, int32_t encoding);
+  static bool IsEnd(vtr_CUtilStream* stream, int32_t encoding) {
+    // A state equal to its bare mode (below 16) has nothing pending.
+    if (encoding >= 0 && encoding < 16 && stream != nullptr) return stream->IsEndFast();
+    return IsEndGeneral(stream, encoding);
+  }
   // Writes the head of encoding (its byte order mark, or nothing).
   static void WriteHead(vtr_CUtilStream* stream, int32_t encoding);
   // Writes c in encoding (U+FFFD for a value that has no encoding; 0 writes
   // nothing). Stream faults propagate unchanged.
-  static void WriteChar(vtr_CUtilStream* stream, int32_t encoding, int32_t c);
+  static void WriteChar(vtr_CUtilStream* stream, int32_t encoding, int32_t c) {
+    if (c > 0 && c < 0x80 && (encoding == WriteUtf8 || encoding == WriteUtf8Bom) && stream != nullptr) {
+      stream->WriteByte(static_cast<unsigned char>(c));
+      return;
+    }
+    WriteCharGeneral(stream, encoding, c);
+  }
+
+ private:
+  // The complete paths, for every encoding and state; the inline forms
+  // above only take the ASCII shortcut before calling them.
+  static int32_t ReadCharGeneral(vtr_CUtilStream* stream, int32_t& encoding);
+  static bool IsEndGeneral(vtr_CUtilStream* stream, int32_t encoding);
+  static void WriteCharGeneral(vtr_CUtilStream* stream, int32_t encoding, int32_t c);
 };
 
 #endif

@@ -48,7 +48,7 @@ int32_t DecodeUtf8(const unsigned char* p, int32_t len, int32_t& used) {
 
 }  // namespace
 
-int32_t vtr_CUtilUnicodeStr::Parse(const vtr_CUtilStr& text, int32_t& idx) {
+int32_t vtr_CUtilUnicodeStr::ParseGeneral(const vtr_CUtilStr& text, int32_t& idx) {
   int32_t length = text.GetLength();
   if (idx < 0 || idx >= length) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.GetChars()) + idx;
@@ -62,7 +62,7 @@ int32_t vtr_CUtilUnicodeStr::Parse(const vtr_CUtilStr& text, int32_t& idx) {
   return c;
 }
 
-int32_t vtr_CUtilUnicodeStr::Parse(const char*& p) {
+int32_t vtr_CUtilUnicodeStr::ParseGeneral(const char*& p) {
   if (p == nullptr || *p == '\0') return 0;
   const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   int32_t used = 1;

@@ -186,7 +186,7 @@ inline void WriteUnit16(vtr_CUtilStream* stream, int32_t unit, bool bigEndian) {
 
 }  // namespace
 
-int32_t vtr_CUtilUnicodeStream::ReadChar(vtr_CUtilStream* stream, int32_t& encoding) {
+int32_t vtr_CUtilUnicodeStream::ReadCharGeneral(vtr_CUtilStream* stream, int32_t& encoding) {
   // One comparison and one inline byte for the common case: UTF-8 with
   // nothing pending, an ASCII byte in the stream's window.
   if (encoding == ReadUtf8 && stream != nullptr) {
@@ -210,7 +210,7 @@ int32_t vtr_CUtilUnicodeStream::ReadChar(vtr_CUtilStream* stream, int32_t& encod
   }
 }
 
-bool vtr_CUtilUnicodeStream::IsEnd(vtr_CUtilStream* stream, int32_t encoding) {
+bool vtr_CUtilUnicodeStream::IsEndGeneral(vtr_CUtilStream* stream, int32_t encoding) {
   if (PendingCountOf(encoding) != 0) return false;
   return stream == nullptr || stream->IsEndFast();
 }
@@ -233,7 +233,7 @@ void vtr_CUtilUnicodeStream::WriteHead(vtr_CUtilStream* stream, int32_t encoding
   }
 }
 
-void vtr_CUtilUnicodeStream::WriteChar(vtr_CUtilStream* stream, int32_t encoding, int32_t c) {
+void vtr_CUtilUnicodeStream::WriteCharGeneral(vtr_CUtilStream* stream, int32_t encoding, int32_t c) {
   if (c > 0 && c < 0x80 && (encoding == WriteUtf8 || encoding == WriteUtf8Bom)) {
     stream->WriteByte(static_cast<unsigned char>(c));
     return;

@@ -24,6 +24,7 @@
 #include "util/util_tree.h"
 
 #include <cstdint>
+#include <cstring>
 
 // ============================================================================
 // Configuration
@@ -161,8 +162,13 @@ class vtr_CLibStreamPreproNameMap {
 
   // The value stored under key, or null.
   const V* Search(vtr_CUtilCoStr key) const noexcept {
-    Node* node = LowerBound(key);
-    return node != nullptr && node->Key.Compare(key) == 0 ? &node->Value : nullptr;
+    const char* chars = key.GetChars();
+    return Search(chars, int(std::strlen(chars)));
+  }
+  // The same for length bytes at chars.
+  const V* Search(const char* chars, int length) const noexcept {
+    Node* node = LowerBound(chars, length);
+    return node != nullptr && node->Key.Compare(chars, length) == 0 ? &node->Value : nullptr;
   }
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
@@ -204,14 +210,13 @@ class vtr_CLibStreamPreproNameMap {
     V Value;
   };
 
-  // The first node whose key is not less than key, or null. K is a
-  // vtr_CUtilStr or a vtr_CUtilCoStr, whichever the caller has.
-  template <class K>
-  Node* LowerBound(const K& key) const noexcept {
+  // The first node whose key is not less than the length bytes at chars,
+  // or null.
+  Node* LowerBound(const char* chars, int length) const noexcept {
     Node* found = nullptr;
     for (vtr_CUtilTreeBaseNode* node = Tree.GetRoot(); node != nullptr;) {
       Node* n = static_cast<Node*>(node);
-      if (n->Key.Compare(key) >= 0) {
+      if (n->Key.Compare(chars, length) >= 0) {
         found = n;
         node = node->GetLeft();
       } else {
@@ -219,6 +224,14 @@ class vtr_CLibStreamPreproNameMap {
       }
     }
     return found;
+  }
+  // The key's length is measured once per lookup, not per comparison.
+  Node* LowerBound(vtr_CUtilCoStr key) const noexcept {
+    const char* chars = key.GetChars();
+    return LowerBound(chars, int(std::strlen(chars)));
+  }
+  Node* LowerBound(const vtr_CUtilStr& key) const noexcept {
+    return LowerBound(key.GetCharsOrEmpty(), key.GetLength());
   }
   void CopyFrom(const vtr_CLibStreamPreproNameMap& other) {
     for (vtr_CUtilTreeBaseNode* node = other.Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
@@ -396,7 +409,16 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // So the output stays bounded (no repeated work below the bound) and
   // processing resumes where the text is sound again.
   //
-  // STACK_REASONING_PLACEHOLDER
+  // Why 256: real texts nest a few levels deep, so at least 200 is ample.
+  // One level costs about 660 bytes of stack in a Release build (a macro
+  // level, ExecMacro and its run; an inclusion, ExecRes, ExecSrc and the run,
+  // about 640; a conditional branch about 350) and about 2.5 KiB under
+  // AddressSanitizer (measured by PreproBound.StackPerLevel, which records
+  // the stack depth when the bound is reported). The deepest run thus takes
+  // about 170 KiB, a sixth of a 1 MiB thread stack, and about 640 KiB, an
+  // eighth of the default 8 MiB stack, under the sanitizers: room for the
+  // caller's frames, a message handler, a resource manager and an unoptimised
+  // build. The bound tests run every deep case on a stack of exactly that size.
   static constexpr int NestingDepthMax = 256;
 
  private:
