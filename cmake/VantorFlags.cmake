@@ -11,6 +11,18 @@ if(VTR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzzing configuration (clang only): every target, the libraries
+# included, carries the coverage instrumentation and the sanitizers, so that
+# libFuzzer sees the edges inside the libraries and a fault there is caught
+# where it happens. The fuzz targets add -fsanitize=fuzzer when they link.
+if(VTR_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VTR_BUILD_FUZZ needs clang (libFuzzer)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(vtr_target_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4)

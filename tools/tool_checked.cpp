@@ -347,7 +347,7 @@ int ToolVerify(int argc, char** argv) {
                 static_cast<long long>(walk.GetIndex()), static_cast<long long>(damaged),
                 static_cast<long long>(plainSize));
     if (damaged > 1 && damaged == walk.GetIndex())
-      std::fprintf(stderr, "%s: every block fails: was it packed with --block-size %d?\n", name.c_str(),
+      std::fprintf(stderr, "%s: every block fails: was it packed with a block size other than %d?\n", name.c_str(),
                    int(args.BlockSize));
     return damaged > 0 ? ToolExitReported : ToolExitOk;
   } catch (const vtr_CUtilMsg& msg) {

@@ -319,6 +319,64 @@ TEST(MemoryDiscipline, EverythingIsReleasedWhenAStreamFaultPassesThrough) {
   EXPECT_EQ(0, seen.Failures);
 }
 
+TEST(MemoryDiscipline, WholePreprocessingRunsReportedAndThrown) {
+  Seen seen;
+  RunBalanced([&] {
+    vtr_CLibStreamPreproCfg cfg;
+    cfg.DirectiveChar = '#';
+    cfg.GlueChar = '\\';
+    cfg.CommentBlockBeg1 = '/';
+    cfg.CommentBlockBeg2 = '*';
+    cfg.CommentBlockEnd1 = '*';
+    cfg.CommentBlockEnd2 = '/';
+    cfg.CommentLineBeg1 = '/';
+    cfg.CommentLineBeg2 = '/';
+    const char text[] =
+        "// a line comment\n"
+        "#define SUM(a,b) a+b\n"
+        "#define ONE 1\n"
+        "#ifdef ONE\n"
+        "value SUM(ONE, 2) /* a block\ncomment */ end \xE2\x82\xAC\n"
+        "#else\n"
+        "not taken\n"
+        "#endif\n"
+        "#define ONE 2\n"
+        "#bogus\n"
+        "SUM(1)\n"
+        "last line\n";
+    vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out.txt")));
+    vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(
+        new vtr_CLibStreamPreproDest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8));
+    vtr_CUtilRef<vtr_CLibStreamPreproState> state(new vtr_CLibStreamPreproState());
+    {
+      // With a handler: a redefinition, an unknown directive and a wrong
+      // value count are reported, and the run goes on to the end.
+      vtr_CUtilRef<vtr_CUtilMsgHandlerCollect> handler(new vtr_CUtilMsgHandlerCollect());
+      vtr_CUtilRef<vtr_CUtilStream> in(new vtr_CUtilStreamMem(vtr_CUtilStr("in.txt"), text, sizeof text - 1));
+      vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
+      vtr_CLibStreamPrepro::ExecSrc(handler.Get(), nullptr, nullptr, state.Get(), cfg, dest.Get(), src.Get());
+      seen.Check(handler->GetCount() >= 3);
+      seen.Check(out->GetSize() > 0);
+      seen.Check(dest->GetPosMapCount() > 1);
+    }
+    {
+      // Without one the first fault ends the run by an exception, which
+      // must release everything the nested runs held.
+      vtr_CUtilRef<vtr_CLibStreamPreproState> fresh(new vtr_CLibStreamPreproState());
+      vtr_CUtilRef<vtr_CUtilStream> in(new vtr_CUtilStreamMem(vtr_CUtilStr("in.txt"), text, sizeof text - 1));
+      vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
+      bool thrown = false;
+      try {
+        vtr_CLibStreamPrepro::ExecSrc(nullptr, nullptr, nullptr, fresh.Get(), cfg, dest.Get(), src.Get());
+      } catch (const vtr_CUtilMsg&) {
+        thrown = true;
+      }
+      seen.Check(thrown);
+    }
+  });
+  EXPECT_EQ(0, seen.Failures);
+}
+
 // ----------------------------------------------------------------------------
 // The hooks' limits
 // ----------------------------------------------------------------------------

@@ -80,16 +80,39 @@ uint32_t SumAvx2(uint32_t seed, int32_t count, unsigned char* buf) {
     __m256i byteSum = zero;
     __m256i prevSum = zero;
     __m256i weightSum = zero;
-    for (unsigned char* end = buf + run; buf != end; buf += VecBytes) {
+    // Two vectors a step: their maddubs results add in 16 bits without
+    // overflow (2 * (255*32 + 255*31) < 2^15), which saves one madd, the
+    // port most of these instructions compete for. prevSum counts the byte
+    // sum before each vector: twice the sum before the pair, plus the
+    // first vector's own bytes once.
+    unsigned char* end = buf + run;
+    for (; end - buf >= 2 * VecBytes; buf += 2 * VecBytes) {
+      __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf));
+      __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + VecBytes));
+      __m256i subst0 = SubstVec(v0, regs);
+      __m256i subst1 = SubstVec(v1, regs);
+      __m256i plain0 = SubstFirst ? subst0 : v0;
+      __m256i plain1 = SubstFirst ? subst1 : v1;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf), subst0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + VecBytes), subst1);
+      // sad gives four 64-bit sums below 2^16: as 32-bit lanes, the high
+      // halves stay zero.
+      __m256i sum0 = _mm256_sad_epu8(plain0, zero);
+      __m256i sum1 = _mm256_sad_epu8(plain1, zero);
+      prevSum = _mm256_add_epi32(prevSum, _mm256_add_epi32(_mm256_add_epi32(byteSum, byteSum), sum0));
+      byteSum = _mm256_add_epi32(byteSum, _mm256_add_epi32(sum0, sum1));
+      __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(plain0, weights), _mm256_maddubs_epi16(plain1, weights));
+      weightSum = _mm256_add_epi32(weightSum, _mm256_madd_epi16(pairs, ones));
+    }
+    if (buf != end) {  // one vector left: the run is a multiple of 32 only
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf));
       __m256i subst = SubstVec(v, regs);
       __m256i plain = SubstFirst ? subst : v;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf), subst);
       prevSum = _mm256_add_epi32(prevSum, byteSum);
-      // sad gives four 64-bit sums below 2^16: as 32-bit lanes, the high
-      // halves stay zero.
       byteSum = _mm256_add_epi32(byteSum, _mm256_sad_epu8(plain, zero));
       weightSum = _mm256_add_epi32(weightSum, _mm256_madd_epi16(_mm256_maddubs_epi16(plain, weights), ones));
+      buf += VecBytes;
     }
     b += uint32_t(VecBytes) * SumLanes(prevSum) + SumLanes(weightSum);
     a += SumLanes(byteSum);

@@ -115,6 +115,14 @@ vtr_CUtilTextStreamPos vtr_CLibStreamPreproSrcStream::GetCurPos() { return CurPo
 // Output
 // ============================================================================
 
+namespace {
+
+// The line a run's source side is parked on once the run no longer holds:
+// no real position has it, so the next character starts a new run.
+constexpr int32_t RunBrokenLine = INT32_MIN;
+
+}  // namespace
+
 vtr_CLibStreamPreproDest::vtr_CLibStreamPreproDest(vtr_CUtilStream* stream, int32_t encoding)
     : Stream(stream), Encoding(encoding) {
   vtr_CUtilUnicodeStream::WriteHead(Stream, Encoding);
@@ -158,8 +166,17 @@ void vtr_CLibStreamPreproDest::WriteChar(const vtr_CUtilTextStreamPos& srcPos, i
     PosMap.Append(std::move(entry));
   }
   vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, codePoint);
+  int32_t srcLine = LastSrcPos.GetLine();
+  int32_t destLine = DestPos.GetLine();
   LastSrcPos.HandleUnicodeChar(codePoint);
   DestPos.HandleUnicodeChar(codePoint);
+  // A line feed right after a carriage return ends no line of its own, so
+  // the two sides can part here: a run that starts with the LF of a source's
+  // CR LF, or a lone CR at the end of one source's output followed by
+  // another source's LF. Then the run no longer holds (every later line of
+  // it would be off by one), and the next character must start a new run.
+  if (codePoint == 10 && LastSrcPos.GetLine() - srcLine != DestPos.GetLine() - destLine)
+    LastSrcPos.SetLine(RunBrokenLine);
 }
 
 vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcPos(int32_t destLine) const {

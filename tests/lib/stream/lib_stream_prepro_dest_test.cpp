@@ -210,6 +210,40 @@ TEST(PreproDest, RunsStartWhereSourceAndOutputStopAdvancingTogether) {
   }
 }
 
+TEST(PreproDest, LineFeedThatOnlyOneSideCountsEndsTheRun) {
+  // A line feed right after a carriage return ends no line. When only one
+  // side has just passed a CR, the LF moves the other side alone, and the
+  // run must not go on, or every later line maps one line off.
+  Pos afterCr = PosAt("a", 3, 5);
+  afterCr.HandleUnicodeChar('\r');  // a:4:1, its CR consumed but not written
+  struct Case {
+    const char* Name;
+    const char* FirstText;
+    Pos Second;
+    std::vector<Entry> Map;
+    const char* Line2;  // where output line 2 comes from
+    const char* Line3;
+  };
+  const Case cases[] = {
+      // Output ends in a lone CR; another source goes on with a LF that is
+      // a line end of its own there.
+      {"lone CR in the output, LF from elsewhere", "x\r", PosAt("b", 5, 1), {{1, "z", 1}, {2, "b", 5}, {2, "b", 6}},
+       "b:5:0", "b:7:0"},
+      // The source's CR was consumed unwritten; its LF ends no source line
+      // but does end an output line.
+      {"LF of a source CR LF", "x", afterCr, {{1, "z", 1}, {1, "a", 4}, {2, "a", 4}}, "a:4:0", "a:5:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Output out;
+    WriteFrom(*out.To, PosAt("z", 1, 1), c.FirstText);
+    WriteFrom(*out.To, c.Second, "\ny\nw");
+    EXPECT_EQ(c.Map, MapOf(*out.To));
+    EXPECT_EQ(c.Line2, Found(*out.To, 2));
+    EXPECT_EQ(c.Line3, Found(*out.To, 3));
+  }
+}
+
 TEST(PreproDest, FindSrcPosResolvesTieBreaksAndLinesOutsideTheMap) {
   Output out;
   // Output lines 1 and 2 come from a default position (no run); on line 3

@@ -1,0 +1,185 @@
+// The checked stream's speed, each figure beside its limit in the same run:
+//   - the fused substitute-and-sum kernel over one 4 KiB block in cache
+//     (dispatched and scalar, sealing and loading), next to memcpy of the
+//     same block and zlib's adler32 over it;
+//   - sequential write, then read, of 256 MiB through a checked stream over
+//     a memory stream (block sizes 4096 and 65536), next to the same copy
+//     through a plain memory stream.
+// Targets: the kernel at 20 GB/s or more on a cached block; the stream at
+// half the plain memory stream's throughput or better.
+#include "lib/stream/checked_test_peer.h"
+#include "lib/stream/lib_stream_checked.h"
+#include "util/util_streammem.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Peer = vtr_CLibStreamCheckedTestPeer;
+
+constexpr int32_t CachedBlock = 4096;
+constexpr int64_t StreamBytes = int64_t(256) << 20;
+constexpr int CopyChunk = 64 * 1024;
+
+std::vector<unsigned char> Deterministic(size_t n) {
+  std::vector<unsigned char> out(n);
+  uint32_t x = 12345;
+  for (unsigned char& byte : out) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<unsigned char>(x >> 24);
+  }
+  return out;
+}
+
+// ----------------------------------------------------------------------------
+// Kernels over one cached block (the payload of a 4096-byte block)
+// ----------------------------------------------------------------------------
+
+void RunSum(benchmark::State& state, Peer::SumFunc sum) {
+  std::vector<unsigned char> buf = Deterministic(CachedBlock);
+  const int32_t payload = CachedBlock - vtr_CLibStreamChecked::CheckSize;
+  uint32_t check = 0;
+  for (auto _ : state) {
+    // In place: the buffer alternates between plain and stored form, which
+    // costs the same.
+    check += sum(1, payload, buf.data());
+    benchmark::DoNotOptimize(check);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * payload);
+}
+
+void BM_KernelSealDispatched(benchmark::State& state) { RunSum(state, Peer::Dispatched().AdlerTransf); }
+void BM_KernelLoadDispatched(benchmark::State& state) { RunSum(state, Peer::Dispatched().TransfAdler); }
+void BM_KernelSealScalar(benchmark::State& state) { RunSum(state, Peer::Scalar().AdlerTransf); }
+void BM_KernelLoadScalar(benchmark::State& state) { RunSum(state, Peer::Scalar().TransfAdler); }
+
+void BM_CheckBlock(benchmark::State& state) {
+  // The public routine a tool uses: the load direction plus the comparison.
+  std::vector<unsigned char> buf = Deterministic(CachedBlock);
+  const int32_t payload = CachedBlock - vtr_CLibStreamChecked::CheckSize;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vtr_CLibStreamChecked::CheckBlock(1, payload, buf.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * payload);
+}
+
+void BM_MemcpyBlock(benchmark::State& state) {
+  std::vector<unsigned char> src = Deterministic(CachedBlock), dest(CachedBlock);
+  const int32_t payload = CachedBlock - vtr_CLibStreamChecked::CheckSize;
+  for (auto _ : state) {
+    std::memcpy(dest.data(), src.data(), size_t(payload));
+    benchmark::DoNotOptimize(dest.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * payload);
+}
+
+void BM_ZlibAdler32Block(benchmark::State& state) {
+  std::vector<unsigned char> buf = Deterministic(CachedBlock);
+  const int32_t payload = CachedBlock - vtr_CLibStreamChecked::CheckSize;
+  uLong check = 0;
+  for (auto _ : state) {
+    check += adler32(1, buf.data(), uInt(payload));
+    benchmark::DoNotOptimize(check);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * payload);
+}
+
+BENCHMARK(BM_KernelSealDispatched);
+BENCHMARK(BM_KernelLoadDispatched);
+BENCHMARK(BM_KernelSealScalar);
+BENCHMARK(BM_KernelLoadScalar);
+BENCHMARK(BM_CheckBlock);
+BENCHMARK(BM_MemcpyBlock);
+BENCHMARK(BM_ZlibAdler32Block);
+
+// ----------------------------------------------------------------------------
+// Sequential streams: 256 MiB in chunks of 64 KiB
+// ----------------------------------------------------------------------------
+
+// Writes StreamBytes through s in chunks; returns what was written.
+void WriteThrough(vtr_CUtilStream& s, const std::vector<unsigned char>& chunk) {
+  for (int64_t done = 0; done < StreamBytes; done += CopyChunk) s.Write(CopyChunk, chunk.data());
+  s.Close();
+}
+
+void ReadThrough(vtr_CUtilStream& s, std::vector<unsigned char>& chunk) {
+  int64_t total = 0;
+  for (int n; (n = s.ReadPartial(CopyChunk, chunk.data())) > 0;) total += n;
+  if (total != StreamBytes) std::abort();
+}
+
+void BM_WritePlain(benchmark::State& state) {
+  std::vector<unsigned char> chunk = Deterministic(CopyChunk);
+  for (auto _ : state) {
+    vtr_CUtilRef<vtr_CUtilStreamMem> mem(new vtr_CUtilStreamMem());
+    WriteThrough(*mem, chunk);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * StreamBytes);
+}
+
+void BM_WriteChecked(benchmark::State& state) {
+  std::vector<unsigned char> chunk = Deterministic(CopyChunk);
+  for (auto _ : state) {
+    vtr_CUtilRef<vtr_CUtilStreamMem> mem(new vtr_CUtilStreamMem());
+    vtr_CUtilRef<vtr_CLibStreamChecked> checked(
+        new vtr_CLibStreamChecked(nullptr, vtr_CUtilStr(), vtr_CUtilStr(), mem.Get(), int32_t(state.range(0))));
+    WriteThrough(*checked, chunk);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * StreamBytes);
+}
+
+void BM_ReadPlain(benchmark::State& state) {
+  std::vector<unsigned char> chunk = Deterministic(CopyChunk);
+  vtr_CUtilRef<vtr_CUtilStreamMem> mem(new vtr_CUtilStreamMem());
+  WriteThrough(*mem, chunk);
+  for (auto _ : state) {
+    mem->SetPos(0);
+    ReadThrough(*mem, chunk);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * StreamBytes);
+}
+
+void BM_ReadChecked(benchmark::State& state) {
+  const int32_t blockSize = int32_t(state.range(0));
+  std::vector<unsigned char> chunk = Deterministic(CopyChunk);
+  vtr_CUtilRef<vtr_CUtilStreamMem> mem(new vtr_CUtilStreamMem());
+  {
+    vtr_CUtilRef<vtr_CLibStreamChecked> writer(
+        new vtr_CLibStreamChecked(nullptr, vtr_CUtilStr(), vtr_CUtilStr(), mem.Get(), blockSize));
+    WriteThrough(*writer, chunk);
+  }
+  for (auto _ : state) {
+    vtr_CUtilRef<vtr_CLibStreamChecked> checked(
+        new vtr_CLibStreamChecked(nullptr, vtr_CUtilStr(), vtr_CUtilStr(), mem.Get(), blockSize));
+    ReadThrough(*checked, chunk);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * StreamBytes);
+}
+
+BENCHMARK(BM_WritePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteChecked)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadChecked)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if !defined(__OPTIMIZE__) && !defined(NDEBUG)
+  benchmark::AddCustomContext("warning", "built without optimisation: the figures mean nothing");
+#endif
+  benchmark::AddCustomContext("kernels", Peer::UsesFast() ? "fast (AVX2)" : "scalar reference");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
