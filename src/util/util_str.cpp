@@ -17,9 +17,7 @@ vtr_CUtilStr::RepType* vtr_CUtilStr::NewRep(const char* chars, int length) {
   return rep;
 }
 
-void vtr_CUtilStr::Release(RepType* rep) noexcept {
-  if (rep != nullptr && --rep->RefCnt == 0) vtr_SysFreeArray(rep);
-}
+void vtr_CUtilStr::Free(RepType* rep) noexcept { vtr_SysFreeArray(rep); }
 
 namespace {
 int LengthOf(const char* chars) {
@@ -56,8 +54,7 @@ int CompareBytes(const char* a, int lengthA, const char* b, int lengthB) noexcep
 }
 }  // namespace
 
-int vtr_CUtilStr::Compare(const vtr_CUtilStr& other) const noexcept {
-  if (Rep == other.Rep) return 0;
+int vtr_CUtilStr::CompareSlow(const vtr_CUtilStr& other) const noexcept {
   return CompareBytes(GetCharsOrEmpty(), GetLength(), other.GetCharsOrEmpty(), other.GetLength());
 }
 

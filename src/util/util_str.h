@@ -49,6 +49,7 @@ class VTR_UTIL_API vtr_CUtilStr {
   ~vtr_CUtilStr() { Release(Rep); }
 
   vtr_CUtilStr& operator=(const vtr_CUtilStr& other) noexcept {
+    if (Rep == other.Rep) return *this;  // positions copy names that are shared already
     if (other.Rep != nullptr) ++other.Rep->RefCnt;
     RepType* old = Rep;
     Rep = other.Rep;
@@ -76,7 +77,10 @@ class VTR_UTIL_API vtr_CUtilStr {
 
   // Total order: bytes compared as unsigned values, a prefix before the
   // longer text. Returns <0, 0 or >0; 0 exactly for equal texts.
-  int Compare(const vtr_CUtilStr& other) const noexcept;
+  int Compare(const vtr_CUtilStr& other) const noexcept {
+    return Rep == other.Rep ? 0 : CompareSlow(other);  // shared storage: equal without a call
+  }
+  int CompareSlow(const vtr_CUtilStr& other) const noexcept;
   // The same against zero-terminated text (null is empty).
   int Compare(vtr_CUtilCoStr other) const noexcept;
   // The same against length bytes at chars (the hot form for lookups: no
@@ -116,7 +120,11 @@ class VTR_UTIL_API vtr_CUtilStr {
     char Chars[1];
   };
   static RepType* NewRep(const char* chars, int length);
-  static void Release(RepType* rep) noexcept;
+  // The count is dropped inline; only the last release calls out.
+  static void Release(RepType* rep) noexcept {
+    if (rep != nullptr && --rep->RefCnt == 0) Free(rep);
+  }
+  static void Free(RepType* rep) noexcept;
 
   RepType* Rep;
 };

@@ -397,9 +397,41 @@ int vtr_CLibStreamChecked::ReadPartial(int count, unsigned char* dest) {
     }
     // A cache short of a full block holds the last block, or nothing.
     if (remaining == 0 || Fill < payload) break;
+    if (remaining >= BlockSize && Base + 2 * int64_t(payload) <= Size) {
+      // Whole blocks that the caller's buffer takes entirely, with room for
+      // the check value behind them (the next block's bytes overwrite it),
+      // are loaded straight into that buffer: a copy into the cache and one
+      // out of it fewer, which is most of the cost at memory speed. The block
+      // the read ends in still goes through the cache below, so the stream
+      // is left exactly as if every block had.
+      SealCache(false);
+      Cursor = 0;
+      Fill = 0;
+      do {
+        Base += payload;
+        LoadBlockInto(dest);
+        if (!Valid) return count - remaining;  // a derived ErrorInvalid returned
+        dest += payload;
+        remaining -= payload;
+      } while (remaining >= BlockSize && Base + 2 * int64_t(payload) <= Size);
+    }
     SetBaseFill(Base + payload);
   }
   return count - remaining;
+}
+
+void vtr_CLibStreamChecked::LoadBlockInto(unsigned char* dest) {
+  const int32_t payload = BlockSize - CheckSize;
+  int64_t index = Base / payload;
+  LoadUndo undo(Fill, Valid);
+  ChildRead(index * BlockSize, BlockSize, dest);
+  uint32_t check = CalcTransfAdler(uint32_t(index), payload, dest);
+  undo.Done();
+  if (check != vtr_SysReadInt32uBigEndian(dest + payload)) Valid = false;
+  if (!Valid) {
+    Fill = 0;
+    ErrorInvalid();
+  }
 }
 
 int vtr_CLibStreamChecked::WritePartial(int count, const unsigned char* src) {

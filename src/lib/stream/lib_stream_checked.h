@@ -214,6 +214,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // Seals the cache and moves it to the block that starts at base, loading
   // and verifying it when the stream is valid and extends there.
   void SetBaseFill(int64_t base);
+  // Loads the whole block at Base, which the caller's dest takes entirely
+  // with room for the check value behind it, straight into dest: the load of
+  // SetBaseFill without the copies through the cache.
+  void LoadBlockInto(unsigned char* dest);
   // FlushCache; with keepCache false the cache may be left in its stored
   // form, for callers that refill or empty it right after.
   void SealCache(bool keepCache);

@@ -412,13 +412,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // Why 256: real texts nest a few levels deep, so at least 200 is ample.
   // One level costs about 660 bytes of stack in a Release build (a macro
   // level, ExecMacro and its run; an inclusion, ExecRes, ExecSrc and the run,
-  // about 640; a conditional branch about 350) and about 2.5 KiB under
-  // AddressSanitizer (measured by PreproBound.StackPerLevel, which records
-  // the stack depth when the bound is reported). The deepest run thus takes
-  // about 170 KiB, a sixth of a 1 MiB thread stack, and about 640 KiB, an
+  // about 640; a conditional branch about 350), about 1.1 KiB unoptimised,
+  // and about 2.5 KiB under AddressSanitizer (measured by
+  // PreproBound.StackPerLevel, which records the stack depth when the bound
+  // is reported). The deepest run thus takes about 170 KiB, a sixth of a
+  // 1 MiB thread stack (about 275 KiB unoptimised), and about 640 KiB, an
   // eighth of the default 8 MiB stack, under the sanitizers: room for the
-  // caller's frames, a message handler, a resource manager and an unoptimised
-  // build. The bound tests run every deep case on a stack of exactly that size.
+  // caller's frames, a message handler and a resource manager. The bound
+  // tests run every deep case on a stack of exactly that size.
   static constexpr int NestingDepthMax = 256;
 
  private:

@@ -106,10 +106,13 @@ struct StreamOut {
 // The binding that a parameter name resolves to, searched from frame
 // outward: the value string itself (so that it can be passed on shared,
 // without copying its characters) and the frame its value is expanded in.
-const vtr_CUtilStr* FindParam(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
+// The name is given with its length, which the token buffer knows, so that
+// no frame on the chain measures it again.
+const vtr_CUtilStr* FindParam(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
                               vtr_CLibStreamPreproExpand*& valueFrame) noexcept {
   for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
-    const vtr_CUtilStr* value = f->ParamMap.Search(name);
+    if (f->ParamMap.GetCount() == 0) continue;  // frames of parameter values bind nothing
+    const vtr_CUtilStr* value = f->ParamMap.Search(name, length);
     // An empty binding counts as absent: the name is left to frames further
     // out, then to the macro table.
     if (value != nullptr && !value->IsEmpty()) {
@@ -211,7 +214,7 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
       vtr_CUtilTextStreamPos tokenPos = src->GetCurPos();
       ParseToken(handler, src, buf);
       vtr_CLibStreamPreproExpand* valueFrame;
-      if (const vtr_CUtilStr* value = FindParam(expand, buf.GetChars(), valueFrame)) {
+      if (const vtr_CUtilStr* value = FindParam(expand, buf.GetChars(), buf.GetLength(), valueFrame)) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
         ExecParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest, active, tokenPos, vtr_CUtilStr(buf),
                   *value);
@@ -225,6 +228,7 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
           vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
           vtr_CUtilStr name(buf);
           vtr_CUtilArray<vtr_CUtilStr> values;
+          values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
           // Scanned also when skipped flat, so that the line ends and
           // directive characters inside a use's parentheses are passed over
           // exactly as in any inactive text, and the same "endif" matches.
@@ -355,7 +359,9 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
       continue;
     }
 
-    if (CheckComment(cfg, src)) {
+    // Only a comment's first character can open one: the test spares
+    // CheckComment's calls for every other character, with the same result.
+    if ((c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) && CheckComment(cfg, src)) {
       if (on && dest != nullptr) dest->WriteChar(src->GetCurPos(), 32);
       continue;
     }
@@ -383,7 +389,8 @@ const char* vtr_CLibStreamPreproExpand::SearchParamVal(vtr_CUtilCoStr name) cons
 
 bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
                                                 const char*& value, vtr_CLibStreamPreproExpand*& valueFrame) {
-  const vtr_CUtilStr* found = FindParam(frame, name, valueFrame);
+  const char* chars = name.GetChars();
+  const vtr_CUtilStr* found = FindParam(frame, chars, int(std::strlen(chars)), valueFrame);
   value = found != nullptr ? found->GetChars() : nullptr;
   return found != nullptr;
 }

@@ -472,6 +472,57 @@ TEST(CheckedInvalid, DamagedBlockLeavesAnEmptyCacheAtItsStart) {
   EXPECT_FALSE(s->IsValid());
 }
 
+// A long read loads whole blocks straight into the caller's buffer; it must
+// stop at a damaged block exactly where reading in small steps stops.
+TEST(CheckedInvalid, LongReadStopsAtTheDamagedBlockLikeShortReads) {
+  Bytes plain(24);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i + 1);
+  Bytes child = FormatPack(plain, 8);
+  child[3 * 8 + 1] ^= 0x40;  // block 3: logical bytes 12..15
+  for (int step : {1, 3, 24}) {
+    SCOPED_TRACE(step);
+    Rig rig(child);
+    auto s = rig.Open(8);
+    Bytes got(plain.size());
+    size_t done = 0;
+    ExpectFault(
+        [&] {
+          for (;;) done += size_t(s->ReadPartial(step, got.data() + done));
+        },
+        CodeInvalid, rig.Handler.Get());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 12, got.begin()));
+    EXPECT_EQ(12, Peer::Base(*s));
+    EXPECT_EQ(0, Peer::Fill(*s));
+    EXPECT_EQ(0, Peer::Cursor(*s));
+    EXPECT_FALSE(s->IsValid());
+  }
+}
+
+// Whatever the sizes of the reads, the bytes and the state left behind are
+// those of a read through the cache.
+TEST(CheckedStream, LongReadsLeaveTheStateOfShortReads) {
+  std::mt19937 rng(7);
+  Bytes plain = RandomBytes(rng, 1000);
+  for (int b : {5, 8, 13, 64}) {
+    Bytes child = FormatPack(plain, b);
+    for (int len : {1, b - 4, b, 2 * b + 3, 1000}) {
+      SCOPED_TRACE("block size " + std::to_string(b) + " read " + std::to_string(len));
+      Rig rig(child);
+      auto s = rig.Open(b);
+      Bytes got(plain.size());
+      int n = s->ReadPartial(len, got.data());
+      ASSERT_EQ(std::min(len, 1000), n);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, plain.begin()));
+      const int p = b - 4;
+      // The cache holds the block the position stands in (or the block just
+      // read to its end), as a read through the cache leaves it.
+      int64_t expectedBase = n % p == 0 ? int64_t(n - p) : int64_t(n - n % p);
+      EXPECT_EQ(expectedBase, Peer::Base(*s));
+      EXPECT_EQ(n, s->GetPos());
+    }
+  }
+}
+
 TEST(CheckedInvalid, SetPosIntoADamagedBlockDoesNotSetThePosition) {
   Rig rig(ChildWithDamagedBlockOne());
   auto s = rig.Open(8);

@@ -246,8 +246,9 @@ TEST(PreproBound, StackPerLevel) {
     const uintptr_t used = base > probe.Deepest ? base - probe.Deepest : probe.Deepest - base;
     std::cout << "[ stack    ] " << c.Name << ": " << used << " bytes at the bound, " << used / Max
               << " per level; budget " << StackBudget << "\n";
-    // A wide margin: the deepest run takes at most a quarter of the stack.
-    EXPECT_LT(used, StackBudget / 4) << c.Name;
+    // A wide margin: the deepest run takes at most a third of the stack,
+    // also in an unoptimised build (about a quarter there).
+    EXPECT_LT(used, StackBudget / 3) << c.Name;
   }
 }
 
