@@ -87,7 +87,7 @@ void CheckMap(const vtr_CLibStreamPreproDest& dest, const std::set<std::string>&
   const int count = dest.GetPosMapCount();
   for (int i = 1; i < count; ++i)
     VTR_FUZZ_CHECK(dest.GetPosMapEntry(i - 1).DestLine <= dest.GetPosMapEntry(i).DestLine);
-  const int firstLine = count > 0 ? dest.GetPosMapEntry(0).DestLine : INT_MAX;
+  const int64_t firstLine = count > 0 ? dest.GetPosMapEntry(0).DestLine : INT64_MAX;
   const int lastLine = dest.GetDestPos().GetLine();
   // Every output line, one beyond, and lines far outside in both directions.
   std::vector<int32_t> lines = {INT32_MIN, -1, 0, INT32_MAX};

@@ -12,7 +12,9 @@
 // non-zero pattern, which catches code that relies on zeroed memory.
 // FailAllocationAfter(n) lets the next n allocations succeed and fails the
 // ones after (the hook returns null, so vtr_SysAlloc throws
-// std::bad_alloc), to drive out-of-memory paths.
+// std::bad_alloc), to drive out-of-memory paths. GetPeakBytes() is the
+// high-water mark of the bytes live at once (ResetPeak() starts it anew from
+// what is live now), for tests that bound memory without timing anything.
 //
 // Memory obtained before the fixture was installed and released while it
 // is installed is passed to the previous hook and counted as foreign, not
@@ -63,7 +65,7 @@ class vtr_TestCountingHooks {
   int64_t GetOutstanding(Family family) const {
     int64_t n = 0;
     for (const auto& entry : Live)
-      if (entry.second == family) ++n;
+      if (entry.second.Kind == family) ++n;
     return n;
   }
   int64_t GetMismatchCount() const { return Mismatches; }
@@ -81,6 +83,12 @@ class vtr_TestCountingHooks {
   // The next n allocations succeed, every later one fails; -1 never fails.
   void FailAllocationAfter(int64_t n) { AllocsLeft = n; }
   int64_t GetFailedCount() const { return Failed; }
+
+  // Bytes allocated since installation and not yet released.
+  int64_t GetLiveBytes() const { return LiveBytes; }
+  // The most bytes live at any one time since installation or ResetPeak().
+  int64_t GetPeakBytes() const { return PeakBytes; }
+  void ResetPeak() { PeakBytes = LiveBytes; }
 
  private:
   static vtr_TestCountingHooks*& Current() {
@@ -104,7 +112,9 @@ class vtr_TestCountingHooks {
     if (mem == nullptr) return nullptr;
     std::memset(mem, FreshFill, size);
     ++Allocs[Index(family)];
-    Live[mem] = family;
+    Live[mem] = Block{family, size};
+    LiveBytes += size;
+    if (PeakBytes < LiveBytes) PeakBytes = LiveBytes;
     return mem;
   }
   void Release(Family family, void* mem) {
@@ -116,8 +126,9 @@ class vtr_TestCountingHooks {
       (family == Family::Single ? OldDelete : OldDeleteArray)(mem);
       return;
     }
-    if (it->second != family) ++Mismatches;
+    if (it->second.Kind != family) ++Mismatches;
     ++Frees[Index(family)];
+    LiveBytes -= it->second.Size;
     Live.erase(it);
     std::free(mem);
   }
@@ -126,7 +137,13 @@ class vtr_TestCountingHooks {
   vtr_SysNewFuncType OldNewArray;
   vtr_SysDeleteFuncType OldDelete;
   vtr_SysDeleteFuncType OldDeleteArray;
-  std::unordered_map<void*, Family> Live;
+  struct Block {
+    Family Kind;
+    uint32_t Size;
+  };
+  std::unordered_map<void*, Block> Live;
+  int64_t LiveBytes = 0;
+  int64_t PeakBytes = 0;
   int64_t Allocs[2] = {0, 0};
   int64_t Frees[2] = {0, 0};
   int64_t Mismatches = 0;

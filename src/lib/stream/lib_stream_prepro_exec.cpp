@@ -52,10 +52,13 @@ class RunGuard {
 };
 
 // An expansion or inclusion: the outermost one on the stack marks where the
-// chain began, so that meeting the bound abandons exactly that chain.
+// chain began, so that meeting the bound abandons exactly that chain. Only
+// one met inside a run can begin a chain: a client's own ExecRes (depth 0)
+// is the text itself, whose run must go on after the use or include line
+// at which the chain began.
 class ChainGuard {
  public:
-  ChainGuard() noexcept : Owner(Nesting.ChainBase < 0) {
+  ChainGuard() noexcept : Owner(Nesting.ChainBase < 0 && Nesting.Depth > 0) {
     if (Owner) Nesting.ChainBase = Nesting.Depth;
   }
   ~ChainGuard() {

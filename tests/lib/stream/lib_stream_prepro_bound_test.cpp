@@ -92,7 +92,11 @@ std::vector<Case> Cases() {
                    "\n\n\n" + std::string(Max, ' ') + "after", {at + "src:5:1"}});
   cases.push_back({"self-including resource, included", "\n#include \"self\"\nafter", "",
                    "\n" + Repeat("s\n", Max - 1) + "\nafter", {at + "self:2:10"}});
-  cases.push_back({"self-including resource, requested", "", "self", Repeat("s\n", Max), {at + "self:2:10"}});
+  // The text a client requests is the outermost run, which goes on after the
+  // include line where the chain began.
+  cases.push_back({"self-including resource, requested", "", "self", Repeat("s\n", Max) + "\nt\n", {at + "self:2:10"}});
+  cases.push_back({"self-using macro in a requested resource", "", "loop",
+                   "x\n\n" + Repeat(" <", Max - 1) + " .\nafter", {at + "loop:3:5"}});
   // The ifdef that the run at the bound reads is read flat to its endif:
   // nothing deeper is written, every line end is.
   cases.push_back({"100000 nested ifdef lines", "\n#define A\n" + Repeat("#ifdef A\n", n) + "x\n" +
@@ -120,6 +124,7 @@ std::vector<Case> Cases() {
 
 PreproRunResult RunCase(const Case& c, bool handler, vtr_CTestResMgrMem& mgr) {
   mgr.Add("self", SelfRes);
+  mgr.Add("loop", "x\n#define LOOP <LOOP>\nLOOP.\nafter");
   PreproRunOptions opt;
   opt.Handler = handler;
   opt.ResMgr = &mgr;
@@ -229,6 +234,7 @@ TEST(PreproBound, StackPerLevel) {
       base = reinterpret_cast<uintptr_t>(&top);
       vtr_CTestResMgrMem mgr;
       mgr.Add("self", SelfRes);
+  mgr.Add("loop", "x\n#define LOOP <LOOP>\nLOOP.\nafter");
       vtr_CLibStreamPreproState state;
       vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
       vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), 0));
