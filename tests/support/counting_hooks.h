@@ -68,6 +68,8 @@ class vtr_TestCountingHooks {
       if (entry.second.Kind == family) ++n;
     return n;
   }
+  int64_t GetOutstandingSingle() const { return GetOutstanding(Family::Single); }
+  int64_t GetOutstandingArray() const { return GetOutstanding(Family::Array); }
   int64_t GetMismatchCount() const { return Mismatches; }
   int64_t GetForeignFreeCount() const { return ForeignFrees; }
   // Nothing outstanding in either family and no mismatched release.
@@ -82,6 +84,8 @@ class vtr_TestCountingHooks {
 
   // The next n allocations succeed, every later one fails; -1 never fails.
   void FailAllocationAfter(int64_t n) { AllocsLeft = n; }
+  // Only the n-th allocation from now (n >= 1) fails; the others succeed.
+  void FailOnlyAllocation(int64_t n) { FailOnlyIn = n; }
   int64_t GetFailedCount() const { return Failed; }
 
   // Bytes allocated since installation and not yet released.
@@ -103,6 +107,10 @@ class vtr_TestCountingHooks {
   static void DeleteArray(void* mem) { Current()->Release(Family::Array, mem); }
 
   void* Allocate(Family family, uint32_t size) {
+    if (FailOnlyIn > 0 && --FailOnlyIn == 0) {
+      ++Failed;
+      return nullptr;
+    }
     if (AllocsLeft == 0) {
       ++Failed;
       return nullptr;
@@ -149,6 +157,7 @@ class vtr_TestCountingHooks {
   int64_t Mismatches = 0;
   int64_t ForeignFrees = 0;
   int64_t AllocsLeft = -1;
+  int64_t FailOnlyIn = 0;
   int64_t Failed = 0;
 };
 

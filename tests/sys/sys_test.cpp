@@ -4,7 +4,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "sys/sys_byteorder.h"
 #include "sys/sys_mem.h"
-#include "sys/sys_test_hooks.h"
+#include "support/counting_hooks.h"
 #include "sys/sys_versioncheck.h"
 
 #include <gtest/gtest.h>
@@ -126,18 +126,18 @@ TEST(SysMem, HooksAreReadAnewOnEachCall) {
     vtr_TestCountingHooks hooks;
     void* single = vtr_SysAlloc(4);
     void* array = vtr_SysAllocArray(4);
-    EXPECT_EQ(1, hooks.NewCount);
-    EXPECT_EQ(1, hooks.NewArrayCount);
+    EXPECT_EQ(1, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single));
+    EXPECT_EQ(1, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array));
     vtr_SysFreeArray(array);
     vtr_SysFree(single);
-    EXPECT_EQ(1, hooks.DeleteCount);
-    EXPECT_EQ(1, hooks.DeleteArrayCount);
+    EXPECT_EQ(1, hooks.GetFreeCount(vtr_TestCountingHooks::Family::Single));
+    EXPECT_EQ(1, hooks.GetFreeCount(vtr_TestCountingHooks::Family::Array));
     vtr_CLibStreamPreproMacro* macro = new vtr_CLibStreamPreproMacro;  // through the class operators
-    EXPECT_EQ(2, hooks.NewCount);
+    EXPECT_EQ(2, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single));
     delete macro;
-    EXPECT_EQ(2, hooks.DeleteCount);
-    newCount = hooks.NewCount;
-    deleteCount = hooks.DeleteCount;
+    EXPECT_EQ(2, hooks.GetFreeCount(vtr_TestCountingHooks::Family::Single));
+    newCount = hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single);
+    deleteCount = hooks.GetFreeCount(vtr_TestCountingHooks::Family::Single);
   }
   void* after = vtr_SysAlloc(4);  // back on the default hooks, which are not counted
   vtr_SysFree(after);

@@ -1,6 +1,6 @@
 // Messages and handlers, the dynamic and owned arrays, intrusive counts and
 // their holder, and notification entries with the collecting gatherer.
-#include "sys/sys_test_hooks.h"
+#include "support/counting_hooks.h"
 #include "util/util_array.h"
 #include "util/util_msg.h"
 #include "util/util_notif.h"
@@ -170,7 +170,7 @@ TEST(UtilArray, AppendsItsOwnElement) {
       EXPECT_EQ("first", Of(items[items.GetCount() - 1]));
     }
   }
-  EXPECT_EQ(0, hooks.LiveArray());
+  EXPECT_EQ(0, hooks.GetOutstandingArray());
 }
 
 TEST(UtilArray, ClearReleasesStorage) {
@@ -182,24 +182,24 @@ TEST(UtilArray, ClearReleasesStorage) {
   items.Clear();
   EXPECT_EQ(0, items.GetCount());
   EXPECT_EQ(0, items.GetCapacity());
-  EXPECT_EQ(0, hooks.LiveArray());
+  EXPECT_EQ(0, hooks.GetOutstandingArray());
 }
 
 TEST(UtilOwnArray, ReleasesThroughTheArrayHook) {
   vtr_TestCountingHooks hooks;
   {
     vtr_CUtilOwnArray<unsigned char> owned(vtr_CUtilOwnArray<unsigned char>::New(16));
-    EXPECT_EQ(1, hooks.NewArrayCount);
+    EXPECT_EQ(1, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array));
     owned[15] = 7;
     EXPECT_EQ(7, owned.Get()[15]);
     owned.Reset(vtr_CUtilOwnArray<unsigned char>::New(4));
-    EXPECT_EQ(1, hooks.DeleteArrayCount);
+    EXPECT_EQ(1, hooks.GetFreeCount(vtr_TestCountingHooks::Family::Array));
     vtr_CUtilOwnArray<unsigned char> none;
     EXPECT_EQ(nullptr, none.Get());
   }
-  EXPECT_EQ(2, hooks.DeleteArrayCount);
-  EXPECT_EQ(0, hooks.LiveSingle());
-  EXPECT_EQ(0, hooks.NewCount);
+  EXPECT_EQ(2, hooks.GetFreeCount(vtr_TestCountingHooks::Family::Array));
+  EXPECT_EQ(0, hooks.GetOutstandingSingle());
+  EXPECT_EQ(0, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single));
 }
 
 // ============================================================================
@@ -273,9 +273,9 @@ TEST(UtilPtrBase, ObjectsUseTheSingleHooks) {
   int destroyed = 0;
   { vtr_CUtilRef<Counted> ref(new Counted(&destroyed)); }
   EXPECT_EQ(1, destroyed);
-  EXPECT_EQ(1, hooks.NewCount);
-  EXPECT_EQ(1, hooks.DeleteCount);
-  EXPECT_EQ(0, hooks.NewArrayCount);
+  EXPECT_EQ(1, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single));
+  EXPECT_EQ(1, hooks.GetFreeCount(vtr_TestCountingHooks::Family::Single));
+  EXPECT_EQ(0, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array));
 }
 
 // ============================================================================

@@ -1,7 +1,7 @@
 // Texts: the shared string (no storage when empty, sharing, the total order,
 // clamped parts), the view, the growable buffer (integer forms, cutting,
 // growth, copies), integer texts and path suffixes.
-#include "sys/sys_test_hooks.h"
+#include "support/counting_hooks.h"
 #include "util/util_str.h"
 #include "util/util_strbuf.h"
 #include "util/util_strutil.h"
@@ -33,11 +33,11 @@ TEST(UtilStr, EmptyHoldsNoStorage) {
     EXPECT_STREQ("", s.GetCharsOrEmpty());
     EXPECT_EQ(0, s.GetLength());
   }
-  EXPECT_EQ(0, hooks.NewArrayCount + hooks.NewCount);
+  EXPECT_EQ(0, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array) + hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single));
   vtr_CUtilStr assigned("x");
   assigned = "";
   EXPECT_EQ(nullptr, assigned.GetChars());
-  EXPECT_EQ(0, hooks.LiveArray());
+  EXPECT_EQ(0, hooks.GetOutstandingArray());
 }
 
 TEST(UtilStr, CopiesShareStorage) {
@@ -51,16 +51,16 @@ TEST(UtilStr, CopiesShareStorage) {
     c = alias;  // self-assignment keeps the text
     EXPECT_EQ(a.GetChars(), b.GetChars());
     EXPECT_EQ(a.GetChars(), c.GetChars());
-    EXPECT_EQ(1, hooks.NewArrayCount);
+    EXPECT_EQ(1, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array));
     vtr_CUtilStr moved(std::move(b));
     EXPECT_EQ(a.GetChars(), moved.GetChars());
     EXPECT_EQ(nullptr, b.GetChars());  // a moved-from text is empty
     a = "other";  // a new text; the old storage lives on in c
     EXPECT_EQ("shared", Of(c));
-    EXPECT_EQ(2, hooks.LiveArray());
+    EXPECT_EQ(2, hooks.GetOutstandingArray());
   }
-  EXPECT_EQ(0, hooks.LiveArray());
-  EXPECT_EQ(0, hooks.LiveSingle());
+  EXPECT_EQ(0, hooks.GetOutstandingArray());
+  EXPECT_EQ(0, hooks.GetOutstandingSingle());
 }
 
 TEST(UtilStr, HoldsZeroBytesWhenGivenALength) {
@@ -208,7 +208,7 @@ TEST(UtilStrBuf, EmptyBufferAndClear) {
   buf.AppendChars(nullptr);
   buf.AppendChars("abc", 0);
   buf.AppendChars("abc", -1);
-  EXPECT_EQ(0, hooks.NewArrayCount);  // nothing so far needed storage
+  EXPECT_EQ(0, hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array));  // nothing so far needed storage
   buf.AppendChars("abc");
   buf.Clear();
   EXPECT_STREQ("", buf.GetChars());
@@ -245,9 +245,9 @@ TEST(UtilStrBuf, GrowsAndStaysTerminated) {
     }
     EXPECT_EQ(ref, buf.GetChars());
     EXPECT_EQ(int(ref.size()), buf.GetLength());
-    EXPECT_LE(hooks.NewArrayCount, 20);  // doubling: a handful of blocks for 100000 bytes
+    EXPECT_LE(hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array), 20);  // doubling: a handful of blocks for 100000 bytes
   }
-  EXPECT_EQ(0, hooks.LiveArray());
+  EXPECT_EQ(0, hooks.GetOutstandingArray());
 }
 
 // Appending a buffer's own bytes: the source must survive the growth.

@@ -3,7 +3,7 @@
 // copies, self-assignment, and every node released (also when a copy fails
 // half-way).
 #include "lib/stream/lib_stream_prepro.h"
-#include "sys/sys_test_hooks.h"
+#include "support/counting_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -188,14 +188,14 @@ TEST(PreproNameMap, NodesComeFromHooksAndAllGoBack) {
   {
     StrMap map;
     for (const char* key : {"q", "w", "e", "r", "t"}) map.Set(vtr_CUtilStr(key), vtr_CUtilStr(key));
-    EXPECT_EQ(5, hooks.LiveSingle());  // one node each
+    EXPECT_EQ(5, hooks.GetOutstandingSingle());  // one node each
     map.Remove("w");
-    EXPECT_EQ(4, hooks.LiveSingle());
+    EXPECT_EQ(4, hooks.GetOutstandingSingle());
     StrMap copy(map);
-    EXPECT_EQ(8, hooks.LiveSingle());
+    EXPECT_EQ(8, hooks.GetOutstandingSingle());
   }
-  EXPECT_EQ(0, hooks.LiveSingle());
-  EXPECT_EQ(0, hooks.LiveArray());
+  EXPECT_EQ(0, hooks.GetOutstandingSingle());
+  EXPECT_EQ(0, hooks.GetOutstandingArray());
 }
 
 // A copy that runs out of memory half-way must give back the nodes it
@@ -205,19 +205,19 @@ TEST(PreproNameMap, FailedCopyReleasesItsNodes) {
   {
     StrMap map;
     for (const char* key : {"a", "b", "c", "d", "e"}) map.Set(vtr_CUtilStr(key), vtr_CUtilStr(key));
-    const int before = hooks.LiveSingle();
-    hooks.FailAt = 3;  // the third node of the copy
+    const int before = hooks.GetOutstandingSingle();
+    hooks.FailOnlyAllocation(3);  // the third node of the copy
     EXPECT_THROW(StrMap copy(map), std::bad_alloc);
-    EXPECT_EQ(before, hooks.LiveSingle());
+    EXPECT_EQ(before, hooks.GetOutstandingSingle());
 
     StrMap target;
     target.Set(vtr_CUtilStr("z"), vtr_CUtilStr("z"));
-    hooks.FailAt = 2;
+    hooks.FailOnlyAllocation(2);
     EXPECT_THROW(target = map, std::bad_alloc);
-    EXPECT_EQ(before + target.GetCount(), hooks.LiveSingle());  // what is left is owned and counted
+    EXPECT_EQ(before + target.GetCount(), hooks.GetOutstandingSingle());  // what is left is owned and counted
   }
-  EXPECT_EQ(0, hooks.LiveSingle());
-  EXPECT_EQ(0, hooks.LiveArray());
+  EXPECT_EQ(0, hooks.GetOutstandingSingle());
+  EXPECT_EQ(0, hooks.GetOutstandingArray());
 }
 
 }  // namespace
