@@ -320,12 +320,23 @@ void vtr_CLibStreamChecked::SealCache(bool keepCache) {
   if (keepCache) CalcTransf(Fill, buf);
 }
 
+bool vtr_CLibStreamChecked::SeekChild(int64_t pos) {
+  Child->SetPos(pos);
+  // A child that turned invalid while seeking may stand anywhere: a block
+  // written there would overwrite another block, one the caller never
+  // touched, and a read there would load the wrong bytes. The stream turns
+  // invalid instead, and the block is neither read nor written.
+  if (Child->IsValid()) return true;
+  Valid = false;
+  return false;
+}
+
 void vtr_CLibStreamChecked::ChildRead(int64_t pos, int count, unsigned char* buf) {
   // ChildPos is unknown (-1) until the child's calls return: after a throw
   // the next access must not skip a SetPos on a stale guess.
   bool seek = ChildPos != pos;
   ChildPos = -1;
-  if (seek) Child->SetPos(pos);
+  if (seek && !SeekChild(pos)) return;
   Child->Read(count, buf);
   ChildPos = pos + count;
   if (!Child->IsValid()) Valid = false;
@@ -334,7 +345,7 @@ void vtr_CLibStreamChecked::ChildRead(int64_t pos, int count, unsigned char* buf
 void vtr_CLibStreamChecked::ChildWrite(int64_t pos, int count, unsigned char* buf) {
   bool seek = ChildPos != pos;
   ChildPos = -1;
-  if (seek) Child->SetPos(pos);
+  if (seek && !SeekChild(pos)) return;
   Child->Write(count, buf);
   ChildPos = pos + count;
   if (!Child->IsValid()) Valid = false;

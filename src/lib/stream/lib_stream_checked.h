@@ -221,6 +221,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // FlushCache; with keepCache false the cache may be left in its stored
   // form, for callers that refill or empty it right after.
   void SealCache(bool keepCache);
+  // The child's SetPos(pos); false, with the stream turned invalid, when the
+  // child turned invalid doing it.
+  bool SeekChild(int64_t pos);
   void ChildRead(int64_t pos, int count, unsigned char* buf);
   void ChildWrite(int64_t pos, int count, unsigned char* buf);
   void ChildFlush();

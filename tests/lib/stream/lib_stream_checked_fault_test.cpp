@@ -239,6 +239,40 @@ TEST(CheckedFault, EveryFailurePointLeavesOldNewOrReportedBlocks) {
   std::cout << matrix.str();
 }
 
+// Found by the matrix above: a child whose SetPos turned it invalid without
+// moving used to receive the block anyway, at whatever place it stood, which
+// overwrote a block the caller never touched. Now the stream turns invalid
+// and writes nothing.
+TEST(CheckedFault, SeekThatTurnsTheChildInvalidWritesNothing) {
+  const Scenario overwrite = Scenarios()[1];
+  vtr_CUtilRef<vtr_CTestFaultStream> sound(new vtr_CTestFaultStream(overwrite.Before));
+  {
+    vtr_CUtilRef<vtr_CLibStreamChecked> s(
+        new vtr_CLibStreamChecked(nullptr, vtr_CUtilStr("loc"), vtr_CUtilStr(), sound.Get(), BlockSize));
+    overwrite.Act(*s);
+  }
+  // The counted call that seeks before the first block is written back.
+  int seek = 0, counted = 0;
+  const std::vector<vtr_CTestFaultStream::Call>& calls = sound->GetCalls();
+  for (size_t i = 0; i < calls.size() && seek == 0; ++i) {
+    if (calls[i].Op == "IsValid" || calls[i].Op == "GetName") continue;
+    ++counted;
+    for (size_t j = i + 1; j < calls.size() && calls[i].Op == "SetPos"; ++j) {
+      if (calls[j].Op == "IsValid") continue;
+      if (calls[j].Op == "Write") seek = counted;
+      break;
+    }
+  }
+  ASSERT_GT(seek, 0);
+  vtr_CUtilRef<vtr_CTestFaultStream> faulty(new vtr_CTestFaultStream(overwrite.Before));
+  faulty->FailAt(seek, Fault::Invalid);
+  vtr_CUtilRef<vtr_CLibStreamChecked> s(
+      new vtr_CLibStreamChecked(nullptr, vtr_CUtilStr("loc"), vtr_CUtilStr(), faulty.Get(), BlockSize));
+  EXPECT_THROW(overwrite.Act(*s), vtr_CLibStreamCheckedInvalid);
+  EXPECT_FALSE(s->IsValid());
+  EXPECT_EQ(overwrite.Before, faulty->GetBytes());
+}
+
 // The judge itself: a block that is sound but holds bytes that were never
 // written is caught, and so is a damaged block the stream would not report.
 TEST(CheckedFault, JudgeCatchesSilentlyWrongBlocks) {
