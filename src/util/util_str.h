@@ -15,6 +15,7 @@
 #include "util/util_export.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 class vtr_CUtilStrBuf;
@@ -93,8 +94,25 @@ class VTR_UTIL_API vtr_CUtilStr {
       const unsigned char* b = reinterpret_cast<const unsigned char*>(chars);
       // Most keys differ in their first byte; settle those without a call.
       if (a[0] != b[0]) return a[0] < b[0] ? -1 : 1;
-      int r = std::memcmp(a, b, std::size_t(common));
-      if (r != 0) return r;
+      if (common <= ShortCompareMax) {
+        // Names and tokens are short, and those that share a first byte
+        // often share a longer prefix ("OBJ_12", "OBJ_17"): eight bytes at a
+        // time, then a byte loop, beat the call. Same order as memcmp: the
+        // first differing byte, unsigned.
+        int i = 1;
+        for (; i + 8 <= common; i += 8) {
+          uint64_t wa, wb;
+          std::memcpy(&wa, a + i, 8);
+          std::memcpy(&wb, b + i, 8);
+          if (wa != wb) break;  // the byte loop below finds where
+        }
+        for (; i < common; ++i) {
+          if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        }
+      } else {
+        int r = std::memcmp(a, b, std::size_t(common));
+        if (r != 0) return r;
+      }
     }
     return own < length ? -1 : (own > length ? 1 : 0);
   }
@@ -114,6 +132,9 @@ class VTR_UTIL_API vtr_CUtilStr {
   static vtr_CUtilStr ByChar(char c);
 
  private:
+  // The longest common part that Compare with a length settles in a byte loop.
+  static constexpr int ShortCompareMax = 16;
+
   struct RepType {
     int RefCnt;
     int Length;

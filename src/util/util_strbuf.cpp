@@ -6,14 +6,7 @@
 #include <cstring>
 #include <new>
 
-char* vtr_CUtilStrBuf::EmptyChars() noexcept {
-  // Shared, never written: an empty buffer owns no storage, and Clear and
-  // DeleteRest leave it alone. Constant-initialised, nothing to destroy.
-  static char empty[1] = {'\0'};
-  return empty;
-}
-
-vtr_CUtilStrBuf::vtr_CUtilStrBuf() noexcept : Chars(EmptyChars()), Length(0), Capacity(0) {}
+vtr_CUtilStrBuf::vtr_CUtilStrBuf() noexcept : Chars(Inline), Length(0), Capacity(InlineCapacity) { Inline[0] = '\0'; }
 
 vtr_CUtilStrBuf::vtr_CUtilStrBuf(const vtr_CUtilStrBuf& other) : vtr_CUtilStrBuf() {
   AppendChars(other.Chars, other.Length);
@@ -28,17 +21,17 @@ vtr_CUtilStrBuf& vtr_CUtilStrBuf::operator=(const vtr_CUtilStrBuf& other) {
 }
 
 vtr_CUtilStrBuf::~vtr_CUtilStrBuf() {
-  if (Capacity != 0) vtr_SysFreeArray(Chars);
+  if (Chars != Inline) vtr_SysFreeArray(Chars);
 }
 
 void vtr_CUtilStrBuf::Grow(int needed) {
   // needed excludes the terminating zero; keep the total within int.
   if (needed > INT32_MAX - 64) throw std::bad_alloc();
-  int capacity = Capacity < 32 ? 32 : Capacity;
+  int capacity = Capacity;
   while (capacity <= needed) capacity = capacity > (INT32_MAX - 64) / 2 ? INT32_MAX - 64 : capacity * 2;
   char* chars = static_cast<char*>(vtr_SysAllocArray(std::size_t(capacity)));
   std::memcpy(chars, Chars, std::size_t(Length) + 1);
-  if (Capacity != 0) vtr_SysFreeArray(Chars);
+  if (Chars != Inline) vtr_SysFreeArray(Chars);
   Chars = chars;
   Capacity = capacity;
 }
@@ -52,7 +45,7 @@ void vtr_CUtilStrBuf::AppendChars(const char* chars, int count) {
     // pointers into different blocks is not defined.
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(Chars);
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(chars);
-    const bool inside = Capacity != 0 && at >= begin && at < begin + std::uintptr_t(Capacity);
+    const bool inside = at >= begin && at < begin + std::uintptr_t(Capacity);
     const std::uintptr_t offset = at - begin;
     Grow(Length + count);
     if (inside) chars = Chars + offset;

@@ -1,6 +1,10 @@
-// A growable 8-bit text buffer. Its storage comes from the system layer's
-// array hooks and is always zero-terminated, so GetChars is a valid C string
-// (never null). Growth doubles, so appending is amortised constant time.
+// A growable 8-bit text buffer. Its storage is always zero-terminated, so
+// GetChars is a valid C string (never null). The first InlineCapacity bytes
+// (the terminating zero included) live inside the object, so that a short
+// text (a token, a name, a short value) needs no allocation at all; longer
+// ones take storage from the system layer's array hooks, and growth doubles,
+// so appending is amortised constant time. A buffer holds a pointer into
+// itself: it is copied by its copy operations only, never moved bytewise.
 #ifndef VTR_UTIL_STRBUF_H
 #define VTR_UTIL_STRBUF_H
 
@@ -18,7 +22,7 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
   // Empties the buffer; the storage is kept for reuse.
   void Clear() noexcept {
     Length = 0;
-    if (Chars != EmptyChars()) Chars[0] = '\0';
+    Chars[0] = '\0';
   }
   void AppendChar(char c) {
     if (Length + 1 >= Capacity) Grow(Length + 1);
@@ -42,13 +46,18 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
   int GetLength() const noexcept { return Length; }
   bool IsEmpty() const noexcept { return Length == 0; }
 
+  // Bytes a buffer holds without an allocation, the terminating zero
+  // included: a token or a macro name fits, and the buffer stays a small
+  // object on the stack of every nested preprocessing run.
+  static constexpr int InlineCapacity = 64;
+
  private:
-  static char* EmptyChars() noexcept;
   void Grow(int needed);
 
-  char* Chars;
+  char* Chars;   // Inline, or a block from the array hooks
   int Length;
-  int Capacity;
+  int Capacity;  // bytes at Chars, the terminating zero included
+  char Inline[InlineCapacity];
 };
 
 #endif

@@ -23,7 +23,9 @@
 #include "util/util_ptrbase.h"
 #include "util/util_str.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Thrown by streams for failures of the medium (open, read, write, seek).
 class VTR_UTIL_API vtr_CUtilStreamError : public vtr_CUtilMsg {
@@ -91,6 +93,18 @@ class VTR_UTIL_API vtr_CUtilStream : public vtr_CUtilPtrBase {
   // Whether the stream is at its end; answers from the get window when it
   // holds bytes, so that only an empty window costs the virtual IsEnd.
   bool IsEndFast() { return GetCur == GetEnd && IsEnd(); }
+  // Copies as many of the count bytes at src as the put window has room for
+  // into it and returns how many that was (0 without a window). Never calls
+  // out, so it cannot fail; the caller writes the rest.
+  int PutToWindow(const unsigned char* src, int count) noexcept {
+    const std::ptrdiff_t room = PutEnd - PutCur;
+    const int n = count <= 0 ? 0 : (room < count ? int(room) : count);
+    if (n > 0) {
+      std::memcpy(PutCur, src, std::size_t(n));
+      PutCur += n;
+    }
+    return n;
+  }
   // One byte into the put window, or through Write.
   void WriteByte(unsigned char b) {
     if (PutCur != PutEnd) {

@@ -46,6 +46,14 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
     }
   }
 
+  // Moves the position over count code points that are neither line ends
+  // nor 0, as count calls of HandleUnicodeChar would (count <= 0: nothing).
+  void AdvanceCols(int32_t count) noexcept {
+    if (count <= 0) return;
+    Col += count;
+    AfterCr = false;
+  }
+
   // "name:line:col", the form editors and compilers understand.
   vtr_CUtilStr FormatStd() const;
 

@@ -40,10 +40,7 @@ vtr_CLibStreamPreproSrcStr& vtr_CLibStreamPreproSrcStr::operator=(const vtr_CLib
 
 vtr_CLibStreamPreproSrcStr::~vtr_CLibStreamPreproSrcStr() = default;
 
-void vtr_CLibStreamPreproSrcStr::Next() {
-  CurChar = NextChar;
-  NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
-}
+void vtr_CLibStreamPreproSrcStr::Next() { NextInline(); }
 
 int32_t vtr_CLibStreamPreproSrcStr::GetCurChar() { return CurChar; }
 int32_t vtr_CLibStreamPreproSrcStr::GetNextChar() { return NextChar; }
@@ -88,11 +85,10 @@ vtr_CLibStreamPreproSrcStream& vtr_CLibStreamPreproSrcStream::operator=(const vt
 
 vtr_CLibStreamPreproSrcStream::~vtr_CLibStreamPreproSrcStream() { vtr_CUtilPtrBase::RefReleaseOf(Stream); }
 
-void vtr_CLibStreamPreproSrcStream::Next() {
-  CurChar = NextChar;
-  CurPos = NextPos;
+void vtr_CLibStreamPreproSrcStream::Next() { NextInline(); }
+
+void vtr_CLibStreamPreproSrcStream::ReadNext() {
   NextChar = 0;
-  NextPos = ReadPos;
   if (Stream != nullptr) {
     // A byte order mark is dropped wherever it stands, so that texts joined
     // from several files keep no stray marks and positions never count one.
@@ -120,6 +116,13 @@ namespace {
 // The line a run's source side is parked on once the run no longer holds:
 // no real position has it, so the next character starts a new run.
 constexpr int32_t RunBrokenLine = INT32_MIN;
+
+// Whether byte b may stand in a vtr_CLibStreamPreproDest::WriteAsciiRun:
+// U+0001..U+007F other than the line ends.
+inline bool IsAsciiRunByte(char b) {
+  const unsigned char u = static_cast<unsigned char>(b);
+  return u - 1u < 0x7Fu && u != 10 && u != 13;
+}
 
 }  // namespace
 
@@ -156,27 +159,51 @@ vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStre
 
 vtr_CLibStreamPreproDest::~vtr_CLibStreamPreproDest() { vtr_CUtilPtrBase::RefReleaseOf(Stream); }
 
-void vtr_CLibStreamPreproDest::WriteChar(const vtr_CUtilTextStreamPos& srcPos, int32_t codePoint) {
-  if (!LastSrcPos.IsSameLine(srcPos)) {
-    LastSrcPos = srcPos;
-    vtr_CLibStreamPreproDestEntry entry;
-    entry.DestLine = DestPos.GetLine();
-    entry.SrcLoc.Name = srcPos.GetName();
-    entry.SrcLoc.Line = srcPos.GetLine();
-    PosMap.Append(std::move(entry));
-  }
-  vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, codePoint);
+void vtr_CLibStreamPreproDest::StartRun(const vtr_CUtilTextStreamPos& srcPos) {
+  LastSrcPos = srcPos;
+  vtr_CLibStreamPreproDestEntry entry;
+  entry.DestLine = DestPos.GetLine();
+  entry.SrcLoc.Name = srcPos.GetName();
+  entry.SrcLoc.Line = srcPos.GetLine();
+  PosMap.Append(std::move(entry));
+}
+
+void vtr_CLibStreamPreproDest::AdvanceLineFeed() noexcept {
   int32_t srcLine = LastSrcPos.GetLine();
   int32_t destLine = DestPos.GetLine();
-  LastSrcPos.HandleUnicodeChar(codePoint);
-  DestPos.HandleUnicodeChar(codePoint);
+  LastSrcPos.HandleUnicodeChar(10);
+  DestPos.HandleUnicodeChar(10);
   // A line feed right after a carriage return ends no line of its own, so
   // the two sides can part here: a run that starts with the LF of a source's
   // CR LF, or a lone CR at the end of one source's output followed by
   // another source's LF. Then the run no longer holds (every later line of
   // it would be off by one), and the next character must start a new run.
-  if (codePoint == 10 && LastSrcPos.GetLine() - srcLine != DestPos.GetLine() - destLine)
-    LastSrcPos.SetLine(RunBrokenLine);
+  if (LastSrcPos.GetLine() - srcLine != DestPos.GetLine() - destLine) LastSrcPos.SetLine(RunBrokenLine);
+}
+
+void vtr_CLibStreamPreproDest::WriteAsciiRun(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count) {
+  if (count <= 0) return;
+  if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
+  if (Encoding != vtr_CUtilUnicodeStream::WriteUtf8 && Encoding != vtr_CUtilUnicodeStream::WriteUtf8Bom) {
+    // Other encodings take a character at a time; the run holds throughout.
+    for (int i = 0; i < count; ++i) {
+      vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, static_cast<unsigned char>(chars[i]));
+      LastSrcPos.AdvanceCols(1);
+      DestPos.AdvanceCols(1);
+    }
+    return;
+  }
+  // What fits into the stream's put window goes in one copy that cannot
+  // fail; the rest byte by byte, each counted only once it is written.
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
+  int done = Stream->PutToWindow(bytes, count);
+  LastSrcPos.AdvanceCols(done);
+  DestPos.AdvanceCols(done);
+  for (; done < count; ++done) {
+    Stream->WriteByte(bytes[done]);
+    LastSrcPos.AdvanceCols(1);
+    DestPos.AdvanceCols(1);
+  }
 }
 
 vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcPos(int32_t destLine) const {
@@ -210,8 +237,18 @@ vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcPos(int32_t destLine) co
 void vtr_CLibStreamPrepro::ExecToken(vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      vtr_CUtilCoStr token) {
   if (dest == nullptr) return;
-  vtr_CUtilTextStreamPos running(pos);
   const char* p = token.GetChars();
+  if (active) {
+    // A scanned token is ASCII without line ends: one run test and one copy.
+    int count = 0;
+    while (IsAsciiRunByte(p[count])) ++count;
+    if (p[count] == '\0') {
+      dest->WriteAsciiRun(pos, p, count);
+      return;
+    }
+  }
+  // The reference path: a code point at a time, each at its own position.
+  vtr_CUtilTextStreamPos running(pos);
   for (int32_t c = vtr_CUtilUnicodeStr::Parse(p); c != 0; c = vtr_CUtilUnicodeStr::Parse(p)) {
     if (active || vtr_CUtilCharUtil::IsNewLine(c)) dest->WriteChar(running, c);
     running.HandleUnicodeChar(c);

@@ -22,6 +22,7 @@
 #include "util/util_stream.h"
 #include "util/util_textstreampos.h"
 #include "util/util_tree.h"
+#include "util/util_unicode.h"
 
 #include <cstdint>
 #include <cstring>
@@ -90,6 +91,18 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
   int32_t GetNextChar() override;
   vtr_CUtilTextStreamPos GetCurPos() override;
 
+  // The same four operations without a virtual call, for the preprocessor's
+  // own loop once it knows the exact class. The position is the source's own
+  // field: it stays valid as long as the source does (a text source never
+  // moves it).
+  void NextInline() {
+    CurChar = NextChar;
+    NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
+  }
+  int32_t GetCurCharInline() const noexcept { return CurChar; }
+  int32_t GetNextCharInline() const noexcept { return NextChar; }
+  const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
+
  private:
   vtr_CUtilStr Text;
   int32_t Idx;  // where the next code point still to be decoded begins
@@ -115,7 +128,36 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   int32_t GetNextChar() override;
   vtr_CUtilTextStreamPos GetCurPos() override;
 
+  // The same four operations without a virtual call (see the text source).
+  // The position reference follows the source: it names the new current
+  // character after every Next.
+  void NextInline() {
+    CurChar = NextChar;
+    CurPos = NextPos;
+    NextPos = ReadPos;
+    // The common character: ASCII from the stream's window in a settled
+    // UTF-8 state. The decoder would give exactly this byte (nothing is
+    // pending in that state, and a window byte means the stream is not at
+    // its end), and an ASCII byte is never a byte order mark.
+    if (Encoding == vtr_CUtilUnicodeStream::ReadUtf8 && Stream != nullptr) {
+      int b = Stream->ReadAsciiByte();
+      if (b >= 0) {
+        NextChar = b;
+        ReadPos.HandleUnicodeChar(b);
+        return;
+      }
+    }
+    ReadNext();
+  }
+  int32_t GetCurCharInline() const noexcept { return CurChar; }
+  int32_t GetNextCharInline() const noexcept { return NextChar; }
+  const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
+
  private:
+  // Reads the character after the current one into NextChar, skipping byte
+  // order marks, and moves ReadPos over it (the second half of Next).
+  void ReadNext();
+
   vtr_CUtilStream* Stream;  // counted reference, may be null
   int32_t Encoding;         // decoder state, owned by vtr_CUtilUnicodeStream
   int32_t CurChar;
@@ -165,10 +207,14 @@ class vtr_CLibStreamPreproNameMap {
     const char* chars = key.GetChars();
     return Search(chars, int(std::strlen(chars)));
   }
-  // The same for length bytes at chars.
-  const V* Search(const char* chars, int length) const noexcept {
+  // The same for length bytes at chars. On a hit, key (when not null) is
+  // set to the map's own key, which lives as long as its entry, so that a
+  // caller can share the name rather than copy it.
+  const V* Search(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept {
     Node* node = LowerBound(chars, length);
-    return node != nullptr && node->Key.Compare(chars, length) == 0 ? &node->Value : nullptr;
+    if (node == nullptr || node->Key.Compare(chars, length) != 0) return nullptr;
+    if (key != nullptr) *key = &node->Key;
+    return &node->Value;
   }
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
@@ -259,7 +305,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
 // sees what earlier runs defined. Copies share the macro records.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  public:
-  vtr_CLibStreamPreproState() noexcept = default;
+  vtr_CLibStreamPreproState() noexcept : NameFilter() {}
   vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other);
   vtr_CLibStreamPreproState& operator=(const vtr_CLibStreamPreproState& other);
   ~vtr_CLibStreamPreproState() override;
@@ -267,6 +313,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // The macro defined under name (null counts as empty), or null. No
   // reference is taken: the record lives as long as the table's entry.
   vtr_CLibStreamPreproMacro* SearchMacro(vtr_CUtilCoStr name) const;
+  // The same for the length bytes at name, which need no terminating zero:
+  // the form for a name in a token buffer, which knows its length. On a hit,
+  // key (when not null) is set to the table's own copy of the name, valid
+  // as long as the entry, so that the caller can share it.
+  vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const {
+    if (!MayHold(name, length)) return nullptr;
+    return SearchMacroInTree(name, length, key);
+  }
   // Defines or redefines name. A redefinition is reported twice at level 2
   // (at location, naming the old place; at the old place, naming location)
   // with the code "lib/stream/lib_stream_prepro.define_already_defind";
@@ -285,7 +339,30 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   bool HasMacro(const vtr_CUtilStr& name) const;
 
  private:
+  // A filter over the defined names, asked before the tree by the lookup
+  // with a length (the main loop's, once per identifier): a clear bit
+  // proves that no name of that length, first byte and last byte is
+  // defined, which settles most identifiers of a text without a tree
+  // search. Bits are set on every insertion and never cleared (a removed
+  // name leaves a bit that costs only a tree search); copies take the
+  // filter with the entries.
+  static constexpr int NameFilterBits = 4096;
+  static constexpr int NameFilterWordBits = 64;
+  static unsigned NameFilterBitOf(const char* name, int length) noexcept {
+    const unsigned first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
+    const unsigned last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
+    const uint32_t key = uint32_t(first) | uint32_t(last) << 8 | uint32_t(length & 0xFFFF) << 16;
+    return (key * 2654435761u) >> (32 - 12);  // Fibonacci hashing onto the 4096 bits
+  }
+  static_assert(NameFilterBits == 1 << 12, "the hash gives 12 bits");
+  bool MayHold(const char* name, int length) const noexcept {
+    const unsigned bit = NameFilterBitOf(name, length);
+    return (NameFilter[bit / NameFilterWordBits] >> (bit % NameFilterWordBits) & 1u) != 0;
+  }
+  vtr_CLibStreamPreproMacro* SearchMacroInTree(const char* name, int length, const vtr_CUtilStr** key) const;
+
   vtr_CLibStreamPreproNameMap<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > MacroMap;
+  uint64_t NameFilter[NameFilterBits / NameFilterWordBits];
 };
 
 // ============================================================================
@@ -313,8 +390,25 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
 
   // Writes codePoint, attributed to srcPos. A character whose source name or
   // line differs from where the last one left off starts a new run. Stream
-  // faults propagate unchanged.
-  void WriteChar(const vtr_CUtilTextStreamPos& srcPos, int32_t codePoint);
+  // faults propagate unchanged. Inline: the common character continues its
+  // run and costs one name and one line comparison before the write.
+  void WriteChar(const vtr_CUtilTextStreamPos& srcPos, int32_t codePoint) {
+    if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
+    vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, codePoint);
+    if (codePoint == 10) {
+      AdvanceLineFeed();
+      return;
+    }
+    LastSrcPos.HandleUnicodeChar(codePoint);
+    DestPos.HandleUnicodeChar(codePoint);
+  }
+  // Writes the count bytes at chars as count calls of WriteChar would, the
+  // first at srcPos and each further one a column further on. Every byte
+  // must be an ASCII character other than a line end (U+0001..U+007F
+  // without U+000A and U+000D), as in a scanned token: then only the first
+  // can start a run, and in UTF-8 the bytes are the encoding. A stream fault
+  // leaves both positions after the bytes written before it.
+  void WriteAsciiRun(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count);
   // The source name and line of output line destLine (any value; lines
   // before the first run give the empty name and destLine itself). The
   // column is that of a default-constructed position.
@@ -329,6 +423,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
 
  private:
+  // Appends the map entry of a run that starts with a character from srcPos.
+  void StartRun(const vtr_CUtilTextStreamPos& srcPos);
+  // Moves both positions over a line feed just written.
+  void AdvanceLineFeed() noexcept;
+
   vtr_CUtilStream* Stream;  // counted reference
   int32_t Encoding;
   vtr_CUtilArray<vtr_CLibStreamPreproDestEntry> PosMap;
@@ -424,6 +523,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
 
  private:
   friend class vtr_CLibStreamPreproTestPeer;
+
+  // The main loop and the scanners over one access class (a kind of source
+  // and how to read it, lib_stream_prepro_access.h). The operations below
+  // that take a source pick the instance by its exact class and call it.
+  template <class Access>
+  struct Impl;
 
   // --- directives -------------------------------------------------------------
   static void ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,

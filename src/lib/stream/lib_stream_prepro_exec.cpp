@@ -5,24 +5,25 @@
 // lib_stream_prepro_state.cpp.
 #include "lib/stream/lib_stream_prepro.h"
 
+#include "lib/stream/lib_stream_prepro_access.h"
+#include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
 #include "util/util_strutil.h"
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 // ============================================================================
 // Nesting bound
 // ============================================================================
-
-namespace {
 
 // How deep runs of the main loop are nested on this thread. The operations
 // are static and their signatures fixed, so the depth cannot travel as a
 // parameter; a thread-local record keeps two threads that preprocess at the
 // same time apart. It is constant-initialised and trivially destructible,
 // so nothing runs for it at load or unload (a plain POD, no constructor).
-struct NestingState {
+struct vtr_CLibStreamPreproNesting {
   // Runs of ExecPerform active on this thread.
   int Depth;
   // The depth of the run in which the outermost expansion or inclusion now
@@ -35,20 +36,26 @@ struct NestingState {
   // use on every level: 2^NestingDepthMax reports.
   int CutBase;
 };
-thread_local NestingState Nesting = {0, -1, -1};
+
+namespace {
+
+thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1};
 
 // One run of ExecPerform: one level deeper while it lives.
 class RunGuard {
  public:
-  RunGuard() noexcept { ++Nesting.Depth; }
+  explicit RunGuard(vtr_CLibStreamPreproNesting& nesting) noexcept : State(nesting) { ++State.Depth; }
   ~RunGuard() {
-    assert(Nesting.Depth > 0 && "a run ended that never began");
-    --Nesting.Depth;
+    assert(State.Depth > 0 && "a run ended that never began");
+    --State.Depth;
     // The run at CutBase is back at its own text: abandoning is over.
-    if (Nesting.Depth <= Nesting.CutBase) Nesting.CutBase = -1;
+    if (State.Depth <= State.CutBase) State.CutBase = -1;
   }
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
+
+ private:
+  vtr_CLibStreamPreproNesting& State;  // this thread's
 };
 
 // An expansion or inclusion: the outermost one on the stack marks where the
@@ -58,33 +65,44 @@ class RunGuard {
 // at which the chain began.
 class ChainGuard {
  public:
-  ChainGuard() noexcept : Owner(Nesting.ChainBase < 0 && Nesting.Depth > 0) {
-    if (Owner) Nesting.ChainBase = Nesting.Depth;
+  explicit ChainGuard(vtr_CLibStreamPreproNesting& nesting) noexcept
+      : State(nesting), Owner(nesting.ChainBase < 0 && nesting.Depth > 0) {
+    if (Owner) State.ChainBase = State.Depth;
   }
   ~ChainGuard() {
     if (Owner) {
-      assert(Nesting.ChainBase >= 0 && "the chain mark vanished");
-      Nesting.ChainBase = -1;
+      assert(State.ChainBase >= 0 && "the chain mark vanished");
+      State.ChainBase = -1;
     }
   }
   ChainGuard(const ChainGuard&) = delete;
   ChainGuard& operator=(const ChainGuard&) = delete;
 
  private:
+  vtr_CLibStreamPreproNesting& State;  // this thread's
   bool Owner;
 };
 
-// Whether the current run is being abandoned after the bound was met.
-bool IsCut() noexcept { return Nesting.CutBase >= 0 && Nesting.Depth > Nesting.CutBase; }
+// Whether the current run is being abandoned after the bound was met. The
+// form with the record is for the main loop, which finds its thread's record
+// once per run rather than once per test.
+bool IsCut(const vtr_CLibStreamPreproNesting& nesting) noexcept {
+  return nesting.CutBase >= 0 && nesting.Depth > nesting.CutBase;
+}
+bool IsCut() noexcept { return IsCut(Nesting); }
 
 // Whether a further nested run would pass the bound.
-bool IsFull() noexcept { return Nesting.Depth >= vtr_CLibStreamPrepro::NestingDepthMax; }
+bool IsFull(const vtr_CLibStreamPreproNesting& nesting) noexcept {
+  return nesting.Depth >= vtr_CLibStreamPrepro::NestingDepthMax;
+}
+bool IsFull() noexcept { return IsFull(Nesting); }
 
 // After the bound was reported inside an expansion or inclusion: abandon
 // the runs of the chain back to where it began. (With no chain on the stack
 // the refused entry was itself the outermost, and there is nothing to cut.)
 void CutChain() noexcept {
-  if (Nesting.ChainBase >= 0) Nesting.CutBase = Nesting.ChainBase;
+  vtr_CLibStreamPreproNesting& nesting = Nesting;
+  if (nesting.ChainBase >= 0) nesting.CutBase = nesting.ChainBase;
 }
 
 // The notification entry of one resource request. It adds nothing to the
@@ -111,11 +129,13 @@ struct StreamOut {
 // without copying its characters) and the frame its value is expanded in.
 // The name is given with its length, which the token buffer knows, so that
 // no frame on the chain measures it again.
+// key, when not null, is set to the frame's own copy of the name on a hit,
+// which lives as long as the frame.
 const vtr_CUtilStr* FindParam(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
-                              vtr_CLibStreamPreproExpand*& valueFrame) noexcept {
+                              vtr_CLibStreamPreproExpand*& valueFrame, const vtr_CUtilStr** key = nullptr) noexcept {
   for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
     if (f->ParamMap.GetCount() == 0) continue;  // frames of parameter values bind nothing
-    const vtr_CUtilStr* value = f->ParamMap.Search(name, length);
+    const vtr_CUtilStr* value = f->ParamMap.Search(name, length, key);
     // An empty binding counts as absent: the name is left to frames further
     // out, then to the macro table.
     if (value != nullptr && !value->IsEmpty()) {
@@ -198,7 +218,31 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
                                        int& endCode, vtr_CUtilTextStreamPos& endPos) {
   endCode = 0;
   if (src == nullptr) return;
-  RunGuard run;
+  vtr_LibStreamPreproWithAccess(src, [&](auto access, auto* s) {
+    Impl<decltype(access)>::Perform(handler, resMgr, notifGather, state, cfg, expand, dest, active, s, endCode,
+                                    endPos, Nesting);
+  });
+}
+
+namespace {
+
+// A position kept across Next: a copy, except from a text source, which
+// never moves its position, so that a reference to it stays right.
+template <class A>
+using KeptPos = typename std::conditional<std::is_same<A, vtr_CLibStreamPreproAccessStr>::value,
+                                          const vtr_CUtilTextStreamPos&, const vtr_CUtilTextStreamPos>::type;
+
+}  // namespace
+
+template <class A>
+void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                            vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                            const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                            vtr_CLibStreamPreproDest* dest, bool active, Src* src, int& endCode,
+                                            vtr_CUtilTextStreamPos& endPos, vtr_CLibStreamPreproNesting& nesting) {
+  endCode = 0;
+  if (src == nullptr) return;
+  RunGuard run(nesting);
 
   const int32_t directiveChar = cfg.DirectiveChar;
   bool lineStart = false;
@@ -209,27 +253,31 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
   vtr_CUtilStrBuf buf;
 
   for (;;) {
-    int32_t c = src->GetCurChar();
+    int32_t c = A::Cur(src);
     if (c == 0) return;
 
-    if (vtr_CUtilCharUtil::IsAlphaNumUndersc(c)) {
+    if (vtr_LibStreamPreproScan::IsTokenChar(c)) {
       // --- token step ---
-      vtr_CUtilTextStreamPos tokenPos = src->GetCurPos();
+      KeptPos<A> tokenPos = A::Pos(src);
       ParseToken(handler, src, buf);
       vtr_CLibStreamPreproExpand* valueFrame;
-      if (const vtr_CUtilStr* value = FindParam(expand, buf.GetChars(), buf.GetLength(), valueFrame)) {
+      const vtr_CUtilStr* paramName = nullptr;
+      if (const vtr_CUtilStr* value = FindParam(expand, buf.GetChars(), buf.GetLength(), valueFrame, &paramName)) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
-        ExecParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest, active, tokenPos, vtr_CUtilStr(buf),
-                  *value);
-        if (IsCut()) return;
+        // The frame's own key is the name: shared, not copied (the frame
+        // outlives the expansion).
+        ExecParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest, active, tokenPos, *paramName, *value);
+        if (IsCut(nesting)) return;
         continue;
       }
       if (state != nullptr) {
-        if (vtr_CLibStreamPreproMacro* found = state->SearchMacro(buf.GetChars())) {
+        const vtr_CUtilStr* key = nullptr;
+        if (vtr_CLibStreamPreproMacro* found = state->SearchMacro(buf.GetChars(), buf.GetLength(), &key)) {
           // Held for the use: a value holding line ends can reach an "undef"
-          // of this very macro while its body runs.
+          // of this very macro while its body runs. The name is shared with
+          // the table's key for the same reason, a count, not a copy.
           vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
-          vtr_CUtilStr name(buf);
+          const vtr_CUtilStr name(*key);
           vtr_CUtilArray<vtr_CUtilStr> values;
           values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
           // Scanned also when skipped flat, so that the line ends and
@@ -237,22 +285,24 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
           // exactly as in any inactive text, and the same "endif" matches.
           ParseMacroParamValArray(handler, cfg, src, buf, values);
           if (flatCond > 0) continue;
-          vtr_CUtilTextStreamPos usePos = src->GetCurPos();
+          KeptPos<A> usePos = A::Pos(src);
           ExecMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, usePos, name, macro.Get(),
                     values);
-          if (IsCut()) return;
+          if (IsCut(nesting)) return;
           continue;
         }
       }
-      // Inactive tokens write nothing (a token holds no line end).
-      if (on) ExecToken(dest, active, tokenPos, buf.GetChars());
+      // Inactive tokens write nothing (a token holds no line end). A scanned
+      // token is ASCII without line ends, so it goes out in one piece, as
+      // ExecToken would write it.
+      if (on && dest != nullptr) dest->WriteAsciiRun(tokenPos, buf.GetChars(), buf.GetLength());
       continue;
     }
 
     if (lineStart && c == directiveChar) {
       // --- directive step ---
-      vtr_CUtilTextStreamPos dirPos = src->GetCurPos();
-      src->Next();
+      KeptPos<A> dirPos = A::Pos(src);
+      A::Next(src);
       ParseToken(handler, src, buf);
       const int code = DirectiveOfCoStr(buf.GetChars());
       switch (code) {
@@ -278,14 +328,14 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
 
         case DirDefine: {
           ParseGlue(handler, cfg, src);
-          vtr_CUtilTextStreamPos namePos = src->GetCurPos();
+          KeptPos<A> namePos = A::Pos(src);
           ParseToken(handler, src, buf);
           if (!buf.IsEmpty()) {
             vtr_CUtilStr name(buf);
             vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(new vtr_CLibStreamPreproMacro);
             macro->Location = namePos.FormatStd();
             ParseMacroParamNameArray(handler, cfg, src, buf, macro->ParamNames);
-            ParseMacroDefContent(handler, cfg, src, buf);
+            ParseMacroDefContent(cfg, src, buf);
             macro->Content = vtr_CUtilStr(buf);
             if (state != nullptr && on) {
               if (vtr_CLibStreamPreproMacro* old = state->SearchMacro(name))
@@ -318,7 +368,7 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
             ++flatCond;  // nested in a flat conditional: counted, never recursed into
             break;
           }
-          if (IsFull()) {
+          if (IsFull(nesting)) {
             // Past the bound: read this conditional flat, without recursion.
             ErrorNestingTooDeep(handler, dirPos.FormatStd());
             flatCond = 1;
@@ -327,29 +377,29 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
           }
           int branchCode = 0;
           vtr_CUtilTextStreamPos branchPos;
-          ExecPerform(handler, resMgr, notifGather, state, cfg, expand, dest, active && holds, src, branchCode,
-                      branchPos);
-          if (IsCut()) return;
+          Perform(handler, resMgr, notifGather, state, cfg, expand, dest, active && holds, src, branchCode,
+                  branchPos, nesting);
+          if (IsCut(nesting)) return;
           if (branchCode == DirElse) {
-            ExecPerform(handler, resMgr, notifGather, state, cfg, expand, dest, active && !holds, src, branchCode,
-                        branchPos);
-            if (IsCut()) return;
-            if (branchCode != DirEndif) ErrorExpectingEndif(handler, src->GetCurPos());
+            Perform(handler, resMgr, notifGather, state, cfg, expand, dest, active && !holds, src, branchCode,
+                    branchPos, nesting);
+            if (IsCut(nesting)) return;
+            if (branchCode != DirEndif) ErrorExpectingEndif(handler, A::Pos(src));
           } else if (branchCode == 0) {
-            ErrorExpectingEndifOrElse(handler, src->GetCurPos());
+            ErrorExpectingEndifOrElse(handler, A::Pos(src));
           }
           break;
         }
 
         case DirInclude: {
           ParseGlue(handler, cfg, src);
-          vtr_CUtilTextStreamPos litPos = src->GetCurPos();
+          KeptPos<A> litPos = A::Pos(src);
           ParseStrLit(handler, cfg, src, buf);
           vtr_CUtilStr location = litPos.FormatStd();
           ParseEndOfLine(handler, cfg, src);
           if (on) {
             ExecRes(handler, resMgr, notifGather, state, cfg, dest, location, vtr_CUtilStr(buf));
-            if (IsCut()) return;
+            if (IsCut(nesting)) return;
           }
           break;
         }
@@ -365,19 +415,19 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
     // Only a comment's first character can open one: the test spares
     // CheckComment's calls for every other character, with the same result.
     if ((c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) && CheckComment(cfg, src)) {
-      if (on && dest != nullptr) dest->WriteChar(src->GetCurPos(), 32);
+      if (on && dest != nullptr) dest->WriteChar(A::Pos(src), 32);
       continue;
     }
 
     // --- character step ---
     if (vtr_CUtilCharUtil::IsNewLine(c)) {
       lineStart = true;
-      if (dest != nullptr) dest->WriteChar(src->GetCurPos(), c);
+      if (dest != nullptr) dest->WriteChar(A::Pos(src), c);
     } else {
       if (!vtr_CUtilCharUtil::IsPosCtrlSpace(c)) lineStart = false;
-      if (on && dest != nullptr) dest->WriteChar(src->GetCurPos(), c);
+      if (on && dest != nullptr) dest->WriteChar(A::Pos(src), c);
     }
-    src->Next();
+    A::Next(src);
   }
 }
 
@@ -404,13 +454,15 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
-  if (macro == nullptr || IsCut()) return;
-  if (IsFull()) {
+  if (macro == nullptr) return;
+  vtr_CLibStreamPreproNesting& nesting = Nesting;  // this thread's record, found once
+  if (IsCut(nesting)) return;
+  if (IsFull(nesting)) {
     ErrorNestingTooDeep(handler, pos.FormatStd());
     CutChain();
     return;
   }
-  ChainGuard chain;
+  ChainGuard chain(nesting);
 
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
@@ -426,8 +478,10 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
   vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> body(new vtr_CLibStreamPreproSrcStr(macro->Content, pos));
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
-  ExecPerform(handler, resMgr, notifGather, state, cfg, &frame, dest, active, body.Get(), endCode, endPos);
-  if (IsCut()) return;  // abandoned: the closing blank belongs to an expansion that was cut
+  // The body source is exactly a text source: its own instance of the loop.
+  Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                               body.Get(), endCode, endPos, nesting);
+  if (IsCut(nesting)) return;  // abandoned: the closing blank belongs to an expansion that was cut
   ExecSpace(dest, pos);
 }
 
@@ -436,13 +490,14 @@ void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
-  if (IsCut()) return;
-  if (IsFull()) {
+  vtr_CLibStreamPreproNesting& nesting = Nesting;
+  if (IsCut(nesting)) return;
+  if (IsFull(nesting)) {
     ErrorNestingTooDeep(handler, pos.FormatStd());
     CutChain();
     return;
   }
-  ChainGuard chain;
+  ChainGuard chain(nesting);
 
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
@@ -450,8 +505,9 @@ void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResM
   vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> text(new vtr_CLibStreamPreproSrcStr(value, pos));
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
-  ExecPerform(handler, resMgr, notifGather, state, cfg, &frame, dest, active, text.Get(), endCode, endPos);
-  if (IsCut()) return;
+  Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                               text.Get(), endCode, endPos, nesting);
+  if (IsCut(nesting)) return;
   ExecSpace(dest, pos);
 }
 
@@ -463,14 +519,16 @@ void vtr_CLibStreamPrepro::ExecRes(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr
                                    vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
                                    const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproDest* dest,
                                    const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
-  if (resMgr == nullptr || IsCut()) return;
-  if (IsFull()) {
+  if (resMgr == nullptr) return;
+  vtr_CLibStreamPreproNesting& nesting = Nesting;
+  if (IsCut(nesting)) return;
+  if (IsFull(nesting)) {
     // Not opened: no entry, no request, as if the include line were not there.
     ErrorNestingTooDeep(handler, location);
     CutChain();
     return;
   }
-  ChainGuard chain;
+  ChainGuard chain(nesting);
 
   vtr_CUtilRef<ResNotifEntry> entry;
   if (notifGather != nullptr) entry.Reset(new ResNotifEntry);

@@ -1,6 +1,8 @@
 // The macro table: macro records and the state that maps names to them.
 #include "lib/stream/lib_stream_prepro.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr const char* AlreadyDefinedCode = "lib/stream/lib_stream_prepro.define_already_defind";
@@ -16,10 +18,16 @@ vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() = default;
 // The count starts at 0 in a copy and is never copied by assignment; the
 // records are shared with the other table.
 vtr_CLibStreamPreproState::vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other)
-    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap) {}
+    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap) {
+  std::memcpy(NameFilter, other.NameFilter, sizeof NameFilter);
+}
 
 vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibStreamPreproState& other) {
+  // While the entries are copied, the filter covers both tables' names, so
+  // that a copy that throws halfway leaves none of its entries unfindable.
+  for (int i = 0; i < NameFilterBits / NameFilterWordBits; ++i) NameFilter[i] |= other.NameFilter[i];
   MacroMap = other.MacroMap;  // the map leaves a self-assignment alone
+  std::memmove(NameFilter, other.NameFilter, sizeof NameFilter);
   return *this;
 }
 
@@ -27,6 +35,12 @@ vtr_CLibStreamPreproState::~vtr_CLibStreamPreproState() = default;
 
 vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacro(vtr_CUtilCoStr name) const {
   const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name);
+  return entry != nullptr ? entry->Get() : nullptr;
+}
+
+vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacroInTree(const char* name, int length,
+                                                                        const vtr_CUtilStr** key) const {
+  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name, length, key);
   return entry != nullptr ? entry->Get() : nullptr;
 }
 
@@ -71,6 +85,9 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // HasMacro sees but SearchMacro cannot give. A null record therefore
   // removes the entry; the result still says whether one was there.
   if (macro == nullptr) return MacroMap.Remove(name);
+  // The bit goes first: should Set throw, it only costs a tree search.
+  const unsigned bit = NameFilterBitOf(name.GetCharsOrEmpty(), name.GetLength());
+  NameFilter[bit / NameFilterWordBits] |= uint64_t(1) << (bit % NameFilterWordBits);
   return MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro));
 }
 

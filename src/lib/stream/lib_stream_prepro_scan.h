@@ -1,0 +1,309 @@
+// The preprocessor's scanners, as templates over the access to a source
+// (lib_stream_prepro_access.h), so that the main loop can inline them for
+// the library's own sources. Each takes one piece of syntax off a source and
+// stops at a fixed character, which it leaves current. None keeps state.
+// The operations declared in lib_stream_prepro.h (lib_stream_prepro_scan.cpp)
+// pick an instance by the source's exact class.
+//
+// The end of a source is the current character 0. vtr_CUtilCharUtil::IsNewLine
+// counts 0 as a line end (so a directive on a last line without a line end
+// is complete), and Next at the end does nothing: every loop that consumes a
+// run of line ends or skips "up to a line end" therefore tests for 0 itself,
+// or it would never end.
+#ifndef VTR_LIB_STREAM_PREPRO_SCAN_H
+#define VTR_LIB_STREAM_PREPRO_SCAN_H
+
+#include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_access.h"
+#include "util/util_charutil.h"
+#include "util/util_unicode.h"
+
+namespace vtr_LibStreamPreproScan {
+
+constexpr int32_t QuoteChar = 0x22;
+constexpr int32_t OpenParenChar = 0x28;
+constexpr int32_t CloseParenChar = 0x29;
+constexpr int32_t CommaChar = 0x2C;
+
+// A buffer length meaning "no continuation mark" in ParseMacroDefContent.
+constexpr int NoMark = -1;
+
+// Appends c in the buffer's 8-bit form. Token characters, parentheses and
+// most text are ASCII, which takes one byte and needs no call.
+inline void AppendCodePoint(vtr_CUtilStrBuf& buf, int32_t c) {
+  if (c > 0 && c < 0x80)
+    buf.AppendChar(char(c));
+  else
+    vtr_CUtilUnicodeStr::Expand(buf, c);
+}
+
+// The token class (vtr_CUtilCharUtil::IsAlphaNumUndersc: ASCII letters,
+// digits and the underscore) as a table: one load instead of four range
+// tests, for the test the main loop makes on every character. The tests hold
+// the two equal over every code point.
+struct TokenCharTable {
+  bool Is[128];
+  constexpr TokenCharTable() : Is() {
+    for (int c = 0; c < 128; ++c)
+      Is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+};
+inline constexpr TokenCharTable TokenChars{};
+inline bool IsTokenChar(int32_t c) { return static_cast<uint32_t>(c) < 128u && TokenChars.Is[c]; }
+
+inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
+inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
+
+}  // namespace vtr_LibStreamPreproScan
+
+// This thread's record of how deep runs nest (lib_stream_prepro_exec.cpp);
+// the loop receives it rather than finding a thread-local on every run.
+struct vtr_CLibStreamPreproNesting;
+
+template <class A>
+struct vtr_CLibStreamPrepro::Impl {
+  using Src = typename A::Src;
+
+  // --- scanner (the operations of the same names) ----------------------------
+
+  static bool CheckSeq(Src* src, int32_t char1, int32_t char2) {
+    if (char1 == 0 || A::Cur(src) != char1) return false;
+    if (char2 == 0) {
+      A::Next(src);
+      return true;
+    }
+    if (A::NextChar(src) != char2) return false;
+    A::Next(src);
+    A::Next(src);
+    return true;
+  }
+
+  static bool CheckComment(const vtr_CLibStreamPreproCfg& cfg, Src* src) {
+    // The main loop asks here for every character that is no token
+    // character: one look at the current character settles almost all of
+    // them. Both CheckSeq calls below answer false exactly when this does
+    // (a sequence whose first character is 0 never matches, and 0 is never
+    // the current character of an opening).
+    int32_t c = A::Cur(src);
+    if (c == 0 || (c != cfg.CommentLineBeg1 && c != cfg.CommentBlockBeg1)) return false;
+    // The line comment is tried first, so a one-character line opening that
+    // prefixes the block opening wins.
+    if (CheckSeq(src, cfg.CommentLineBeg1, cfg.CommentLineBeg2)) {
+      SkipToLineEnd(src);
+      return true;
+    }
+    if (!CheckSeq(src, cfg.CommentBlockBeg1, cfg.CommentBlockBeg2)) return false;
+    // Block comments do not nest; without a closing sequence one runs to the end.
+    for (c = A::Cur(src); c != 0; c = A::Cur(src)) {
+      if (cfg.CommentBlockEnd1 != 0 && c == cfg.CommentBlockEnd1 &&
+          (cfg.CommentBlockEnd2 == 0 || A::NextChar(src) == cfg.CommentBlockEnd2)) {
+        A::Next(src);
+        if (cfg.CommentBlockEnd2 != 0) A::Next(src);
+        return true;
+      }
+      A::Next(src);
+    }
+    return true;  // an unclosed block comment swallows the rest without a report
+  }
+
+  static void ParseWhitespace(const vtr_CLibStreamPreproCfg& cfg, Src* src) {
+    for (;;) {
+      if (CheckComment(cfg, src)) continue;
+      if (!vtr_LibStreamPreproScan::IsBlank(A::Cur(src))) return;  // 0 is no blank: stops at the end
+      A::Next(src);
+    }
+  }
+
+  static void ParseGlue(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src) {
+    using namespace vtr_LibStreamPreproScan;
+    for (;;) {
+      int32_t c = A::Cur(src);
+      if (c <= 0) return;
+      if (c == cfg.GlueChar) {  // a GlueChar of 0 never matches here: c > 0
+        A::Next(src);
+        for (c = A::Cur(src); IsBlank(c) && !IsLineEnd(c); c = A::Cur(src)) A::Next(src);
+        if (!IsLineEnd(c)) {
+          // A comment cannot stand between the GlueChar and its line end; the
+          // glue goes on at the offending character.
+          ErrorExpectingEndOfLine(handler, A::Pos(src));
+          continue;
+        }
+        // The joined lines meet with nothing between them; empty lines right
+        // after the continuation go with it.
+        SkipLineEndRun(src);
+        continue;
+      }
+      if (IsLineEnd(c)) return;
+      if (CheckComment(cfg, src)) continue;
+      if (!IsBlank(c)) return;
+      A::Next(src);
+    }
+  }
+
+  static void ParseEndOfLine(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src) {
+    ParseGlue(handler, cfg, src);
+    if (vtr_LibStreamPreproScan::IsLineEnd(A::Cur(src))) return;  // also at the end of the source
+    ErrorExpectingEndOfLine(handler, A::Pos(src));
+    SkipToLineEnd(src);  // the line end itself is the main loop's
+  }
+
+  static void ParseToken(vtr_CUtilMsgHandler* handler, Src* src, vtr_CUtilStrBuf& buf) {
+    using vtr_LibStreamPreproScan::IsTokenChar;
+    buf.Clear();
+    int32_t c = A::Cur(src);
+    if (!IsTokenChar(c)) {
+      ErrorExpectingToken(handler, A::Pos(src));
+      return;
+    }
+    // Token characters are ASCII: one byte each.
+    do {
+      buf.AppendChar(char(c));
+      A::Next(src);
+      c = A::Cur(src);
+    } while (IsTokenChar(c));
+  }
+
+  static void ParseStrLit(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
+                          vtr_CUtilStrBuf& buf) {
+    using namespace vtr_LibStreamPreproScan;
+    buf.Clear();
+    if (A::Cur(src) != QuoteChar) {
+      ErrorExpectingQuotes(handler, A::Pos(src));
+      return;
+    }
+    A::Next(src);
+    // No escapes: every character but the quote and a line end stands for itself.
+    for (int32_t c = A::Cur(src); c != 0; c = A::Cur(src)) {
+      if (IsLineEnd(c)) {
+        ErrorExpectingQuotes(handler, A::Pos(src));  // the literal is cut here
+        return;
+      }
+      if (c == QuoteChar) {
+        // Pieces separated by glue (but no plain line end) form one literal.
+        A::Next(src);
+        ParseGlue(handler, cfg, src);
+        if (A::Cur(src) != QuoteChar) return;
+        A::Next(src);
+        continue;
+      }
+      AppendCodePoint(buf, c);
+      A::Next(src);
+    }
+    // The source ended inside the literal: what was read stands, unreported.
+  }
+
+  static void ParseMacroDefContent(const vtr_CLibStreamPreproCfg& cfg, Src* src, vtr_CUtilStrBuf& buf) {
+    using namespace vtr_LibStreamPreproScan;
+    buf.Clear();
+    // The length of the body before the last GlueChar that only blanks have
+    // followed so far: a line end there continues the body on the next line.
+    int mark = NoMark;
+    for (int32_t c = A::Cur(src); c != 0; c = A::Cur(src)) {
+      if (c == cfg.GlueChar) {
+        mark = buf.GetLength();
+      } else if (!IsBlank(c)) {
+        mark = NoMark;
+      } else if (IsLineEnd(c)) {
+        if (mark == NoMark) return;  // the body is complete; the line end stays
+        buf.DeleteRest(mark);        // drops the GlueChar and the blanks after it
+        mark = NoMark;
+        SkipLineEndRun(src);
+        continue;
+      }
+      AppendCodePoint(buf, c);
+      A::Next(src);
+    }
+  }
+
+  static void ParseMacroParamNameArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
+                                       vtr_CUtilStrBuf& buf, vtr_CUtilArray<vtr_CUtilStr>& names) {
+    using namespace vtr_LibStreamPreproScan;
+    ParseGlue(handler, cfg, src);
+    if (A::Cur(src) != OpenParenChar) return;  // no parameter list
+    A::Next(src);
+    ParseGlue(handler, cfg, src);
+    if (A::Cur(src) == CloseParenChar) {
+      A::Next(src);
+      return;
+    }
+    for (;;) {
+      ParseToken(handler, src, buf);
+      if (buf.IsEmpty()) return;  // reported by ParseToken; the list is abandoned
+      names.Append(vtr_CUtilStr(buf));
+      ParseGlue(handler, cfg, src);
+      int32_t c = A::Cur(src);
+      if (c == CommaChar) {
+        A::Next(src);
+        ParseGlue(handler, cfg, src);
+        if (A::Cur(src) == CloseParenChar) {  // a trailing comma is accepted
+          A::Next(src);
+          return;
+        }
+        continue;
+      }
+      if (c == CloseParenChar) {
+        A::Next(src);
+        return;
+      }
+      ErrorExpectingCommaOrClosingBrace(handler, A::Pos(src));
+      return;
+    }
+  }
+
+  static void ParseMacroParamValArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
+                                      vtr_CUtilStrBuf& buf, vtr_CUtilArray<vtr_CUtilStr>& values) {
+    using namespace vtr_LibStreamPreproScan;
+    ParseWhitespace(cfg, src);
+    if (A::Cur(src) != OpenParenChar) return;
+    // The list's position is where the whitespace scan stopped, the opening
+    // parenthesis; it is taken only when a list follows, since every macro use
+    // comes here and a position copy costs a count change.
+    const vtr_CUtilTextStreamPos listPos(A::Pos(src));
+    A::Next(src);
+    ParseWhitespace(cfg, src);
+    buf.Clear();
+    // Only parentheses nest; quotes, comments and line ends inside the list
+    // are part of the values, and nothing is trimmed.
+    int depth = 0;
+    for (int32_t c = A::Cur(src); c > 0; c = A::Cur(src)) {
+      if (depth == 0 && c == CloseParenChar) {
+        A::Next(src);
+        values.Append(vtr_CUtilStr(buf));
+        return;
+      }
+      if (depth == 0 && c == CommaChar) {
+        A::Next(src);
+        values.Append(vtr_CUtilStr(buf));
+        buf.Clear();
+        continue;
+      }
+      if (c == OpenParenChar)
+        ++depth;
+      else if (c == CloseParenChar)
+        --depth;
+      AppendCodePoint(buf, c);
+      A::Next(src);
+    }
+    // The unfinished value is dropped; the completed ones stay.
+    ErrorMissingClosingBrace(handler, listPos);
+  }
+
+  // --- main loop (lib_stream_prepro_exec.cpp) --------------------------------
+
+  static void Perform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                      vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                      vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active, Src* src,
+                      int& endCode, vtr_CUtilTextStreamPos& endPos, vtr_CLibStreamPreproNesting& nesting);
+
+ private:
+  // Consumes a run of consecutive line-end characters, stopping at the end.
+  static void SkipLineEndRun(Src* src) {
+    for (int32_t c = A::Cur(src); c != 0 && vtr_LibStreamPreproScan::IsLineEnd(c); c = A::Cur(src)) A::Next(src);
+  }
+  // Skips characters up to (not over) the next line end or the end.
+  static void SkipToLineEnd(Src* src) {
+    for (int32_t c = A::Cur(src); c != 0 && !vtr_LibStreamPreproScan::IsLineEnd(c); c = A::Cur(src)) A::Next(src);
+  }
+};
+
+#endif

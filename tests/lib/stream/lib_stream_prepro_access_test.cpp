@@ -1,0 +1,294 @@
+// The preprocessor's fast paths against their reference paths: the main
+// loop and the scanners inlined for the library's own sources against the
+// same code over virtual calls (a client's source class), the bulk token
+// write against one WriteChar per character, the macro table's filtered
+// lookup against the plain tree lookup, and the token table against the
+// character class it copies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_scan.h"
+#include "lib/stream/prepro_run.h"
+#include "util/util_charutil.h"
+#include "util/util_streammem.h"
+#include "util/util_unicode.h"
+
+#ifndef VTR_TEST_SOURCE_DIR
+#define VTR_TEST_SOURCE_DIR ".."
+#endif
+
+namespace {
+
+using namespace std::string_literals;  // texts that hold zero bytes
+
+// A client's source: forwards the four operations to one of ours, so that
+// the preprocessor can only reach it through virtual calls.
+class ForwardSrc final : public vtr_CLibStreamPreproSrc {
+ public:
+  explicit ForwardSrc(vtr_CLibStreamPreproSrc* inner) : Inner(inner) {}
+  void Next() override { Inner->Next(); }
+  int32_t GetCurChar() override { return Inner->GetCurChar(); }
+  int32_t GetNextChar() override { return Inner->GetNextChar(); }
+  vtr_CUtilTextStreamPos GetCurPos() override { return Inner->GetCurPos(); }
+
+ private:
+  vtr_CUtilRef<vtr_CLibStreamPreproSrc> Inner;
+};
+
+// A client's class derived from ours: its own override must be the one that
+// runs, so the preprocessor may not take the inline path for it.
+class CountingStreamSrc final : public vtr_CLibStreamPreproSrcStream {
+ public:
+  explicit CountingStreamSrc(vtr_CUtilStream* stream) : vtr_CLibStreamPreproSrcStream(stream) {}
+  void Next() override {
+    ++NextCalls;
+    vtr_CLibStreamPreproSrcStream::Next();
+  }
+  long NextCalls = 0;
+};
+
+enum class SrcKind { Stream, ForwardStream, Str, ForwardStr, DerivedStream };
+
+struct RunOut {
+  std::string Out;
+  std::vector<PreproMapRow> Map;
+  std::vector<std::string> Reports;
+  std::string Thrown;
+  long DerivedNextCalls = 0;
+};
+
+// Runs text once through a source of the given kind, with a fresh table that
+// holds one client definition, a handler when withHandler, and a UTF-8 or
+// UTF-16 destination.
+RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true,
+                  int32_t encoding = vtr_CUtilUnicodeStream::WriteUtf8) {
+  RunOut r;
+  PreproRunResult collected;
+  PreproCollect handler;
+  handler.Result = &collected;
+  vtr_CLibStreamPreproState state;
+  state.DefineSimple(nullptr, vtr_CUtilStr("client"), vtr_CUtilStr("PRE"), vtr_CUtilStr("pre(1)"));
+  vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
+  vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), encoding));
+  vtr_CUtilRef<vtr_CUtilStreamMem> in(new vtr_CUtilStreamMem(vtr_CUtilStr("src"), text.data(), int64_t(text.size())));
+  vtr_CUtilTextStreamPos strPos;
+  strPos.Init(vtr_CUtilStr("txt"));
+  const vtr_CUtilStr textStr(text.data(), int(text.size()));
+  vtr_CUtilRef<vtr_CLibStreamPreproSrc> src;
+  CountingStreamSrc* derived = nullptr;
+  switch (kind) {
+    case SrcKind::Stream:
+      src.Reset(new vtr_CLibStreamPreproSrcStream(in.Get()));
+      break;
+    case SrcKind::ForwardStream:
+      src.Reset(new ForwardSrc(new vtr_CLibStreamPreproSrcStream(in.Get())));
+      break;
+    case SrcKind::Str:
+      src.Reset(new vtr_CLibStreamPreproSrcStr(textStr, strPos));
+      break;
+    case SrcKind::ForwardStr:
+      src.Reset(new ForwardSrc(new vtr_CLibStreamPreproSrcStr(textStr, strPos)));
+      break;
+    case SrcKind::DerivedStream:
+      derived = new CountingStreamSrc(in.Get());
+      src.Reset(derived);
+      break;
+  }
+  try {
+    vtr_CLibStreamPrepro::ExecSrc(withHandler ? &handler : nullptr, nullptr, nullptr, &state, CStyleCfg(), dest.Get(),
+                                  src.Get());
+  } catch (const vtr_CUtilMsg& msg) {
+    r.Thrown = ShortOf(msg);
+  }
+  if (derived != nullptr) r.DerivedNextCalls = derived->NextCalls;
+  r.Out = TextOf(*out);
+  for (int i = 0; i < dest->GetPosMapCount(); ++i) {
+    const vtr_CLibStreamPreproDestEntry& e = dest->GetPosMapEntry(i);
+    r.Map.push_back({e.DestLine, e.SrcLoc.Name.GetCharsOrEmpty(), e.SrcLoc.Line});
+  }
+  r.Reports = collected.Reports;
+  return r;
+}
+
+void ExpectSame(const RunOut& fast, const RunOut& ref) {
+  EXPECT_EQ(ref.Out, fast.Out);
+  EXPECT_TRUE(ref.Map == fast.Map) << "position maps differ: " << ref.Map.size() << " and " << fast.Map.size()
+                                   << " entries";
+  EXPECT_EQ(ref.Reports, fast.Reports);
+  EXPECT_EQ(ref.Thrown, fast.Thrown);
+}
+
+// Texts that reach every branch of the loop and the scanners: line ends of
+// all three kinds, code points beyond ASCII and broken UTF-8, byte order
+// marks, comments of both kinds (also unclosed), continuation lines,
+// literals, every directive and its faults, parameters, nested uses and
+// unclosed argument lists.
+const std::string TrickyTexts[] = {
+    ""s,
+    "a"s,
+    "#define X 1\nX"s,
+    "x\n#define A(p, q) [p|q] A\n#define B A(1,2) PRE\nB A(x y, (z, w)) A() A(1,2,3)\n#undef A\nA(1)\n"s,
+    "x\r\n#define CR v\r\nCR\r\n\r\n#ifdef CR\r\nyes\r\n#else\r\nno\r\n#endif\r\nend"s,
+    "x\r#define M m\rM\r\rlone\r\n\n\r"s,
+    "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 na\xefve \xff\xfe bad \xc3"s,
+    "\xef\xbb\xbf"
+    "bom at start \xef\xbb\xbf in the middle \xef\xbb\xbf"s,
+    "a /* block\nspanning */ b // line\nc /* unclosed\nd"s,
+    "x\n#define G a \\   \n   b \\\n\n\nc\n#define H(x) \\\n x x\nG H(1)\n"s,
+    "x\n#include \"a\" \"b\" // comment\n#include nothing\n#include \"cut\n"s,
+    "x\n#ifdef PRE\n#ifndef PRE\nno\n#else\nyes\n#else\nagain\n#endif\n#endif\n#endif\nafter"s,
+    "x\n#ifdef\n#ifndef\n#endif\n#\n# \n#bogus more\n#define\n#undef\n#endif junk\n"s,
+    "x\n#define F(a,b) a b F\nF(F(1,2),F(3,4)) F (\n5\n,\n6) F(unclosed, 7"s,
+    "x\n#define P(v) <v>\n#define Q(v) P(v) P(w)\n#define R(w) Q(w)\nR(1) P() P( ) Q(())"s,
+    "x\n#define SELF SELF+\nSELF"s,
+    "nul\0byte inside\n#define N\0M\nN"s,
+    "x\n#ifdef PRE\nopen but never closed\n#else\n"s,
+    "x\n#define PRE redefined\nPRE\n#define PRE(x) again x\nPRE(1)"s,
+    "   \t\v\f leading blanks\n  #define I indented\nI +#define J no\nJ"s,
+};
+
+TEST(PreproAccess, InlinePathsMatchVirtualCallsOnTrickyTexts) {
+  for (size_t i = 0; i < sizeof TrickyTexts / sizeof TrickyTexts[0]; ++i) {
+    const std::string& text = TrickyTexts[i];
+    SCOPED_TRACE("text " + std::to_string(i));
+    for (bool handler : {true, false}) {
+      SCOPED_TRACE(handler ? "with handler" : "without handler");
+      const RunOut stream = RunThrough(text, SrcKind::Stream, handler);
+      ExpectSame(stream, RunThrough(text, SrcKind::ForwardStream, handler));
+      ExpectSame(RunThrough(text, SrcKind::Str, handler), RunThrough(text, SrcKind::ForwardStr, handler));
+      const RunOut derived = RunThrough(text, SrcKind::DerivedStream, handler);
+      ExpectSame(stream, derived);
+      if (!text.empty()) {
+        EXPECT_GT(derived.DerivedNextCalls, 0) << "the client's override was passed over";
+      }
+    }
+    // The bulk token write against WriteChar, in an encoding it cannot copy.
+    ExpectSame(RunThrough(text, SrcKind::Stream, true, vtr_CUtilUnicodeStream::WriteUtf16Le),
+               RunThrough(text, SrcKind::ForwardStream, true, vtr_CUtilUnicodeStream::WriteUtf16Le));
+  }
+}
+
+// The first 200 KB of the benchmark corpora: real volumes of text, macros
+// and conditionals, generated reproducibly.
+std::string CorpusPrefix(const char* kind) {
+  constexpr size_t PrefixBytes = 200 * 1024;
+  const std::string command = std::string("python3 \"") + VTR_TEST_SOURCE_DIR + "/../shared/bench/gen_corpus.py\" " +
+                              kind + " 1 /dev/stdout 2>/dev/null";
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    pclose(pipe);
+  }
+  if (text.size() > PrefixBytes) text.resize(PrefixBytes);
+  return text;
+}
+
+TEST(PreproAccess, InlinePathsMatchVirtualCallsOnCorpora) {
+  for (const char* kind : {"plain", "macro"}) {
+    SCOPED_TRACE(kind);
+    const std::string text = CorpusPrefix(kind);
+    if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, ../shared/bench/gen_corpus.py) is not there";
+    const RunOut fast = RunThrough(text, SrcKind::Stream);
+    EXPECT_GT(fast.Out.size(), text.size() / 2);
+    ExpectSame(fast, RunThrough(text, SrcKind::ForwardStream));
+  }
+}
+
+// WriteAsciiRun is count calls of WriteChar at advancing columns: output,
+// map and both positions, whether the run continues a run or starts one.
+TEST(PreproAccess, AsciiRunWritesAsWriteCharDoes) {
+  struct Piece {
+    const char* Name;
+    int Line;
+    int Col;
+    const char* Text;
+  };
+  const Piece pieces[] = {{"a", 1, 1, "abc"}, {"a", 1, 9, "de"},  {"a", 2, 1, "f_1"}, {"b", 2, 1, "x"},
+                          {"b", 2, 3, ""},    {"b", 7, 4, "yz9"}, {"a", 7, 4, "Q"}};
+  for (int32_t encoding : {vtr_CUtilUnicodeStream::WriteUtf8, vtr_CUtilUnicodeStream::WriteUtf16Be}) {
+    SCOPED_TRACE(encoding);
+    vtr_CUtilRef<vtr_CUtilStreamMem> outRun(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
+    vtr_CUtilRef<vtr_CUtilStreamMem> outRef(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
+    vtr_CUtilRef<vtr_CLibStreamPreproDest> run(new vtr_CLibStreamPreproDest(outRun.Get(), encoding));
+    vtr_CUtilRef<vtr_CLibStreamPreproDest> ref(new vtr_CLibStreamPreproDest(outRef.Get(), encoding));
+    for (const Piece& p : pieces) {
+      vtr_CUtilTextStreamPos pos;
+      pos.Init(vtr_CUtilStr(p.Name));
+      pos.SetLine(p.Line);
+      pos.SetCol(p.Col);
+      run->WriteAsciiRun(pos, p.Text, int(std::strlen(p.Text)));
+      vtr_CUtilTextStreamPos running(pos);
+      for (const char* c = p.Text; *c != '\0'; ++c) {
+        ref->WriteChar(running, *c);
+        running.HandleUnicodeChar(*c);
+      }
+      ref->WriteChar(running, '\n');  // a line end between pieces, written alike to both
+      run->WriteChar(running, '\n');
+    }
+    EXPECT_EQ(TextOf(*outRef), TextOf(*outRun));
+    ASSERT_EQ(ref->GetPosMapCount(), run->GetPosMapCount());
+    for (int i = 0; i < ref->GetPosMapCount(); ++i) {
+      EXPECT_EQ(ref->GetPosMapEntry(i).DestLine, run->GetPosMapEntry(i).DestLine) << i;
+      EXPECT_EQ(ref->GetPosMapEntry(i).SrcLoc.Line, run->GetPosMapEntry(i).SrcLoc.Line) << i;
+      EXPECT_EQ(0, ref->GetPosMapEntry(i).SrcLoc.Name.Compare(run->GetPosMapEntry(i).SrcLoc.Name)) << i;
+    }
+    EXPECT_EQ(ref->GetDestPos().GetLine(), run->GetDestPos().GetLine());
+    EXPECT_EQ(ref->GetDestPos().GetCol(), run->GetDestPos().GetCol());
+  }
+}
+
+// The lookup with a length asks a filter before the tree; it must agree with
+// the tree lookup through definitions, removals, copies and assignments.
+TEST(PreproAccess, FilteredMacroLookupAgreesWithTheTree) {
+  const char* const names[] = {"", "a", "b", "ab", "ba", "OBJ_1", "OBJ_12", "OBJ_13", "F_0", "x_long_name_123456789"};
+  vtr_CLibStreamPreproState state;
+  auto agree = [&](const vtr_CLibStreamPreproState& s, const char* when) {
+    SCOPED_TRACE(when);
+    for (const char* n : names) {
+      for (const char* probe : {n, "zz", "OBJ_2", "OBJ_123"}) {
+        const vtr_CUtilStr* key = nullptr;
+        vtr_CLibStreamPreproMacro* filtered = s.SearchMacro(probe, int(std::strlen(probe)), &key);
+        EXPECT_EQ(s.SearchMacro(vtr_CUtilCoStr(probe)), filtered) << probe;
+        if (filtered != nullptr) {
+          EXPECT_EQ(0, key->Compare(vtr_CUtilCoStr(probe))) << probe;
+        }
+      }
+    }
+  };
+  agree(state, "empty");
+  for (int i = 0; i < 10; i += 2)
+    state.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr(names[i]), vtr_CUtilStr("v"));
+  agree(state, "even names defined");
+  vtr_CLibStreamPreproState copy(state);
+  agree(copy, "copy");
+  state.RemoveMacro(vtr_CUtilStr(names[2]));
+  for (int i = 1; i < 10; i += 2)
+    state.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr(names[i]), vtr_CUtilStr("v"));
+  agree(state, "odd names added, one removed");
+  agree(copy, "the copy unchanged");
+  copy = state;
+  agree(copy, "assigned");
+  vtr_CLibStreamPreproState other;
+  other.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr("only"), vtr_CUtilStr("v"));
+  copy = other;
+  agree(copy, "assigned a smaller table");
+  EXPECT_EQ(nullptr, copy.SearchMacro("a", 1));
+  EXPECT_NE(nullptr, copy.SearchMacro("only", 4));
+}
+
+TEST(PreproAccess, TokenTableIsTheTokenClass) {
+  for (int32_t c = -2; c <= 0x110000; ++c) {
+    ASSERT_EQ(vtr_CUtilCharUtil::IsAlphaNumUndersc(c), vtr_LibStreamPreproScan::IsTokenChar(c)) << c;
+  }
+  ASSERT_FALSE(vtr_LibStreamPreproScan::IsTokenChar(INT32_MIN));
+  ASSERT_FALSE(vtr_LibStreamPreproScan::IsTokenChar(INT32_MAX));
+}
+
+}  // namespace
