@@ -21,7 +21,6 @@ namespace {
 
 // Bytes moved per call between the plain side and the library.
 constexpr int CopyChunk = 64 * 1024;
-const char StdStreamName[] = "-";
 
 // ----------------------------------------------------------------------------
 // Arguments
@@ -40,7 +39,7 @@ bool ParseCheckedArgs(const char* sub, int argc, char** argv, bool allowSalvage,
   bool optionsDone = false;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
-    if (optionsDone || arg == StdStreamName || arg.empty() || arg[0] != '-') {
+    if (optionsDone || arg == ToolStdStreamName || arg.empty() || arg[0] != '-') {
       args.Files.push_back(arg);
     } else if (arg == "--") {
       optionsDone = true;
@@ -84,96 +83,54 @@ bool ParseCheckedArgs(const char* sub, int argc, char** argv, bool allowSalvage,
 
 vtr_CUtilRef<vtr_CUtilStream> OpenInput(const std::string& path) {
   vtr_CUtilRef<vtr_CUtilStream> in;
-  if (path == StdStreamName)
+  if (path == ToolStdStreamName)
     in.Reset(vtr_CUtilStreamFile::OpenStdIn());
   else
     in.Reset(vtr_CUtilStreamFile::OpenRead(vtr_CUtilStr(path.c_str())));
   return in;
 }
 
-// The output of a subcommand. A regular file (or one that does not exist
-// yet) is written to a temporary file beside it and renamed into place by
-// Commit, so a failed run neither leaves a half-written file nor destroys
-// an older one; anything else (standard output, a device, a pipe) is
-// written directly. Without Commit the temporary file is removed.
-class ToolOutput {
- public:
-  explicit ToolOutput(const std::string& path) : Path(path.c_str()) {
-    if (path == StdStreamName) {
-      Stream.Reset(vtr_CUtilStreamFile::OpenStdOut());
-      return;
-    }
-    vtr_CUtilStr resolved;
-    bool exists = vtr_CUtilFileSys::ResolvePath(Path, resolved);
-    if (!exists || vtr_CUtilFileSys::IsRegularFile(Path)) {
-      Stream.Reset(vtr_CUtilFileSys::OpenTempBeside(Path, TempPath));
-    } else {
-      Stream.Reset(vtr_CUtilStreamFile::OpenWrite(Path));
-    }
-  }
-  ToolOutput(const ToolOutput&) = delete;
-  ToolOutput& operator=(const ToolOutput&) = delete;
-  ~ToolOutput() {
-    Stream.Reset();  // closes the file before it is removed
-    if (!TempPath.IsEmpty()) vtr_CUtilFileSys::Remove(TempPath);
-  }
-
-  vtr_CUtilStream* Get() const { return Stream.Get(); }
-  // Closes the stream (which throws when bytes did not arrive) and puts the
-  // file into place; false when the rename fails.
-  bool Commit() {
-    Stream->Close();
-    if (TempPath.IsEmpty()) return true;
-    if (!vtr_CUtilFileSys::Rename(TempPath, Path)) return false;
-    TempPath = vtr_CUtilStr();
-    return true;
-  }
-
- private:
-  vtr_CUtilStr Path;
-  vtr_CUtilStr TempPath;
-  vtr_CUtilRef<vtr_CUtilStream> Stream;
-};
-
-std::string NameOf(const std::string& path) { return path == StdStreamName ? "(stdin)" : path; }
+std::string NameOf(const std::string& path) { return path == ToolStdStreamName ? "(stdin)" : path; }
 
 vtr_CUtilStr Num(int64_t n) { return vtr_CUtilStrUtil::StrOfIntps(n, 0, 0); }
-
-// Diagnostics of stored data, in the tool's one-line form.
-void ReportBlock(const std::string& file, const char* code, const char* text, int64_t index, int64_t offset,
-                 int64_t extra) {
-  vtr_CUtilMsg msg(code, text);
-  msg.AddInfo(vtr_CUtilStr(file.c_str()));
-  msg.AddInfo(Num(index));
-  msg.AddInfo(Num(offset));
-  msg.AddInfo(Num(extra));
-  ToolPrintMsg(stderr, msg);
-}
 
 int IoError(const vtr_CUtilMsg& msg) {
   ToolPrintMsg(stderr, msg);
   return ToolExitUsage;
 }
 
+// Writes count zero bytes, a chunk at a time: a damaged block may be as
+// long as the block size allows, and nothing is held whole.
+void WriteZeros(vtr_CUtilStream* out, int64_t count) {
+  static unsigned char zeros[CopyChunk];  // zero-initialised, never written
+  while (count > 0) {
+    int n = count < CopyChunk ? int(count) : CopyChunk;
+    out->Write(n, zeros);
+    count -= n;
+  }
+}
+
 // ----------------------------------------------------------------------------
 // Reading blocks in order
 // ----------------------------------------------------------------------------
 
+struct Block {
+  int64_t Index;
+  int64_t Offset;         // in the file
+  int64_t PlainOffset;    // in the plain data
+  int32_t StoredCount;    // bytes of the file it covers
+  int32_t PayloadCount;   // 0 for a trailing piece
+  bool Sound;
+  const unsigned char* Payload;
+};
+
 // Walks the blocks of a checked file from its start, with no seeking (so a
 // pipe serves as well as a file), and hands each one, checked and plain, to
-// the caller. Counts damaged blocks; a trailing piece of four bytes or fewer
-// cannot be a block (a sound writer never leaves one) and counts as damage.
+// the caller. A trailing piece of four bytes or fewer cannot be a block (a
+// sound writer never leaves one) and counts as damage. One block is held
+// at a time.
 class BlockWalk {
  public:
-  struct Block {
-    int64_t Index;
-    int64_t Offset;         // in the file
-    int64_t PlainOffset;    // in the plain data
-    int32_t PayloadCount;   // 0 for a trailing piece
-    bool Sound;
-    const unsigned char* Payload;
-  };
-
   BlockWalk(vtr_CUtilStream* in, int32_t blockSize)
       : In(in), BlockSize(blockSize), Buf(vtr_CUtilOwnArray<unsigned char>::New(std::size_t(blockSize))) {}
 
@@ -181,14 +138,12 @@ class BlockWalk {
   bool Next(Block& block) {
     int n = In->ReadPartial(BlockSize, Buf.Get());
     if (n <= 0) return false;
-    block.Index = Index;
-    block.Offset = Index * BlockSize;
-    block.PlainOffset = Index * (BlockSize - vtr_CLibStreamChecked::CheckSize);
+    block = WholeBlock(Index, BlockSize);
+    block.StoredCount = n;
     block.Payload = Buf.Get();
     if (n <= vtr_CLibStreamChecked::CheckSize) {
       block.PayloadCount = 0;
       block.Sound = false;
-      block.Offset = Index * BlockSize;
     } else {
       block.PayloadCount = n - vtr_CLibStreamChecked::CheckSize;
       block.Sound = vtr_CLibStreamChecked::CheckBlock(Index, block.PayloadCount, Buf.Get());
@@ -196,9 +151,13 @@ class BlockWalk {
     ++Index;
     return true;
   }
-  int64_t GetIndex() const { return Index; }
-  int32_t GetTrailingBytes(const Block& block) const {
-    return block.PayloadCount == 0 ? int32_t(In->GetPos() - block.Offset) : 0;
+  int64_t GetCount() const { return Index; }
+
+  // The place of the damaged block index when it was a whole one, as every
+  // block but the last is.
+  static Block WholeBlock(int64_t index, int32_t blockSize) {
+    const int32_t payload = blockSize - vtr_CLibStreamChecked::CheckSize;
+    return Block{index, index * blockSize, index * payload, blockSize, payload, false, nullptr};
   }
 
  private:
@@ -208,17 +167,90 @@ class BlockWalk {
   int64_t Index = 0;
 };
 
-void ReportDamage(const std::string& file, const BlockWalk& walk, const BlockWalk::Block& block) {
+// Diagnostics of stored data, in the tool's one-line form.
+void ReportBlock(const std::string& file, const char* code, const char* text, const Block& block, int64_t extra) {
+  vtr_CUtilMsg msg(code, text);
+  msg.AddInfo(vtr_CUtilStr(file.c_str()));
+  msg.AddInfo(Num(block.Index));
+  msg.AddInfo(Num(block.Offset));
+  msg.AddInfo(Num(extra));
+  ToolPrintMsg(stderr, msg);
+}
+
+void ReportDamage(const std::string& file, const Block& block) {
   if (block.PayloadCount == 0) {
     ReportBlock(file, "tools/vantor_stream/checked.trailing_piece",
                 "The last [3] bytes, at byte offset [2], are too short for a block (a cut file, or the wrong "
                 "--block-size). ",
-                block.Index, block.Offset, walk.GetTrailingBytes(block));
+                block, block.StoredCount);
   } else {
     ReportBlock(file, "tools/vantor_stream/checked.damaged_block",
-                "Block [1] at byte offset [2] fails its check ([3] payload bytes). ", block.Index, block.Offset,
-                block.PayloadCount);
+                "Block [1] at byte offset [2] fails its check ([3] payload bytes). ", block, block.PayloadCount);
   }
+}
+
+// The damage of one run over a checked file, reported in block order.
+//
+// When no block of a file that is not empty verifies, the block size is the
+// most likely fault (the file records none), so the run ends in a usage
+// error that says so, rather than in a line for every block and, when
+// salvaging, an output of nothing but zero bytes. The judgement has to wait
+// for the first sound block, so the damaged blocks before it are held back:
+// they are whole blocks (only the last can be short) that start at block 0,
+// so their count is all there is to keep, whatever the file's length.
+class DamageLog {
+ public:
+  // With salvage, every damaged block's payload becomes zero bytes on out
+  // and the loss is listed; out may be null otherwise.
+  DamageLog(const std::string& name, int32_t blockSize, vtr_CUtilStream* salvageOut)
+      : Name(name), BlockSize(blockSize), SalvageOut(salvageOut) {}
+
+  void Damaged(const Block& block) {
+    ++DamagedCount;
+    if (SeenSound)
+      Report(block);
+    else
+      ++HeldCount;
+  }
+  // Called for a sound block before its payload is used: what was held back
+  // goes out first, in order.
+  void Sound() {
+    if (SeenSound) return;
+    SeenSound = true;
+    for (int64_t index = 0; index < HeldCount; ++index) Report(BlockWalk::WholeBlock(index, BlockSize));
+    HeldCount = 0;
+  }
+  // Whether the walk so far found blocks, none of them sound.
+  bool IsNoneSound() const { return !SeenSound && DamagedCount > 0; }
+  int64_t GetDamagedCount() const { return DamagedCount; }
+  int64_t GetLostBytes() const { return LostBytes; }
+
+ private:
+  void Report(const Block& block) {
+    ReportDamage(Name, block);
+    if (SalvageOut == nullptr || block.PayloadCount == 0) return;  // a trailing piece holds no payload
+    WriteZeros(SalvageOut, block.PayloadCount);
+    LostBytes += block.PayloadCount;
+    std::fprintf(stderr, "%s: plain bytes %lld to %lld replaced by zero bytes\n", Name.c_str(),
+                 static_cast<long long>(block.PlainOffset),
+                 static_cast<long long>(block.PlainOffset + block.PayloadCount - 1));
+  }
+
+  std::string Name;
+  int32_t BlockSize;
+  vtr_CUtilStream* SalvageOut;
+  bool SeenSound = false;
+  int64_t HeldCount = 0;
+  int64_t DamagedCount = 0;
+  int64_t LostBytes = 0;
+};
+
+int WrongBlockSize(const char* sub, const std::string& name, int32_t blockSize, int64_t blocks) {
+  std::string what = "no block of " + name + " verifies with block size " + std::to_string(blockSize) + " (" +
+                     std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
+                     " checked): most likely it was packed with another --block-size, or it is not a checked "
+                     "file at all";
+  return ToolFailure(sub, what.c_str());
 }
 
 // ----------------------------------------------------------------------------
@@ -228,22 +260,32 @@ void ReportDamage(const std::string& file, const BlockWalk& walk, const BlockWal
 const char PackHelp[] =
     "usage: vantor-stream pack [--block-size N] IN OUT\n"
     "Stores the bytes of IN in the checked block format in OUT. IN and OUT may be '-'.\n"
-    "  --block-size N   bytes per block on OUT, 5 or more (default 4096)\n";
+    "  --block-size N   bytes per block on OUT, 5 to 2147483647 (default 4096)\n"
+    "  --help           this text\n"
+    "Exit status: 0 done, 2 usage or I/O error.\n";
 const char UnpackHelp[] =
     "usage: vantor-stream unpack [--block-size N] [--salvage] IN OUT\n"
     "Writes the plain bytes of the checked file IN to OUT. IN and OUT may be '-'.\n"
     "Stops at the first damaged block (exit 1, no OUT) unless --salvage: then every\n"
     "sound block is written, damaged payload becomes zero bytes, and each loss is listed.\n"
-    "  --block-size N   bytes per block of IN, as it was packed (default 4096)\n";
+    "  --block-size N   bytes per block of IN, as it was packed (default 4096)\n"
+    "  --salvage        write what can be saved of a damaged file\n"
+    "  --help           this text\n"
+    "Exit status: 0 sound, 1 damaged, 2 usage or I/O error, or no block verifies\n"
+    "(most likely the wrong block size).\n";
 const char VerifyHelp[] =
     "usage: vantor-stream verify [--block-size N] FILE\n"
     "Checks every block of the checked file FILE ('-' for standard input) and names\n"
-    "each damaged one with its index (from 0) and byte offset. Exit 1 when one is.\n"
-    "  --block-size N   bytes per block of FILE, as it was packed (default 4096)\n";
+    "each damaged one with its index (from 0) and byte offset.\n"
+    "  --block-size N   bytes per block of FILE, as it was packed (default 4096)\n"
+    "  --help           this text\n"
+    "Exit status: 0 sound, 1 damaged, 2 usage or I/O error, or no block verifies\n"
+    "(most likely the wrong block size).\n";
 const char PathHelp[] =
     "usage: vantor-stream path IDENT...\n"
     "Prints the resource path of each object identifier (BASE#NAME), one per line;\n"
-    "an identifier without '#' is reported and gives an empty line (exit 1).\n";
+    "an identifier without '#' is reported and gives an empty line (exit 1).\n"
+    "An identifier that starts with '-' follows '--'.\n";
 
 }  // namespace
 
@@ -255,11 +297,12 @@ int ToolPack(int argc, char** argv) {
   CheckedArgs args;
   int exitCode = 0;
   if (!ParseCheckedArgs("pack", argc, argv, false, args, exitCode)) return exitCode;
-  if (args.Help) return std::fputs(PackHelp, stdout), ToolExitOk;
+  if (args.Help) return ToolPrintText("pack", PackHelp);
   if (args.Files.size() != 2) return ToolUsageError("pack", "expects IN and OUT");
   try {
     vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
-    ToolOutput out(args.Files[1]);
+    ToolOutput out;
+    out.Open(args.Files[1].c_str());
     ToolMsgPrinter* printer = new ToolMsgPrinter(stderr);
     vtr_CUtilRef<vtr_CUtilMsgHandler> handler(printer);
     vtr_CUtilRef<vtr_CLibStreamChecked> checked(new vtr_CLibStreamChecked(
@@ -267,14 +310,16 @@ int ToolPack(int argc, char** argv) {
     vtr_CUtilOwnArray<unsigned char> chunk(vtr_CUtilOwnArray<unsigned char>::New(CopyChunk));
     for (int n; (n = in->ReadPartial(CopyChunk, chunk.Get())) > 0;) checked->Write(n, chunk.Get());
     checked->Close();
-    if (!checked->IsValid() || !out.Commit()) {
-      std::fprintf(stderr, "vantor-stream pack: %s could not be written completely\n", args.Files[1].c_str());
-      return ToolExitUsage;
+    if (!checked->IsValid()) {
+      if (printer->GetCount() > 0) return ToolExitUsage;  // the fault is printed already
+      std::string what = args.Files[1] + " could not be written completely";
+      return ToolFailure("pack", what.c_str());
     }
+    out.Commit();
     return ToolExitOk;
+  } catch (const vtr_CLibStreamCheckedError&) {
+    return ToolExitUsage;  // the checked stream has reported its fault through the printer
   } catch (const vtr_CUtilMsg& msg) {
-    // The checked stream reported its fault already; others are printed.
-    if (dynamic_cast<const vtr_CLibStreamCheckedError*>(&msg) != nullptr) return ToolExitUsage;
     return IoError(msg);
   }
 }
@@ -283,40 +328,37 @@ int ToolUnpack(int argc, char** argv) {
   CheckedArgs args;
   int exitCode = 0;
   if (!ParseCheckedArgs("unpack", argc, argv, true, args, exitCode)) return exitCode;
-  if (args.Help) return std::fputs(UnpackHelp, stdout), ToolExitOk;
+  if (args.Help) return ToolPrintText("unpack", UnpackHelp);
   if (args.Files.size() != 2) return ToolUsageError("unpack", "expects IN and OUT");
   try {
     vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
-    ToolOutput out(args.Files[1]);
+    ToolOutput out;
+    out.Open(args.Files[1].c_str());
     BlockWalk walk(in.Get(), args.BlockSize);
     const std::string name = NameOf(args.Files[0]);
-    int64_t damaged = 0;
-    int64_t lostBytes = 0;
-    std::vector<unsigned char> zeros;
-    for (BlockWalk::Block block; walk.Next(block);) {
+    DamageLog damage(name, args.BlockSize, args.Salvage ? out.Get() : nullptr);
+    for (Block block; walk.Next(block);) {
       if (block.Sound) {
-        out.Get()->Write(block.PayloadCount, block.Payload);
+        damage.Sound();
+        out.Write(block.PayloadCount, block.Payload);
         continue;
       }
-      ++damaged;
-      ReportDamage(name, walk, block);
-      if (!args.Salvage) return ToolExitReported;  // the temporary output goes with out
-      if (block.PayloadCount == 0) continue;     // a trailing piece holds no payload
-      zeros.assign(std::size_t(block.PayloadCount), 0);
-      out.Get()->Write(block.PayloadCount, zeros.data());
-      lostBytes += block.PayloadCount;
-      std::fprintf(stderr, "%s: plain bytes %lld to %lld replaced by zero bytes\n", name.c_str(),
-                   static_cast<long long>(block.PlainOffset),
-                   static_cast<long long>(block.PlainOffset + block.PayloadCount - 1));
+      damage.Damaged(block);
+      if (args.Salvage) continue;
+      // Without --salvage the first damage ends the run, and the temporary
+      // output goes with out. Damage from block 0 on is judged first: the
+      // rest of the file is read (not written) for one sound block.
+      while (damage.IsNoneSound() && walk.Next(block))
+        if (block.Sound) damage.Sound();
+      if (damage.IsNoneSound()) return WrongBlockSize("unpack", name, args.BlockSize, walk.GetCount());
+      return ToolExitReported;
     }
-    if (!out.Commit()) {
-      std::fprintf(stderr, "vantor-stream unpack: cannot put %s into place\n", args.Files[1].c_str());
-      return ToolExitUsage;
-    }
-    if (damaged > 0) {
+    if (damage.IsNoneSound()) return WrongBlockSize("unpack", name, args.BlockSize, walk.GetCount());
+    out.Commit();
+    if (damage.GetDamagedCount() > 0) {
       std::fprintf(stderr, "%s: %lld of %lld blocks damaged, %lld plain bytes lost\n", name.c_str(),
-                   static_cast<long long>(damaged), static_cast<long long>(walk.GetIndex()),
-                   static_cast<long long>(lostBytes));
+                   static_cast<long long>(damage.GetDamagedCount()), static_cast<long long>(walk.GetCount()),
+                   static_cast<long long>(damage.GetLostBytes()));
       return ToolExitReported;
     }
     return ToolExitOk;
@@ -329,27 +371,30 @@ int ToolVerify(int argc, char** argv) {
   CheckedArgs args;
   int exitCode = 0;
   if (!ParseCheckedArgs("verify", argc, argv, false, args, exitCode)) return exitCode;
-  if (args.Help) return std::fputs(VerifyHelp, stdout), ToolExitOk;
+  if (args.Help) return ToolPrintText("verify", VerifyHelp);
   if (args.Files.size() != 1) return ToolUsageError("verify", "expects one FILE");
   try {
     vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
     BlockWalk walk(in.Get(), args.BlockSize);
     const std::string name = NameOf(args.Files[0]);
-    int64_t damaged = 0;
+    DamageLog damage(name, args.BlockSize, nullptr);
     int64_t plainSize = 0;
-    for (BlockWalk::Block block; walk.Next(block);) {
+    for (Block block; walk.Next(block);) {
       plainSize += block.PayloadCount;
-      if (block.Sound) continue;
-      ++damaged;
-      ReportDamage(name, walk, block);
+      if (block.Sound)
+        damage.Sound();
+      else
+        damage.Damaged(block);
     }
-    std::printf("%s: %lld blocks, %lld damaged, %lld plain bytes\n", name.c_str(),
-                static_cast<long long>(walk.GetIndex()), static_cast<long long>(damaged),
-                static_cast<long long>(plainSize));
-    if (damaged > 1 && damaged == walk.GetIndex())
-      std::fprintf(stderr, "%s: every block fails: was it packed with a block size other than %d?\n", name.c_str(),
-                   int(args.BlockSize));
-    return damaged > 0 ? ToolExitReported : ToolExitOk;
+    if (damage.IsNoneSound()) return WrongBlockSize("verify", name, args.BlockSize, walk.GetCount());
+    std::string summary = name + ": " + std::to_string(walk.GetCount()) + " blocks, " +
+                          std::to_string(damage.GetDamagedCount()) + " damaged, " + std::to_string(plainSize) +
+                          " plain bytes\n";
+    ToolOutput out;
+    out.Open(ToolStdStreamName);
+    out.Write(summary.c_str());
+    out.Commit();
+    return damage.GetDamagedCount() > 0 ? ToolExitReported : ToolExitOk;
   } catch (const vtr_CUtilMsg& msg) {
     return IoError(msg);
   }
@@ -363,7 +408,7 @@ int ToolPath(int argc, char** argv) {
     if (!optionsDone && arg == "--") {
       optionsDone = true;
     } else if (!optionsDone && (arg == "--help" || arg == "-h")) {
-      return std::fputs(PathHelp, stdout), ToolExitOk;
+      return ToolPrintText("path", PathHelp);
     } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
       std::string what = "unknown option '" + arg + "' (use -- before an identifier that starts with '-')";
       return ToolUsageError("path", what.c_str());
@@ -372,13 +417,21 @@ int ToolPath(int argc, char** argv) {
     }
   }
   if (idents.empty()) return ToolUsageError("path", "expects at least one IDENT");
-  ToolMsgPrinter* printer = new ToolMsgPrinter(stderr);
-  vtr_CUtilRef<vtr_CUtilMsgHandler> handler(printer);
-  for (std::size_t i = 0; i < idents.size(); ++i) {
-    std::string location = "argument " + std::to_string(i + 1);
-    vtr_CUtilStr path = vtr_CLibStreamIndiv::PathOfIdent(handler.Get(), vtr_CUtilStr(location.c_str()),
-                                                         vtr_CUtilStr(idents[i].c_str()));
-    std::printf("%s\n", path.GetCharsOrEmpty());
+  try {
+    ToolMsgPrinter* printer = new ToolMsgPrinter(stderr);
+    vtr_CUtilRef<vtr_CUtilMsgHandler> handler(printer);
+    ToolOutput out;
+    out.Open(ToolStdStreamName);
+    for (std::size_t i = 0; i < idents.size(); ++i) {
+      std::string location = "argument " + std::to_string(i + 1);
+      vtr_CUtilStr path = vtr_CLibStreamIndiv::PathOfIdent(handler.Get(), vtr_CUtilStr(location.c_str()),
+                                                           vtr_CUtilStr(idents[i].c_str()));
+      out.Write(path.GetCharsOrEmpty());
+      out.Write("\n");
+    }
+    out.Commit();
+    return printer->GetCount() > 0 ? ToolExitReported : ToolExitOk;
+  } catch (const vtr_CUtilMsg& msg) {
+    return IoError(msg);
   }
-  return printer->GetCount() > 0 ? ToolExitReported : ToolExitOk;
 }

@@ -211,58 +211,6 @@ int ParseArgs(int argc, char** argv, Options& opts) {
   return 0;
 }
 
-// An output file that appears whole or not at all. A regular file (or a
-// path where nothing is yet) is written to a temporary file beside it and
-// renamed into place by Commit; anything else (a device, a pipe) and
-// standard output are written directly. A temporary file that is not
-// committed is removed.
-class OutFile {
- public:
-  OutFile() = default;
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  ~OutFile() {
-    Stream.Reset();  // closes the file before it is removed
-    if (!TempPath.IsEmpty()) vtr_CUtilFileSys::Remove(TempPath);
-  }
-
-  // Opens path ("-" or null: standard output); throws vtr_CUtilStreamError.
-  void Open(const char* path) {
-    if (path == nullptr || std::strcmp(path, "-") == 0) {
-      Stream.Reset(vtr_CUtilStreamFile::OpenStdOut());
-      return;
-    }
-    Target = vtr_CUtilStr(path);
-    vtr_CUtilStr resolved;
-    bool exists = vtr_CUtilFileSys::ResolvePath(Target, resolved);
-    if (!exists || vtr_CUtilFileSys::IsRegularFile(Target))
-      Stream.Reset(vtr_CUtilFileSys::OpenTempBeside(Target, TempPath));
-    else
-      Stream.Reset(vtr_CUtilStreamFile::OpenWrite(Target));
-  }
-  vtr_CUtilStream* Get() const { return Stream.Get(); }
-  void Write(const std::string& text) {
-    Stream->Write(int(text.size()), reinterpret_cast<const unsigned char*>(text.data()));
-  }
-  // Writes every byte out and puts the file in place; false (with a
-  // message printed) when the rename fails.
-  bool Commit() {
-    Stream->Close();
-    if (TempPath.IsEmpty()) return true;
-    if (!vtr_CUtilFileSys::Rename(TempPath, Target)) {
-      std::fprintf(stderr, "vantor-stream %s: cannot replace '%s'\n", Sub, Target.GetChars());
-      return false;
-    }
-    TempPath = vtr_CUtilStr();
-    return true;
-  }
-
- private:
-  vtr_CUtilRef<vtr_CUtilStreamFile> Stream;
-  vtr_CUtilStr Target;
-  vtr_CUtilStr TempPath;
-};
-
 // The number of lines in an output that ends at pos: a last line without
 // a line end counts, nothing after the last line end does.
 int32_t OutputLineCount(const vtr_CUtilTextStreamPos& pos) { return pos.GetCol() > 1 ? pos.GetLine() : pos.GetLine() - 1; }
@@ -285,8 +233,11 @@ int Run(const Options& opts) {
   size_t slash = file.find_last_of('/');
   vtr_CUtilStr folder(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash).c_str());
   vtr_CUtilStr name(slash == std::string::npos ? file.c_str() : file.substr(slash + 1).c_str());
-  if (!vtr_CUtilFileSys::IsRegularFile(vtr_CUtilStr(opts.File)))
-    return ToolUsageError(Sub, (std::string("cannot read '") + opts.File + "': no such file").c_str());
+  if (!vtr_CUtilFileSys::IsRegularFile(vtr_CUtilStr(opts.File))) {
+    vtr_CUtilStr resolved;
+    const char* why = vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(opts.File), resolved) ? "not a file" : "no such file";
+    return ToolUsageError(Sub, (std::string("cannot read '") + opts.File + "': " + why).c_str());
+  }
   if (!StaysInFolder(vtr_CUtilStr(opts.File), folder))
     return ToolUsageError(Sub, (std::string("'") + opts.File +
                                 "' is a link that leads out of its folder; name the file it leads to")
@@ -304,8 +255,8 @@ int Run(const Options& opts) {
   resMgr.AddRoot(folder);
   for (const char* root : opts.Roots) resMgr.AddRoot(vtr_CUtilStr(root));
 
-  OutFile out, map, deps;
-  out.Open(opts.Out);
+  ToolOutput out, map, deps;
+  out.Open(opts.Out != nullptr ? opts.Out : ToolStdStreamName);
   if (opts.Map != nullptr) map.Open(opts.Map);
   if (opts.Deps != nullptr) deps.Open(opts.Deps);
 
@@ -330,21 +281,21 @@ int Run(const Options& opts) {
     return ToolExitReported;
   }
 
-  if (!out.Commit()) return ToolExitUsage;
+  out.Commit();
   if (opts.Map != nullptr) {
     int32_t lines = OutputLineCount(dest->GetDestPos());
     std::string row;
     for (int32_t line = 1; line <= lines; ++line) {
       vtr_CUtilTextStreamPos src = dest->FindSrcPos(line);
       row = std::to_string(line) + "\t" + src.GetName().GetCharsOrEmpty() + "\t" + std::to_string(src.GetLine()) + "\n";
-      map.Write(row);
+      map.Write(row.c_str());
     }
-    if (!map.Commit()) return ToolExitUsage;
+    map.Commit();
   }
   if (opts.Deps != nullptr) {
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
-      deps.Write(std::string(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n");
-    if (!deps.Commit()) return ToolExitUsage;
+      deps.Write((std::string(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
+    deps.Commit();
   }
   return printer.GetCount() > 0 ? ToolExitReported : ToolExitOk;
 }
@@ -354,10 +305,7 @@ int Run(const Options& opts) {
 int ToolPrepro(int argc, char** argv) {
   Options opts;
   if (int code = ParseArgs(argc, argv, opts)) return code;
-  if (opts.Help) {
-    std::fputs(Help, stdout);
-    return ToolExitOk;
-  }
+  if (opts.Help) return ToolPrintText(Sub, Help);
   if (opts.File == nullptr) return ToolUsageError(Sub, "no FILE given");
   try {
     return Run(opts);

@@ -1,8 +1,10 @@
 // vantor-stream: the command-line face of the stream library.
 #include "tool_common.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -27,19 +29,35 @@ const Command Commands[] = {
     {"prepro", ToolPrepro}, {"pack", ToolPack}, {"unpack", ToolUnpack}, {"verify", ToolVerify}, {"path", ToolPath},
 };
 
+// Runs one subcommand. What escapes it is a fault no subcommand expected:
+// it still ends in a message and exit 2, never in a crash.
+int RunCommand(const Command& command, int argc, char** argv) {
+  try {
+    return command.Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return ToolFailure(command.Name, "out of memory");
+  } catch (const vtr_CUtilMsg& msg) {
+    ToolPrintMsg(stderr, msg);
+    return ToolExitUsage;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(Usage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? ToolExitUsage : ToolExitOk;
+#ifdef SIGPIPE
+  // A reader that goes away (vantor-stream ... | head) must show as a
+  // failed write, exit 2 with a message, not as a silent death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  if (argc < 2) {
+    std::fputs(Usage, stderr);
+    return ToolExitUsage;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("vantor-stream %s\n", VTR_VERSION);
-    return ToolExitOk;
-  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return ToolPrintText("", Usage);
+  if (std::strcmp(argv[1], "--version") == 0) return ToolPrintText("", "vantor-stream " VTR_VERSION "\n");
   for (const Command& command : Commands)
-    if (std::strcmp(argv[1], command.Name) == 0) return command.Run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], command.Name) == 0) return RunCommand(command, argc - 2, argv + 2);
   std::fprintf(stderr, "vantor-stream: unknown command '%s'\n%s", argv[1], Usage);
   return ToolExitUsage;
 }

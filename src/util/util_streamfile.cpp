@@ -92,6 +92,7 @@ int64_t OsWrite(int fd, bool seekable, int64_t offset, const unsigned char* src,
 
 constexpr int StdInHandle = 0;
 constexpr int StdOutHandle = 1;
+constexpr int StdErrHandle = 2;
 constexpr int ErrorTextMax = 256;
 // Unique names are drawn this many times before OpenTempBeside gives up;
 // a clash needs another process to have made the very same name.
@@ -271,6 +272,14 @@ vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdOut() {
 #endif
   Access access = {false, true, false, false};
   return new vtr_CUtilStreamFile(vtr_CUtilStr("(stdout)"), StdOutHandle, access, 0);
+}
+
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdErr() {
+#ifdef _WIN32
+  _setmode(StdErrHandle, _O_BINARY);
+#endif
+  Access access = {false, true, false, false};
+  return new vtr_CUtilStreamFile(vtr_CUtilStr("(stderr)"), StdErrHandle, access, 0);
 }
 
 vtr_CUtilStreamFile::~vtr_CUtilStreamFile() {

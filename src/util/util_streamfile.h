@@ -43,7 +43,8 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   static vtr_CUtilStreamFile* OpenWrite(const vtr_CUtilStr& path);
   // Created when missing, kept when it exists; read and write, at 0.
   static vtr_CUtilStreamFile* OpenReadWrite(const vtr_CUtilStr& path);
-  // The process's standard input and output, named "(stdin)" and "(stdout)".
+  // The process's standard input, output and error, named "(stdin)",
+  // "(stdout)" and "(stderr)".
   // They are not seekable, whatever they are connected to: SetPos throws
   // unless it names the current position, Truncate throws, and GetSize
   // counts the bytes that went through so far (for the input, those taken
@@ -51,6 +52,7 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   // but leaves the descriptor open, since the process owns it.
   static vtr_CUtilStreamFile* OpenStdIn();
   static vtr_CUtilStreamFile* OpenStdOut();
+  static vtr_CUtilStreamFile* OpenStdErr();
 
   // Flushes what is buffered, best effort, and closes the file. It never
   // throws: a failure here is lost, so whoever needs to know that every byte

@@ -23,12 +23,18 @@ python3 -c "import random; random.seed(4); open('plain.bin', 'wb').write(bytes(r
 head -c 4092 plain.bin >oneblock.bin
 
 # Round trips: sizes at and around a block, several block sizes, pipes.
+# Every size also through standard input and output, which must give the
+# very bytes of the file route.
 for input in plain.bin empty.bin oneblock.bin; do
-  for bs in 5 13 4096 65536; do
+  for bs in 5 8 13 4096 65536; do
     expect_exit 0 "$tool" pack --block-size "$bs" "$input" packed.ck
     expect_exit 0 "$tool" verify --block-size "$bs" packed.ck
     expect_exit 0 "$tool" unpack --block-size "$bs" packed.ck back.bin
     cmp -s "$input" back.bin || fail "round trip of $input with block size $bs"
+    "$tool" pack --block-size "$bs" - - <"$input" >piped.ck || fail "pack - - of $input with block size $bs"
+    cmp -s packed.ck piped.ck || fail "pack - - of $input with block size $bs differs from pack to a file"
+    "$tool" unpack --block-size "$bs" - - <piped.ck | cmp -s - "$input" ||
+      fail "unpack - - of $input with block size $bs"
   done
 done
 "$tool" pack - - <plain.bin | "$tool" unpack - - | cmp -s - plain.bin || fail "round trip through pipes"
@@ -74,6 +80,35 @@ for k in (2, 12):
 assert got == bytes(want)
 PY
 grep -q 'replaced by zero bytes' err.txt || fail "salvage lists the losses"
+# 4092 bytes of block 2 and the 896 of the last one, block 12
+grep -q '2 of 13 blocks damaged, 4988 plain bytes lost' err.txt || fail "salvage summary: $(cat err.txt)"
+
+# Damage in block 0 is named in order with the rest (its report waits for
+# the first sound block, which tells it from a wrong block size).
+cp packed.ck first.ck
+flip first.ck 5
+flip first.ck $((4096 * 7))
+expect_exit 1 "$tool" verify first.ck
+[ "$(grep -o 'Block [0-9]* at byte offset [0-9]*' err.txt | tr '\n' ,)" = "Block 0 at byte offset 0,Block 7 at byte offset 28672," ] ||
+  fail "verify names blocks 0 and 7 in order: $(cat err.txt)"
+expect_exit 1 "$tool" unpack first.ck first.out
+[ "$(grep -c 'checked.damaged_block' err.txt)" -eq 1 ] && grep -q 'Block 0 at byte offset 0 ' err.txt ||
+  fail "unpack names the first damaged block only: $(cat err.txt)"
+[ ! -e first.out ] || fail "unpack of a file damaged in block 0 left an output"
+expect_exit 1 "$tool" unpack --salvage first.ck - >/dev/null
+[ "$(wc -c <out.txt)" -eq 50000 ] || fail "salvage to standard output: size $(wc -c <out.txt)"
+cmp -s <(head -c 4092 out.txt) <(head -c 4092 /dev/zero) || fail "salvage zero-fills block 0"
+cmp -s <(tail -c +4093 out.txt | head -c $((4092 * 6))) <(tail -c +4093 plain.bin | head -c $((4092 * 6))) ||
+  fail "salvage keeps blocks 1 to 6"
+
+# A cut last block: salvage keeps every whole block and zero-fills what is
+# left of the cut one (its payload bytes, less the missing check value).
+head -c $((4096 * 11 + 1000)) packed.ck >cutlast.ck
+expect_exit 1 "$tool" unpack --salvage cutlast.ck cutlast.out
+[ "$(wc -c <cutlast.out)" -eq $((4092 * 11 + 996)) ] || fail "salvage of a cut last block: size $(wc -c <cutlast.out)"
+cmp -s <(head -c $((4092 * 11)) cutlast.out) <(head -c $((4092 * 11)) plain.bin) || fail "salvage keeps the whole blocks"
+[ -z "$(tail -c 996 cutlast.out | tr -d '\0')" ] || fail "salvage zero-fills the cut block"
+grep -q 'Block 11 at byte offset 45056 fails its check (996 payload bytes)' err.txt || fail "cut block named: $(cat err.txt)"
 
 # Truncation: a cut inside a block is found; the format records no length,
 # so a cut at a block boundary reads as a shorter stream.
@@ -85,17 +120,69 @@ expect_exit 0 "$tool" verify boundary.ck
 head -c $((4096 * 3 + 2)) packed.ck >piece.ck
 expect_exit 1 "$tool" verify piece.ck
 grep -q 'checked.trailing_piece' err.txt || fail "trailing piece named"
-expect_exit 1 "$tool" verify --block-size 1000 packed.ck  # the wrong block size
 
-# Usage and I/O errors.
-expect_exit 2 "$tool" verify --block-size 4 packed.ck
-expect_exit 2 "$tool" verify --block-size x packed.ck
-expect_exit 2 "$tool" pack --bogus plain.bin x.ck
-expect_exit 2 "$tool" pack plain.bin
-expect_exit 2 "$tool" unpack missing.ck out.bin
-grep -q 'missing.ck' err.txt || fail "missing file named"
-expect_exit 0 "$tool" verify --help
-expect_exit 0 "$tool" path --help
+# The wrong block size: no block of a non-empty file verifies. That is a
+# usage error that says so, one line instead of one per block; unpack puts
+# no output in place, with or without --salvage (which would otherwise
+# write nothing but zero bytes).
+for run in "verify --block-size 1000 packed.ck" "unpack --block-size 1000 packed.ck keep.out" \
+  "unpack --salvage --block-size 4092 packed.ck keep.out" "verify --block-size 4096 plain.bin"; do
+  echo old >keep.out
+  # shellcheck disable=SC2086
+  expect_exit 2 "$tool" $run
+  grep -q 'no block of .* verifies with block size' err.txt || fail "$run: message: $(cat err.txt)"
+  [ "$(grep -c 'checked.damaged_block' err.txt)" -eq 0 ] || fail "$run: blocks listed"
+  [ "$(cat keep.out)" = old ] || fail "$run: replaced an older output"
+done
+expect_exit 2 "$tool" verify --block-size 1000 - <packed.ck  # the same from a pipe
+: >empty.ck
+expect_exit 0 "$tool" verify empty.ck  # nothing to verify is not a wrong block size
+
+# Usage errors: each prints one line naming the subcommand, and a hint.
+# Block sizes of 4 bytes or less hold no payload; the largest is 2^31 - 1.
+while read -r sub args; do
+  # shellcheck disable=SC2086
+  expect_exit 2 "$tool" $sub $args
+  grep -q "^vantor-stream $sub: " err.txt && grep -q "vantor-stream $sub --help" err.txt ||
+    fail "$sub $args: message: $(cat err.txt)"
+  [ ! -s out.txt ] || fail "$sub $args: wrote to standard output"
+done <<'CASES'
+verify --block-size 4 packed.ck
+verify --block-size 0 packed.ck
+verify --block-size -8 packed.ck
+verify --block-size 2147483648 packed.ck
+verify --block-size 4294967301 packed.ck
+verify --block-size 99999999999999999999 packed.ck
+verify --block-size x packed.ck
+verify --block-size 8x packed.ck
+verify --block-size= packed.ck
+verify packed.ck --block-size
+verify --salvage packed.ck
+verify
+verify packed.ck packed.ck
+pack --bogus plain.bin x.ck
+pack plain.bin
+pack plain.bin x.ck y.ck
+pack --block-size 3 plain.bin x.ck
+unpack packed.ck
+unpack --salvage
+path --bogus
+path
+CASES
+[ ! -e x.ck ] || fail "a usage error wrote an output"
+
+# Missing and unreadable inputs: I/O errors that name the file; no output.
+while read -r sub file rest; do
+  # shellcheck disable=SC2086
+  expect_exit 2 "$tool" $sub $file $rest
+  grep -q "Cannot open file \"$file\"" err.txt || fail "$sub $file: names the file: $(cat err.txt)"
+done <<'CASES'
+pack missing.bin x.ck
+unpack missing.ck x.bin
+verify missing.ck
+pack . x.ck
+CASES
+[ ! -e x.ck ] && [ ! -e x.bin ] || fail "a missing input left an output"
 
 # path: one line per identifier; a missing separator is reported, exit 1.
 expect_exit 0 "$tool" path 'models/rock.geo#hull_2' 'a#b#c' 'level.map#' '#door' 'x#Door Left'

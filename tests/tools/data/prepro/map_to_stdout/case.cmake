@@ -1,0 +1,4 @@
+# --map and --deps into /dev/stdout, where the output goes as well: the
+# three follow one another on standard output (output, map, files opened),
+# and the link /dev/stdout is written through, never replaced.
+set(ARGS --map /dev/stdout --deps /dev/stdout main.txt)
