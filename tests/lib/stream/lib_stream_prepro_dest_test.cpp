@@ -1,6 +1,7 @@
 // The output destination: the bytes it writes for each encoding, the
 // position map it keeps (runs, tie-breaks, lines outside the map, growth),
 // copies, and the two writing operations ExecToken and ExecSpace.
+#include "support/text_pos.h"
 #include "lib/stream/prepro_test_peer.h"
 #include "util/util_streammem.h"
 #include "util/util_unicode.h"
@@ -17,14 +18,6 @@ namespace {
 using Peer = vtr_CLibStreamPreproTestPeer;
 using Pos = vtr_CUtilTextStreamPos;
 using Dest = vtr_CLibStreamPreproDest;
-
-Pos PosAt(const char* name, int32_t line, int32_t col) {
-  Pos pos;
-  pos.SetName(vtr_CUtilStr(name));
-  pos.SetLine(line);
-  pos.SetCol(col);
-  return pos;
-}
 
 // An output stream with a destination over it (UTF-8 without a mark unless
 // asked otherwise).

@@ -1,6 +1,7 @@
 // The preprocessor's twelve diagnostics: identifiers, texts and values as
 // callers match on them, the report-or-throw rule, and the two messages of a
 // redefinition.
+#include "support/text_pos.h"
 #include "lib/stream/prepro_test_peer.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@ namespace {
 
 using Peer = vtr_CLibStreamPreproTestPeer;
 using Pos = vtr_CUtilTextStreamPos;
-
-Pos PosAt(const char* name, int32_t line, int32_t col) {
-  Pos pos;
-  pos.SetName(vtr_CUtilStr(name));
-  pos.SetLine(line);
-  pos.SetCol(col);
-  return pos;
-}
 
 std::string S(const vtr_CUtilStr& s) { return s.GetCharsOrEmpty(); }
 

@@ -1,6 +1,7 @@
 // The preprocessor's configuration record and its two character sources:
 // the lookahead model (current and next code point, 0 at the end and ever
 // after), positions, byte order marks, null streams, copies and counts.
+#include "support/text_pos.h"
 #include "lib/stream/lib_stream_prepro.h"
 #include "util/util_streammem.h"
 
@@ -13,14 +14,6 @@
 namespace {
 
 using Pos = vtr_CUtilTextStreamPos;
-
-Pos PosAt(const char* name, int32_t line, int32_t col) {
-  Pos pos;
-  pos.SetName(vtr_CUtilStr(name));
-  pos.SetLine(line);
-  pos.SetCol(col);
-  return pos;
-}
 
 std::string Fmt(const Pos& pos) { return pos.FormatStd().GetCharsOrEmpty(); }
 
