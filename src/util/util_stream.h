@@ -90,6 +90,15 @@ class VTR_UTIL_API vtr_CUtilStream : public vtr_CUtilPtrBase {
     if (GetCur != GetEnd && static_cast<unsigned>(*GetCur - 1) < 0x7F) return *GetCur++;
     return -1;
   }
+  // The get window as it stands: [GetWindowCur(), GetWindowEnd()) are the
+  // bytes next to be read, empty when the stream offers none. For readers
+  // that look at a run of bytes before taking it with SkipWindow. Valid
+  // until the next call of any other operation of the stream.
+  const unsigned char* GetWindowCur() const noexcept { return GetCur; }
+  const unsigned char* GetWindowEnd() const noexcept { return GetEnd; }
+  // Consumes count bytes of the get window (0 <= count <= its size), as
+  // count calls of ReadByte would.
+  void SkipWindow(int count) noexcept { GetCur += count; }
   // Whether the stream is at its end; answers from the get window when it
   // holds bytes, so that only an empty window costs the virtual IsEnd.
   bool IsEndFast() { return GetCur == GetEnd && IsEnd(); }

@@ -3,9 +3,12 @@
 #include "lib/stream/lib_stream_checked_kernel.h"
 #include "sys/sys_byteorder.h"
 #include "sys/sys_mem.h"
+#include "util/util_streamfile.h"
+#include "util/util_streammem.h"
 
 #include <atomic>
 #include <cstring>
+#include <typeinfo>
 
 // ============================================================================
 // Exception types
@@ -32,23 +35,25 @@ void TransfScalar(int32_t count, unsigned char* buf) {
 // Substitutes every byte and sums the plain ones. Loading (SubstFirst): the
 // stored byte is substituted and the plain result enters the sums. Sealing:
 // the plain byte enters the sums and is then substituted.
+// The bytes are read at src and their substitutes written to dst, which is
+// src itself (in place) or a buffer that does not overlap it.
 template <bool SubstFirst>
-uint32_t SumScalar(uint32_t seed, int32_t count, unsigned char* buf) {
+uint32_t SumScalar(uint32_t seed, int32_t count, const unsigned char* src, unsigned char* dst) {
   if (count <= 0) return seed;
   uint32_t a = seed & 0xFFFF;
   uint32_t b = seed >> 16;
-  auto step = [&a, &b](unsigned char& byte) {
+  auto step = [&a, &b](unsigned char byte, unsigned char& out) {
     unsigned char plain = SubstFirst ? vtr_LibStreamCheckedSubst[byte] : byte;
-    byte = SubstFirst ? plain : vtr_LibStreamCheckedSubst[byte];
+    out = SubstFirst ? plain : vtr_LibStreamCheckedSubst[byte];
     a += plain;
     b += a;
   };
   while (count > 0) {
     int32_t run = count < AdlerRunMax ? count : AdlerRunMax;
     count -= run;
-    for (; run >= AdlerUnroll; run -= AdlerUnroll, buf += AdlerUnroll)
-      for (int32_t i = 0; i < AdlerUnroll; ++i) step(buf[i]);
-    for (; run > 0; --run, ++buf) step(*buf);
+    for (; run >= AdlerUnroll; run -= AdlerUnroll, src += AdlerUnroll, dst += AdlerUnroll)
+      for (int32_t i = 0; i < AdlerUnroll; ++i) step(src[i], dst[i]);
+    for (; run > 0; --run, ++src, ++dst) step(*src, *dst);
     a %= AdlerMod;
     b %= AdlerMod;
   }
@@ -56,10 +61,13 @@ uint32_t SumScalar(uint32_t seed, int32_t count, unsigned char* buf) {
 }
 
 uint32_t TransfAdlerScalar(uint32_t seed, int32_t count, unsigned char* buf) {
-  return SumScalar<true>(seed, count, buf);
+  return SumScalar<true>(seed, count, buf, buf);
 }
 uint32_t AdlerTransfScalar(uint32_t seed, int32_t count, unsigned char* buf) {
-  return SumScalar<false>(seed, count, buf);
+  return SumScalar<false>(seed, count, buf, buf);
+}
+uint32_t TransfAdlerCopyScalar(uint32_t seed, int32_t count, const unsigned char* src, unsigned char* dst) {
+  return SumScalar<true>(seed, count, src, dst);
 }
 
 // The fixed buffer a fast kernel set must reproduce before it is used: long
@@ -92,6 +100,17 @@ bool AgreesWithReference(const KernelSet& fast, const KernelSet& ref) {
         fast.Transf(count, fastBuf + offset);
         ref.Transf(count, refBuf + offset);
         if (std::memcmp(fastBuf, refBuf, sizeof refBuf) != 0) return false;
+        // Loading into another buffer: the stored bytes stay, the plain
+        // ones land in the copy.
+        unsigned char fastCopy[SelfCheckLength];
+        unsigned char refCopy[SelfCheckLength];
+        std::memset(fastCopy, 0x5A, sizeof fastCopy);
+        std::memset(refCopy, 0x5A, sizeof refCopy);
+        if (fast.TransfAdlerCopy(seed, count, fastBuf + offset, fastCopy + 1) !=
+            ref.TransfAdlerCopy(seed, count, refBuf + offset, refCopy + 1))
+          return false;
+        if (std::memcmp(fastCopy, refCopy, sizeof refCopy) != 0 || std::memcmp(fastBuf, refBuf, sizeof refBuf) != 0)
+          return false;
       }
   return true;
 }
@@ -99,13 +118,13 @@ bool AgreesWithReference(const KernelSet& fast, const KernelSet& ref) {
 }  // namespace
 
 const vtr_CLibStreamChecked::KernelSet& vtr_CLibStreamChecked::GetKernelsScalar() noexcept {
-  static constexpr KernelSet set = {TransfScalar, TransfAdlerScalar, AdlerTransfScalar};
+  static constexpr KernelSet set = {TransfScalar, TransfAdlerScalar, AdlerTransfScalar, TransfAdlerCopyScalar};
   return set;
 }
 
 const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsFast() noexcept {
   static constexpr KernelSet set = {vtr_LibStreamCheckedAvx2Transf, vtr_LibStreamCheckedAvx2TransfAdler,
-                                    vtr_LibStreamCheckedAvx2AdlerTransf};
+                                    vtr_LibStreamCheckedAvx2AdlerTransf, vtr_LibStreamCheckedAvx2TransfAdlerCopy};
   return vtr_LibStreamCheckedAvx2Usable() ? &set : nullptr;
 }
 
@@ -262,7 +281,9 @@ vtr_CLibStreamChecked::vtr_CLibStreamChecked(vtr_CUtilMsgHandler* msgHandler, co
       Cursor(0),
       Fill(0),
       Dirty(false),
-      Valid(false) {
+      Valid(false),
+      ChildWindowTrusted(child != nullptr && (typeid(*child) == typeid(vtr_CUtilStreamMem) ||
+                                              typeid(*child) == typeid(vtr_CUtilStreamFile))) {
   int64_t childSize = 0;
   if (Child) {
     ChildPos = Child->GetPos();
@@ -291,8 +312,7 @@ void vtr_CLibStreamChecked::SetBaseFill(int64_t base) {
   int64_t index = base / payload;
   LoadUndo undo(Fill, Valid);
   Fill = fill;
-  ChildRead(index * BlockSize, fill + CheckSize, Buf.Get());
-  uint32_t check = CalcTransfAdler(uint32_t(index), fill, Buf.Get());
+  uint32_t check = LoadStored(index, fill, Buf.Get());
   undo.Done();
   if (check != vtr_SysReadInt32uBigEndian(Buf.Get() + fill)) Valid = false;
   if (!Valid) {
@@ -431,12 +451,30 @@ int vtr_CLibStreamChecked::ReadPartial(int count, unsigned char* dest) {
   return count - remaining;
 }
 
+uint32_t vtr_CLibStreamChecked::LoadStored(int64_t index, int32_t fill, unsigned char* dest) {
+  const int64_t pos = index * BlockSize;
+  const int32_t count = fill + CheckSize;
+  const unsigned char* window = Child ? Child->GetWindowCur() : nullptr;
+  if (ChildWindowTrusted && ChildPos == pos && Child->GetWindowEnd() - window >= count) {
+    // The whole block lies in the child's window (a memory child, a file's
+    // buffer): substitute and sum it from there into dest in one pass, the
+    // copy out of the child included. The child sees a read of the block.
+    uint32_t check = GetKernels().TransfAdlerCopy(uint32_t(index), fill, window, dest);
+    std::memcpy(dest + fill, window + fill, std::size_t(CheckSize));
+    Child->SkipWindow(count);
+    ChildPos = pos + count;
+    if (!Child->IsValid()) Valid = false;
+    return check;
+  }
+  ChildRead(pos, count, dest);
+  return CalcTransfAdler(uint32_t(index), fill, dest);
+}
+
 void vtr_CLibStreamChecked::LoadBlockInto(unsigned char* dest) {
   const int32_t payload = BlockSize - CheckSize;
-  int64_t index = Base / payload;
+  const int64_t index = Base / payload;
   LoadUndo undo(Fill, Valid);
-  ChildRead(index * BlockSize, BlockSize, dest);
-  uint32_t check = CalcTransfAdler(uint32_t(index), payload, dest);
+  uint32_t check = LoadStored(index, payload, dest);
   undo.Done();
   if (check != vtr_SysReadInt32uBigEndian(dest + payload)) Valid = false;
   if (!Valid) {

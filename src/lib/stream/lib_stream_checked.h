@@ -191,6 +191,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
     void (*Transf)(int32_t count, unsigned char* buf);
     uint32_t (*TransfAdler)(uint32_t seed, int32_t count, unsigned char* buf);
     uint32_t (*AdlerTransf)(uint32_t seed, int32_t count, unsigned char* buf);
+    // TransfAdler from src into dst (no overlap), src left as it was.
+    uint32_t (*TransfAdlerCopy)(uint32_t seed, int32_t count, const unsigned char* src, unsigned char* dst);
   };
 
   // Block routines, in place on buf; a count of 0 or less leaves buf alone
@@ -218,6 +220,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // with room for the check value behind it, straight into dest: the load of
   // SetBaseFill without the copies through the cache.
   void LoadBlockInto(unsigned char* dest);
+  // Reads block index (fill payload bytes and the check value) into dest
+  // and turns its payload plain; returns the check value computed over it.
+  // Reads through the child's window when it may, else through ChildRead.
+  uint32_t LoadStored(int64_t index, int32_t fill, unsigned char* dest);
   // FlushCache; with keepCache false the cache may be left in its stored
   // form, for callers that refill or empty it right after.
   void SealCache(bool keepCache);
@@ -243,6 +249,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   int32_t Fill;    // payload bytes held by the cache, 0 to P
   bool Dirty;
   bool Valid;
+  // The child is exactly one of the utility layer's own streams, whose get
+  // window is known to agree with its Read: whole blocks may then be loaded
+  // straight from the window. A class derived from them may override Read
+  // (to count, log or inject faults) without knowing of windows, so it is
+  // always read through its virtual operations.
+  bool ChildWindowTrusted;
 };
 
 #endif

@@ -59,8 +59,10 @@ inline uint32_t SumLanes(__m256i v) {
   return uint32_t(_mm_cvtsi128_si32(s));
 }
 
+// Reads the bytes at src and writes their substitutes to dst, which may be
+// src itself (in place) or a buffer that does not overlap it.
 template <bool SubstFirst>
-uint32_t SumAvx2(uint32_t seed, int32_t count, unsigned char* buf) {
+uint32_t SumAvx2(uint32_t seed, int32_t count, const unsigned char* src, unsigned char* dst) {
   if (count <= 0) return seed;
   uint32_t a = seed & 0xFFFF;
   uint32_t b = seed >> 16;
@@ -85,16 +87,16 @@ uint32_t SumAvx2(uint32_t seed, int32_t count, unsigned char* buf) {
     // port most of these instructions compete for. prevSum counts the byte
     // sum before each vector: twice the sum before the pair, plus the
     // first vector's own bytes once.
-    unsigned char* end = buf + run;
-    for (; end - buf >= 2 * VecBytes; buf += 2 * VecBytes) {
-      __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf));
-      __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + VecBytes));
+    const unsigned char* end = src + run;
+    for (; end - src >= 2 * VecBytes; src += 2 * VecBytes, dst += 2 * VecBytes) {
+      __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+      __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + VecBytes));
       __m256i subst0 = SubstVec(v0, regs);
       __m256i subst1 = SubstVec(v1, regs);
       __m256i plain0 = SubstFirst ? subst0 : v0;
       __m256i plain1 = SubstFirst ? subst1 : v1;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf), subst0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + VecBytes), subst1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), subst0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + VecBytes), subst1);
       // sad gives four 64-bit sums below 2^16: as 32-bit lanes, the high
       // halves stay zero.
       __m256i sum0 = _mm256_sad_epu8(plain0, zero);
@@ -104,15 +106,16 @@ uint32_t SumAvx2(uint32_t seed, int32_t count, unsigned char* buf) {
       __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(plain0, weights), _mm256_maddubs_epi16(plain1, weights));
       weightSum = _mm256_add_epi32(weightSum, _mm256_madd_epi16(pairs, ones));
     }
-    if (buf != end) {  // one vector left: the run is a multiple of 32 only
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf));
+    if (src != end) {  // one vector left: the run is a multiple of 32 only
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
       __m256i subst = SubstVec(v, regs);
       __m256i plain = SubstFirst ? subst : v;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf), subst);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), subst);
       prevSum = _mm256_add_epi32(prevSum, byteSum);
       byteSum = _mm256_add_epi32(byteSum, _mm256_sad_epu8(plain, zero));
       weightSum = _mm256_add_epi32(weightSum, _mm256_madd_epi16(_mm256_maddubs_epi16(plain, weights), ones));
-      buf += VecBytes;
+      src += VecBytes;
+      dst += VecBytes;
     }
     b += uint32_t(VecBytes) * SumLanes(prevSum) + SumLanes(weightSum);
     a += SumLanes(byteSum);
@@ -121,9 +124,10 @@ uint32_t SumAvx2(uint32_t seed, int32_t count, unsigned char* buf) {
   }
   if (count > 0) {
     // Fewer than 32 bytes after reduced sums: no overflow is possible.
-    for (; count > 0; --count, ++buf) {
-      unsigned char plain = SubstFirst ? vtr_LibStreamCheckedSubst[*buf] : *buf;
-      *buf = SubstFirst ? plain : vtr_LibStreamCheckedSubst[*buf];
+    for (; count > 0; --count, ++src, ++dst) {
+      unsigned char byte = *src;
+      unsigned char plain = SubstFirst ? vtr_LibStreamCheckedSubst[byte] : byte;
+      *dst = SubstFirst ? plain : vtr_LibStreamCheckedSubst[byte];
       a += plain;
       b += a;
     }
@@ -150,11 +154,16 @@ void vtr_LibStreamCheckedAvx2Transf(int32_t count, unsigned char* buf) {
 }
 
 uint32_t vtr_LibStreamCheckedAvx2TransfAdler(uint32_t seed, int32_t count, unsigned char* buf) {
-  return SumAvx2<true>(seed, count, buf);
+  return SumAvx2<true>(seed, count, buf, buf);
 }
 
 uint32_t vtr_LibStreamCheckedAvx2AdlerTransf(uint32_t seed, int32_t count, unsigned char* buf) {
-  return SumAvx2<false>(seed, count, buf);
+  return SumAvx2<false>(seed, count, buf, buf);
+}
+
+uint32_t vtr_LibStreamCheckedAvx2TransfAdlerCopy(uint32_t seed, int32_t count, const unsigned char* src,
+                                                 unsigned char* dst) {
+  return SumAvx2<true>(seed, count, src, dst);
 }
 
 #else
@@ -167,5 +176,8 @@ bool vtr_LibStreamCheckedAvx2Usable() noexcept { return false; }
 void vtr_LibStreamCheckedAvx2Transf(int32_t, unsigned char*) { std::abort(); }
 uint32_t vtr_LibStreamCheckedAvx2TransfAdler(uint32_t, int32_t, unsigned char*) { std::abort(); }
 uint32_t vtr_LibStreamCheckedAvx2AdlerTransf(uint32_t, int32_t, unsigned char*) { std::abort(); }
+uint32_t vtr_LibStreamCheckedAvx2TransfAdlerCopy(uint32_t, int32_t, const unsigned char*, unsigned char*) {
+  std::abort();
+}
 
 #endif

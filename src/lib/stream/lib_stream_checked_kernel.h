@@ -56,5 +56,9 @@ bool vtr_LibStreamCheckedAvx2Usable() noexcept;
 void vtr_LibStreamCheckedAvx2Transf(int32_t count, unsigned char* buf);
 uint32_t vtr_LibStreamCheckedAvx2TransfAdler(uint32_t seed, int32_t count, unsigned char* buf);
 uint32_t vtr_LibStreamCheckedAvx2AdlerTransf(uint32_t seed, int32_t count, unsigned char* buf);
+// TransfAdler from src into dst (no overlap): the stored bytes stay where
+// they are, their plain values land in dst.
+uint32_t vtr_LibStreamCheckedAvx2TransfAdlerCopy(uint32_t seed, int32_t count, const unsigned char* src,
+                                                 unsigned char* dst);
 
 #endif

@@ -13,6 +13,7 @@ class vtr_CLibStreamCheckedTestPeer {
   using S = vtr_CLibStreamChecked;
   using TransfFunc = void (*)(int32_t, unsigned char*);
   using SumFunc = uint32_t (*)(uint32_t, int32_t, unsigned char*);
+  using CopyFunc = uint32_t (*)(uint32_t, int32_t, const unsigned char*, unsigned char*);
 
   // One set of the three routines, by name for the tests.
   struct Kernels {
@@ -20,18 +21,19 @@ class vtr_CLibStreamCheckedTestPeer {
     TransfFunc Transf;
     SumFunc TransfAdler;
     SumFunc AdlerTransf;
+    CopyFunc TransfAdlerCopy;  // null for the dispatched entry points
   };
 
-  static Kernels Dispatched() { return {"dispatched", &S::CalcTransf, &S::CalcTransfAdler, &S::CalcAdlerTransf}; }
+  static Kernels Dispatched() { return {"dispatched", &S::CalcTransf, &S::CalcTransfAdler, &S::CalcAdlerTransf, nullptr}; }
   static Kernels Scalar() {
     const S::KernelSet& set = S::GetKernelsScalar();
-    return {"scalar", set.Transf, set.TransfAdler, set.AdlerTransf};
+    return {"scalar", set.Transf, set.TransfAdler, set.AdlerTransf, set.TransfAdlerCopy};
   }
   // False when this build or this processor has no fast set.
   static bool HasFast() { return S::GetKernelsFast() != nullptr; }
   static Kernels Fast() {
     const S::KernelSet* set = S::GetKernelsFast();
-    return {"fast", set->Transf, set->TransfAdler, set->AdlerTransf};
+    return {"fast", set->Transf, set->TransfAdler, set->AdlerTransf, set->TransfAdlerCopy};
   }
   // Whether the stream uses the fast set (after its check at first use).
   static bool UsesFast() { return S::GetKernelsFast() != nullptr && &S::GetKernels() == S::GetKernelsFast(); }

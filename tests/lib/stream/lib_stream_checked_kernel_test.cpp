@@ -120,6 +120,16 @@ void ExpectSameAsReference(const Peer::Kernels& fast, uint32_t seed, const unsig
   ref.Transf(count, a.data() + offset);
   fast.Transf(count, b.data() + offset);
   ASSERT_EQ(a, b);
+  // Loading into another buffer, at another alignment: the stored bytes
+  // stay as they are, the plain ones land in the copy.
+  std::vector<unsigned char> copyA(size_t(count) + 3, 0x5A), copyB(copyA);
+  ASSERT_EQ(ref.TransfAdlerCopy(seed, count, a.data() + offset, copyA.data() + 3 - offset % 3),
+            fast.TransfAdlerCopy(seed, count, b.data() + offset, copyB.data() + 3 - offset % 3));
+  ASSERT_EQ(copyA, copyB);
+  ASSERT_EQ(a, b);
+  // And it is exactly the in-place load.
+  ASSERT_EQ(ref.TransfAdler(seed, count, a.data() + offset), ref.TransfAdlerCopy(seed, count, b.data() + offset, copyB.data()));
+  ASSERT_TRUE(std::equal(a.begin() + offset, a.begin() + offset + count, copyB.begin()));
 }
 
 TEST(CheckedKernels, FastMatchesReferenceForEveryLengthUpTo6000) {

@@ -140,11 +140,25 @@ class FaultChild : public vtr_CUtilStreamMem {
 
 struct Rig {
   explicit Rig(const Bytes& childBytes = Bytes()) : Child(new FaultChild(childBytes)), Handler(new vtr_CUtilMsgHandlerCollect()) {}
+  // Over a plain memory child instead: the checked stream then loads whole
+  // blocks from the child's window rather than through its virtual Read.
+  static Rig OverPlainChild() {
+    Rig rig;
+    rig.Plain.Reset(new vtr_CUtilStreamMem(vtr_CUtilStr("child")));
+    return rig;
+  }
   vtr_CUtilRef<vtr_CLibStreamChecked> Open(int blockSize) {
+    vtr_CUtilStream* child = Plain ? static_cast<vtr_CUtilStream*>(Plain.Get()) : Child.Get();
     return vtr_CUtilRef<vtr_CLibStreamChecked>(
-        new vtr_CLibStreamChecked(Handler.Get(), vtr_CUtilStr("loc"), vtr_CUtilStr("data"), Child.Get(), blockSize));
+        new vtr_CLibStreamChecked(Handler.Get(), vtr_CUtilStr("loc"), vtr_CUtilStr("data"), child, blockSize));
+  }
+  Bytes ChildContents() {
+    if (!Plain) return Child->Contents();
+    const unsigned char* data = Plain->GetData();
+    return Bytes(data, data + Plain->GetSize());
   }
   vtr_CUtilRef<FaultChild> Child;
+  vtr_CUtilRef<vtr_CUtilStreamMem> Plain;
   vtr_CUtilRef<vtr_CUtilMsgHandlerCollect> Handler;
 };
 
@@ -474,15 +488,27 @@ TEST(CheckedInvalid, DamagedBlockLeavesAnEmptyCacheAtItsStart) {
 
 // A long read loads whole blocks straight into the caller's buffer; it must
 // stop at a damaged block exactly where reading in small steps stops.
+// A plain memory child (whole blocks are loaded from its window) or a
+// derived one (always read through its virtual Read).
+vtr_CUtilRef<vtr_CLibStreamChecked> OpenOverChild(const Bytes& child, bool plainChild, int blockSize,
+                                                  vtr_CUtilMsgHandlerCollect* handler) {
+  vtr_CUtilRef<vtr_CUtilStream> c(plainChild ? new vtr_CUtilStreamMem(vtr_CUtilStr("child"), child.data(),
+                                                                      int64_t(child.size()))
+                                             : new FaultChild(child));
+  return vtr_CUtilRef<vtr_CLibStreamChecked>(
+      new vtr_CLibStreamChecked(handler, vtr_CUtilStr("loc"), vtr_CUtilStr("data"), c.Get(), blockSize));
+}
+
 TEST(CheckedInvalid, LongReadStopsAtTheDamagedBlockLikeShortReads) {
   Bytes plain(24);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i + 1);
   Bytes child = FormatPack(plain, 8);
   child[3 * 8 + 1] ^= 0x40;  // block 3: logical bytes 12..15
+  for (bool plainChild : {false, true})
   for (int step : {1, 3, 24}) {
-    SCOPED_TRACE(step);
-    Rig rig(child);
-    auto s = rig.Open(8);
+    SCOPED_TRACE(std::string(plainChild ? "memory child, " : "derived child, ") + std::to_string(step));
+    Rig rig;
+    auto s = OpenOverChild(child, plainChild, 8, rig.Handler.Get());
     Bytes got(plain.size());
     size_t done = 0;
     ExpectFault(
@@ -505,10 +531,12 @@ TEST(CheckedStream, LongReadsLeaveTheStateOfShortReads) {
   Bytes plain = RandomBytes(rng, 1000);
   for (int b : {5, 8, 13, 64}) {
     Bytes child = FormatPack(plain, b);
+    for (bool plainChild : {false, true})
     for (int len : {1, b - 4, b, 2 * b + 3, 1000}) {
-      SCOPED_TRACE("block size " + std::to_string(b) + " read " + std::to_string(len));
-      Rig rig(child);
-      auto s = rig.Open(b);
+      SCOPED_TRACE(std::string(plainChild ? "memory child" : "derived child") + ", block size " + std::to_string(b) +
+                   " read " + std::to_string(len));
+      Rig rig;
+      auto s = OpenOverChild(child, plainChild, b, rig.Handler.Get());
       Bytes got(plain.size());
       int n = s->ReadPartial(len, got.data());
       ASSERT_EQ(std::min(len, 1000), n);
@@ -715,11 +743,13 @@ TEST(CheckedModel, RandomOperationsAgreeWithAByteVector) {
     int BlockSize, Sequences;
   };
   const Config configs[] = {{5, 1500}, {8, 1500}, {13, 1500}, {4096, 400}, {65536, 100}};
+  for (bool plainChild : {false, true})
   for (const Config& config : configs) {
     const int p = config.BlockSize - 4;
     for (int seq = 0; seq < config.Sequences; ++seq) {
-      SCOPED_TRACE("block size " + std::to_string(config.BlockSize) + " sequence " + std::to_string(seq));
-      Rig rig;
+      SCOPED_TRACE(std::string(plainChild ? "memory child" : "derived child") + ", block size " +
+                   std::to_string(config.BlockSize) + " sequence " + std::to_string(seq));
+      Rig rig = plainChild ? Rig::OverPlainChild() : Rig();
       auto s = rig.Open(config.BlockSize);
       Bytes model;
       size_t pos = 0;
@@ -776,7 +806,7 @@ TEST(CheckedModel, RandomOperationsAgreeWithAByteVector) {
       }
       s->Close();
       Bytes stored;
-      ASSERT_TRUE(FormatUnpack(rig.Child->Contents(), config.BlockSize, stored)) << trail;
+      ASSERT_TRUE(FormatUnpack(rig.ChildContents(), config.BlockSize, stored)) << trail;
       ASSERT_EQ(model, stored) << trail;
     }
   }
