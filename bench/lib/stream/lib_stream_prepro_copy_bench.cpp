@@ -124,6 +124,29 @@ void BM_SourceToDestinationCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_SourceToDestinationCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same copy through the concrete source's inline operations, as the
+// preprocessor's own loop reads it: no virtual call and no position copy
+// per character.
+void BM_SourceToDestinationCopyInline(benchmark::State& state) {
+  const Files& files = TheFiles();
+  int mapCount = 0;
+  for (auto _ : state) {
+    vtr_CUtilRef<vtr_CUtilStreamFile> in(vtr_CUtilStreamFile::OpenRead(vtr_CUtilStr(files.Input.c_str())));
+    vtr_CUtilRef<vtr_CUtilStreamFile> out(vtr_CUtilStreamFile::OpenWrite(vtr_CUtilStr(files.Output.c_str())));
+    vtr_CLibStreamPreproSrcStream src(in.Get());
+    vtr_CLibStreamPreproDest dest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8);
+    for (int32_t c = src.GetCurCharInline(); c != 0; c = src.GetCurCharInline()) {
+      dest.WriteChar(src.GetCurPosRef(), c);
+      src.NextInline();
+    }
+    out->Close();
+    mapCount = dest.GetPosMapCount();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(InputSize));
+  state.counters["map_runs"] = mapCount;
+}
+BENCHMARK(BM_SourceToDestinationCopyInline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
