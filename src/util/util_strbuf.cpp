@@ -36,7 +36,7 @@ void vtr_CUtilStrBuf::Grow(int needed) {
   Capacity = capacity;
 }
 
-void vtr_CUtilStrBuf::AppendChars(const char* chars, int count) {
+void vtr_CUtilStrBuf::AppendCharsGeneral(const char* chars, int count) {
   if (count <= 0) return;
   if (count > INT32_MAX - 64 - Length) throw std::bad_alloc();
   if (Length + count >= Capacity) {

@@ -31,7 +31,20 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
   }
   // Appends count bytes (count <= 0 appends nothing). chars may point into
   // this buffer's own contents.
-  void AppendChars(const char* chars, int count);
+  void AppendChars(const char* chars, int count) {
+    // Tokens and short values fit without growing: a byte loop inline beats
+    // the call and the copy routine. The bytes at chars, even the buffer's
+    // own, all lie before the place they are copied to, so a forward copy
+    // is safe.
+    if (count > 0 && count <= ShortAppendMax && count < Capacity - Length) {
+      char* to = Chars + Length;
+      for (int i = 0; i < count; ++i) to[i] = chars[i];
+      Length += count;
+      Chars[Length] = '\0';
+      return;
+    }
+    AppendCharsGeneral(chars, count);
+  }
   void AppendChars(const char* chars);
   // Appends value in decimal. minDigits pads with leading zeros to at least
   // that many digits (0 or less: no padding). signMode: 0 writes '-' before
@@ -52,7 +65,11 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
   static constexpr int InlineCapacity = 64;
 
  private:
+  // The longest append that AppendChars copies inline.
+  static constexpr int ShortAppendMax = 16;
+
   void Grow(int needed);
+  void AppendCharsGeneral(const char* chars, int count);
 
   char* Chars;   // Inline, or a block from the array hooks
   int Length;

@@ -76,7 +76,24 @@ vtr_CLibStreamPreproCfg CfgC() {
   return cfg;
 }
 
-void Preprocess(benchmark::State& state, const char* kind) {
+// A client's source over ours: the preprocessor reaches it only through
+// virtual calls and reads it a character at a time, its reference path. The
+// benchmarks over it show what the inline access and the bulk runs of the
+// library's own sources save on the top-level text (macro bodies are text
+// sources of the library either way).
+class ForwardSrc final : public vtr_CLibStreamPreproSrc {
+ public:
+  explicit ForwardSrc(vtr_CLibStreamPreproSrc* inner) : Inner(inner) {}
+  void Next() override { Inner->Next(); }
+  int32_t GetCurChar() override { return Inner->GetCurChar(); }
+  int32_t GetNextChar() override { return Inner->GetNextChar(); }
+  vtr_CUtilTextStreamPos GetCurPos() override { return Inner->GetCurPos(); }
+
+ private:
+  vtr_CUtilRef<vtr_CLibStreamPreproSrc> Inner;
+};
+
+void Preprocess(benchmark::State& state, const char* kind, bool perChar = false) {
   const std::string& text = Corpus(kind, int(state.range(0)));
   const vtr_CLibStreamPreproCfg cfg = CfgC();
   vtr_CUtilRef<vtr_CUtilStreamMem> in(
@@ -91,7 +108,8 @@ void Preprocess(benchmark::State& state, const char* kind) {
     out->Truncate();
     vtr_CUtilRef<vtr_CLibStreamPreproState> macros(new vtr_CLibStreamPreproState);
     vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8));
-    vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
+    vtr_CUtilRef<vtr_CLibStreamPreproSrc> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
+    if (perChar) src.Reset(new ForwardSrc(src.Get()));
     vtr_CLibStreamPrepro::ExecSrc(&handler, nullptr, nullptr, macros.Get(), cfg, dest.Get(), src.Get());
     outSize = out->GetSize();
     mapCount = dest->GetPosMapCount();
@@ -105,8 +123,13 @@ void Preprocess(benchmark::State& state, const char* kind) {
 void BM_PreproPlain(benchmark::State& state) { Preprocess(state, "plain"); }
 void BM_PreproMacro(benchmark::State& state) { Preprocess(state, "macro"); }
 
+void BM_PreproPlainPerChar(benchmark::State& state) { Preprocess(state, "plain", true); }
+void BM_PreproMacroPerChar(benchmark::State& state) { Preprocess(state, "macro", true); }
+
 BENCHMARK(BM_PreproPlain)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreproMacro)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreproPlainPerChar)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreproMacroPerChar)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "util/util_tree.h"
 #include "util/util_unicode.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -102,6 +103,47 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
   int32_t GetCurCharInline() const noexcept { return CurChar; }
   int32_t GetNextCharInline() const noexcept { return NextChar; }
   const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
+  // Bulk reading, for the preprocessor's scanners (lib_stream_prepro_access.h).
+  // PeekAsciiRunInline offers the ASCII bytes after the next character, in
+  // order, to inClass (a function of an unsigned char below 0x80 that must
+  // refuse 0, 10 and 13), up to the first it refuses; it sets run to them
+  // and returns their count, consuming nothing. SkipAsciiRunInline(count),
+  // with count at most what the last peek gave, advances as count + 2 calls
+  // of Next would: over the current and the next character and the first
+  // count bytes of the run. An ASCII code point is always the one byte it
+  // was decoded from, so the bytes say exactly what Next would deliver.
+  template <class Pred>
+  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(Text.GetCharsOrEmpty());
+    run = bytes;
+    if (Idx < 0) return 0;  // Parse takes a negative index for the end
+    const int32_t length = Text.GetLength();
+    int32_t end = Idx;
+    while (end < length && bytes[end] < 0x80 && inClass(bytes[end])) ++end;
+    run = bytes + Idx;
+    return int(end - Idx);
+  }
+  // The bytes after the next character, all of them, for a caller that
+  // judges them itself before it skips some (only ASCII bytes other than 0
+  // and the line ends may be skipped).
+  int PeekBytesInline(const unsigned char*& run) const noexcept {
+    run = reinterpret_cast<const unsigned char*>(Text.GetCharsOrEmpty());
+    if (Idx < 0 || Idx >= Text.GetLength()) return 0;
+    run += Idx;
+    return int(Text.GetLength() - Idx);
+  }
+  void SkipAsciiRunInline(int count) {
+    Idx += count;
+    CurChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
+    NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
+  }
+  // The bytes of the current character, the next one and a peeked run of
+  // count bytes, contiguous in the text: valid when the current and the next
+  // character are both ASCII (each then came from the one byte before run).
+  const char* GetCurNextRunInline(const unsigned char* run) const noexcept {
+    assert(reinterpret_cast<const char*>(run) - Text.GetCharsOrEmpty() >= 2 && "two characters before the run");
+    return reinterpret_cast<const char*>(run) - 2;
+  }
 
  private:
   vtr_CUtilStr Text;
@@ -135,6 +177,50 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
     CurChar = NextChar;
     CurPos = NextPos;
     NextPos = ReadPos;
+    ReadNextInline();
+  }
+  int32_t GetCurCharInline() const noexcept { return CurChar; }
+  int32_t GetNextCharInline() const noexcept { return NextChar; }
+  const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
+  // Bulk reading, as for the text source: the peek offers the bytes of the
+  // stream's get window, which in a settled UTF-8 state are exactly the
+  // characters still to be read; a run therefore ends at the window's edge
+  // as well, and the peek gives nothing in any other state. Skipping moves
+  // the positions over the run by columns (its bytes are no line ends) and
+  // decodes the two characters after it as Next does, refilling the window
+  // when the run ended at its edge.
+  template <class Pred>
+  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const {
+    run = nullptr;
+    if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
+    const unsigned char* cur = Stream->GetWindowCur();
+    const unsigned char* end = Stream->GetWindowEnd();
+    const unsigned char* p = cur;
+    while (p != end && *p < 0x80 && inClass(*p)) ++p;
+    run = cur;
+    return int(p - cur);
+  }
+  int PeekBytesInline(const unsigned char*& run) const noexcept {
+    run = nullptr;
+    if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
+    run = Stream->GetWindowCur();
+    return int(Stream->GetWindowEnd() - run);
+  }
+  void SkipAsciiRunInline(int count) {
+    if (count > 0) Stream->SkipWindow(count);  // a run was peeked: there is a stream
+    ReadPos.AdvanceCols(count);
+    NextPos = ReadPos;
+    ReadNextInline();
+    NextInline();
+  }
+  // Where the next character and the first byte of a peeked run stand.
+  const vtr_CUtilTextStreamPos& GetNextPosRef() const noexcept { return NextPos; }
+  const vtr_CUtilTextStreamPos& GetReadPosRef() const noexcept { return ReadPos; }
+
+ private:
+  // Reads the character after the current one into NextChar, skipping byte
+  // order marks, and moves ReadPos over it (the second half of Next).
+  void ReadNextInline() {
     // The common character: ASCII from the stream's window in a settled
     // UTF-8 state. The decoder would give exactly this byte (nothing is
     // pending in that state, and a window byte means the stream is not at
@@ -149,13 +235,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
     }
     ReadNext();
   }
-  int32_t GetCurCharInline() const noexcept { return CurChar; }
-  int32_t GetNextCharInline() const noexcept { return NextChar; }
-  const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
-
- private:
-  // Reads the character after the current one into NextChar, skipping byte
-  // order marks, and moves ReadPos over it (the second half of Next).
+  // The same through the decoder, for every state.
   void ReadNext();
 
   vtr_CUtilStream* Stream;  // counted reference, may be null
@@ -215,6 +295,36 @@ class vtr_CLibStreamPreproNameMap {
     if (node == nullptr || node->Key.Compare(chars, length) != 0) return nullptr;
     if (key != nullptr) *key = &node->Key;
     return &node->Value;
+  }
+  // The same lookup for a map of at most FewMax entries (a frame's
+  // parameters, as a rule): one equality test per entry, its cheap parts
+  // first (length, first and last byte), instead of the ordered descent,
+  // whose comparisons walk the prefix that such names tend to share
+  // ("p_0_1", "p_0_2"). A larger map takes the descent.
+  static constexpr int FewMax = 8;
+  const V* SearchFew(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept {
+    if (Tree.GetCount() > FewMax) return Search(chars, length, key);
+    if (length <= 0) return Search(chars, length, key);  // the empty key: rare, left to the descent
+    const unsigned char first = static_cast<unsigned char>(chars[0]);
+    const unsigned char last = static_cast<unsigned char>(chars[length - 1]);
+    // Every node once, in any order: a stack no deeper than the count.
+    vtr_CUtilTreeBaseNode* pending[FewMax];
+    int top = 0;
+    if (Tree.GetRoot() != nullptr) pending[top++] = Tree.GetRoot();
+    while (top > 0) {
+      vtr_CUtilTreeBaseNode* node = pending[--top];
+      Node* n = static_cast<Node*>(node);
+      if (n->Key.GetLength() == length) {
+        const unsigned char* k = reinterpret_cast<const unsigned char*>(n->Key.GetCharsOrEmpty());
+        if (k[0] == first && k[length - 1] == last && std::memcmp(k, chars, std::size_t(length)) == 0) {
+          if (key != nullptr) *key = &n->Key;
+          return &n->Value;
+        }
+      }
+      if (node->GetLeft() != nullptr) pending[top++] = node->GetLeft();
+      if (node->GetRight() != nullptr) pending[top++] = node->GetRight();
+    }
+    return nullptr;
   }
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
@@ -305,7 +415,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
 // sees what earlier runs defined. Copies share the macro records.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  public:
-  vtr_CLibStreamPreproState() noexcept : NameFilter() {}
+  vtr_CLibStreamPreproState() noexcept : NameFilter(), HitCache() {}
   vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other);
   vtr_CLibStreamPreproState& operator=(const vtr_CLibStreamPreproState& other);
   ~vtr_CLibStreamPreproState() override;
@@ -319,7 +429,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // as long as the entry, so that the caller can share it.
   vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const {
     if (!MayHold(name, length)) return nullptr;
-    return SearchMacroInTree(name, length, key);
+    const HitSlot& slot = HitCache[HitSlotOf(name, length)];
+    if (slot.Key != nullptr && slot.Key->Compare(name, length) == 0) {
+      if (key != nullptr) *key = slot.Key;
+      return slot.Value->Get();
+    }
+    return SearchMacroInTree(name, length, key);  // remembers a hit
   }
   // Defines or redefines name. A redefinition is reported twice at level 2
   // (at location, naming the old place; at the old place, naming location)
@@ -360,9 +475,34 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
     return (NameFilter[bit / NameFilterWordBits] >> (bit % NameFilterWordBits) & 1u) != 0;
   }
   vtr_CLibStreamPreproMacro* SearchMacroInTree(const char* name, int length, const vtr_CUtilStr** key) const;
+  // The names that the lookup with a length found, remembered by a hash of
+  // the name and asked after the filter, before the tree: a text uses the
+  // same few macros again and again, and the tree's comparisons walk the
+  // prefix such names share ("OBJ_12", "OBJ_17"). A slot holds the table's
+  // own key and value; a tree node stays where it is until its entry is
+  // removed, and replacing a definition changes the value in place. So the
+  // cache is emptied whenever an entry is removed and before the table is
+  // assigned, and a copy starts empty. It makes a lookup write to the
+  // table: a table is used by one thread at a time, as its non-atomic
+  // record counts already demand.
+  static constexpr int HitCacheSlots = 256;
+  struct HitSlot {
+    const vtr_CUtilStr* Key;
+    const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* Value;
+  };
+  static unsigned HitSlotOf(const char* name, int length) noexcept {
+    uint32_t hash = 2166136261u;  // FNV-1a over the name's bytes
+    for (int i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return (hash ^ (hash >> 16)) & (HitCacheSlots - 1);
+  }
+  static_assert((HitCacheSlots & (HitCacheSlots - 1)) == 0, "the slot is taken by a mask");
+  void ResetHitCache() noexcept {
+    for (HitSlot& slot : HitCache) slot = HitSlot{nullptr, nullptr};
+  }
 
   vtr_CLibStreamPreproNameMap<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > MacroMap;
   uint64_t NameFilter[NameFilterBits / NameFilterWordBits];
+  mutable HitSlot HitCache[HitCacheSlots];
 };
 
 // ============================================================================
@@ -509,14 +649,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // processing resumes where the text is sound again.
   //
   // Why 256: real texts nest a few levels deep, so at least 200 is ample.
-  // One level costs about 660 bytes of stack in a Release build (a macro
+  // One level costs about 720 bytes of stack in a Release build (a macro
   // level, ExecMacro and its run; an inclusion, ExecRes, ExecSrc and the run,
-  // about 640; a conditional branch about 350), about 1.1 KiB unoptimised,
-  // and about 2.5 KiB under AddressSanitizer (measured by
+  // about 870; a conditional branch about 430), about 1.4 KiB unoptimised,
+  // and about 3 KiB under AddressSanitizer (measured by
   // PreproBound.StackPerLevel, which records the stack depth when the bound
-  // is reported). The deepest run thus takes about 170 KiB, a sixth of a
-  // 1 MiB thread stack (about 275 KiB unoptimised), and about 640 KiB, an
-  // eighth of the default 8 MiB stack, under the sanitizers: room for the
+  // is reported). The deepest run thus takes about 220 KiB, a fifth of a
+  // 1 MiB thread stack (about 360 KiB unoptimised), and about 770 KiB, a
+  // tenth of the default 8 MiB stack, under the sanitizers: room for the
   // caller's frames, a message handler and a resource manager. The bound
   // tests run every deep case on a stack of exactly that size.
   static constexpr int NestingDepthMax = 256;

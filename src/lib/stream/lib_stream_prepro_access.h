@@ -13,6 +13,22 @@
 // Pos gives the current position: a reference to the source's own field for
 // the exact classes (valid until the next Next), a copy for any other
 // source. Callers that keep a position across a Next take a copy.
+//
+// Bulk runs. The exact classes also read runs of ASCII characters of one
+// class at once (HasRuns). PeekRun gives the bytes after the next character
+// that a predicate accepts (it must refuse 0, 10 and 13: a run holds no line
+// end, so positions cross it by columns); SkipRun(n) advances as n + 2
+// calls of Next would, over the current and the next character (both ASCII
+// and no line ends, as the caller has made sure) and n peeked bytes;
+// AppendRun and WriteRun hand those n + 2 characters to a buffer or a
+// destination as one append or one WriteChar per character would. PeekBytes
+// gives all the bytes a peek could look at, for a caller that judges them
+// itself (and then skips only ASCII bytes other than 0 and the line ends;
+// in the stream's window a byte of 0x80 or above may begin a character that
+// ends beyond it). The
+// access to any other source has no runs: the scanners and the loop then
+// take their per-character path, which is the reference the tests hold the
+// bulk paths to.
 #ifndef VTR_LIB_STREAM_PREPRO_ACCESS_H
 #define VTR_LIB_STREAM_PREPRO_ACCESS_H
 
@@ -23,6 +39,7 @@
 // Any source, through its virtual operations.
 struct vtr_CLibStreamPreproAccessAny {
   using Src = vtr_CLibStreamPreproSrc;
+  static constexpr bool HasRuns = false;
   static int32_t Cur(Src* src) { return src->GetCurChar(); }
   static int32_t NextChar(Src* src) { return src->GetNextChar(); }
   static vtr_CUtilTextStreamPos Pos(Src* src) { return src->GetCurPos(); }
@@ -32,19 +49,56 @@ struct vtr_CLibStreamPreproAccessAny {
 // Exactly a vtr_CLibStreamPreproSrcStr.
 struct vtr_CLibStreamPreproAccessStr {
   using Src = vtr_CLibStreamPreproSrcStr;
+  static constexpr bool HasRuns = true;
   static int32_t Cur(Src* src) { return src->GetCurCharInline(); }
   static int32_t NextChar(Src* src) { return src->GetNextCharInline(); }
   static const vtr_CUtilTextStreamPos& Pos(Src* src) { return src->GetCurPosRef(); }
   static void Next(Src* src) { src->NextInline(); }
+  template <class Pred>
+  static int PeekRun(Src* src, Pred inClass, const unsigned char*& run) {
+    return src->PeekAsciiRunInline(inClass, run);
+  }
+  static void SkipRun(Src* src, int count) { src->SkipAsciiRunInline(count); }
+  static int PeekBytes(Src* src, const unsigned char*& run) { return src->PeekBytesInline(run); }
+  // The current and the next character are the two bytes before the run.
+  static void AppendRun(Src* src, vtr_CUtilStrBuf& buf, const unsigned char* run, int count) {
+    buf.AppendChars(src->GetCurNextRunInline(run), count + 2);
+  }
+  // Every character of a text source stands at its one position, so the
+  // whole run goes out as one WriteAsciiRun from there.
+  static void WriteRun(Src* src, vtr_CLibStreamPreproDest* dest, const unsigned char* run, int count) {
+    dest->WriteAsciiRun(src->GetCurPosRef(), src->GetCurNextRunInline(run), count + 2);
+  }
 };
 
 // Exactly a vtr_CLibStreamPreproSrcStream.
 struct vtr_CLibStreamPreproAccessStream {
   using Src = vtr_CLibStreamPreproSrcStream;
+  static constexpr bool HasRuns = true;
   static int32_t Cur(Src* src) { return src->GetCurCharInline(); }
   static int32_t NextChar(Src* src) { return src->GetNextCharInline(); }
   static const vtr_CUtilTextStreamPos& Pos(Src* src) { return src->GetCurPosRef(); }
   static void Next(Src* src) { src->NextInline(); }
+  template <class Pred>
+  static int PeekRun(Src* src, Pred inClass, const unsigned char*& run) {
+    return src->PeekAsciiRunInline(inClass, run);
+  }
+  static void SkipRun(Src* src, int count) { src->SkipAsciiRunInline(count); }
+  static int PeekBytes(Src* src, const unsigned char*& run) { return src->PeekBytesInline(run); }
+  // The two characters already decoded need not stand before the window's
+  // bytes (a refill may lie between), so they go in one by one.
+  static void AppendRun(Src* src, vtr_CUtilStrBuf& buf, const unsigned char* run, int count) {
+    buf.AppendChar(char(src->GetCurCharInline()));
+    buf.AppendChar(char(src->GetNextCharInline()));
+    buf.AppendChars(reinterpret_cast<const char*>(run), count);
+  }
+  // Each at its own position; all on one line, so only the first can start
+  // a run of the position map.
+  static void WriteRun(Src* src, vtr_CLibStreamPreproDest* dest, const unsigned char* run, int count) {
+    dest->WriteChar(src->GetCurPosRef(), src->GetCurCharInline());
+    dest->WriteChar(src->GetNextPosRef(), src->GetNextCharInline());
+    dest->WriteAsciiRun(src->GetReadPosRef(), reinterpret_cast<const char*>(run), count);
+  }
 };
 
 // Which access serves src: 2 exactly a stream source, 1 exactly a text

@@ -129,13 +129,11 @@ struct StreamOut {
 // without copying its characters) and the frame its value is expanded in.
 // The name is given with its length, which the token buffer knows, so that
 // no frame on the chain measures it again.
-// key, when not null, is set to the frame's own copy of the name on a hit,
-// which lives as long as the frame.
 const vtr_CUtilStr* FindParam(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
-                              vtr_CLibStreamPreproExpand*& valueFrame, const vtr_CUtilStr** key = nullptr) noexcept {
+                              vtr_CLibStreamPreproExpand*& valueFrame) noexcept {
   for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
     if (f->ParamMap.GetCount() == 0) continue;  // frames of parameter values bind nothing
-    const vtr_CUtilStr* value = f->ParamMap.Search(name, length, key);
+    const vtr_CUtilStr* value = f->ParamMap.SearchFew(name, length);
     // An empty binding counts as absent: the name is left to frames further
     // out, then to the macro table.
     if (value != nullptr && !value->IsEmpty()) {
@@ -226,6 +224,143 @@ void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompRe
 
 namespace {
 
+// The blank class (vtr_CUtilCharUtil::IsPosCtrlSpace) for a character known
+// not to be 0.
+inline bool IsBlankByte(int32_t c) { return c <= 32 || c == 127; }
+
+// Whether an ASCII character is plain text for the main loop's character
+// step, a run predicate (lib_stream_prepro_access.h): no token character,
+// no line end and not 0, not the first character of a comment opening, and
+// not the directive character while the line-start state holds. It tracks
+// that state over the characters it accepts, in order, in lineStart (the
+// caller's), so it can be asked only once per character.
+struct PlainByte {
+  const vtr_CLibStreamPreproCfg& Cfg;
+  int32_t DirectiveChar;
+  bool& LineStart;
+  bool operator()(int32_t b) const {
+    if (static_cast<uint32_t>(b) >= 0x80u || vtr_LibStreamPreproScan::TokenChars.Is[b]) return false;
+    if (b == 0 || b == 10 || b == 13 || b == Cfg.CommentLineBeg1 || b == Cfg.CommentBlockBeg1) return false;
+    if (LineStart) {
+      if (b == DirectiveChar) return false;
+      if (!IsBlankByte(b)) LineStart = false;
+    }
+    return true;
+  }
+};
+
+// The longest token at the start of a text run that TakeTextRun copies to
+// look it up; a longer one ends the run (the token step takes it).
+constexpr int TextRunTokenCopyMax = 64;
+
+// What each ASCII character is to TakeTextRun under one configuration, so
+// that a run costs one load per character: the tests of PlainByte and of
+// the token class folded into a table, built once per run of the loop.
+struct TextRunClasses {
+  enum : unsigned char { Stop, Token, Blank, Text, Directive };
+  unsigned char Of[128];
+  TextRunClasses(const vtr_CLibStreamPreproCfg& cfg, int32_t directiveChar) noexcept {
+    for (int b = 0; b < 128; ++b) {
+      unsigned char c = IsBlankByte(b) ? Blank : Text;
+      if (vtr_LibStreamPreproScan::TokenChars.Is[b]) c = Token;
+      if (b == directiveChar && c != Token) c = Directive;
+      // A token character never opens a comment or a directive: the loop
+      // tests for a token first. It must stay one here, or a token would
+      // be cut in two.
+      if (b == 0 || b == 10 || b == 13 || ((b == cfg.CommentLineBeg1 || b == cfg.CommentBlockBeg1) && c != Token))
+        c = Stop;
+      Of[b] = c;
+    }
+  }
+};
+
+// Text that the main loop would pass on unchanged, taken in one piece: a
+// run of plain characters (PlainByte) and of tokens that name no macro,
+// from the current character on, as far as the source's bytes show it.
+// Only for the outermost level of a source, where no parameter is in scope
+// (the caller makes sure). Each such token would go through the token step
+// and out as it stands, leaving the line-start state alone; each plain
+// character through the character step. A token that names a macro, or
+// that may go on past the bytes shown, ends the run before it; so does
+// anything else, for the loop's own steps. Writes the run to dest when dest
+// is not null (the caller passes null in inactive text) and answers whether
+// it took anything.
+template <class A>
+bool TakeTextRun(typename A::Src* src, const TextRunClasses& classes, const vtr_CLibStreamPreproState* state,
+                 vtr_CLibStreamPreproDest* dest, bool& lineStart) {
+  const int32_t cur = A::Cur(src);
+  const int32_t next = A::NextChar(src);
+  if (static_cast<uint32_t>(cur) >= 0x80u || static_cast<uint32_t>(next) >= 0x80u) return false;
+  const unsigned char* run;
+  const int total = 2 + A::PeekBytes(src, run);
+  // The characters of the run: the current, the next, then the bytes shown.
+  auto at = [&](int i) -> int32_t { return i >= 2 ? int32_t(run[i - 2]) : (i == 0 ? cur : next); };
+  bool runLineStart = lineStart;
+  int taken = 0;
+  while (taken < total) {
+    const int32_t b = at(taken);
+    if (b >= 0x80) break;
+    switch (classes.Of[b]) {
+      case TextRunClasses::Token: {
+        int end = taken + 1;
+        if (taken >= 2) {
+          // The common case, straight over the bytes.
+          const unsigned char* p = run + (end - 2);
+          const unsigned char* e = run + (total - 2);
+          while (p != e && *p < 0x80 && classes.Of[*p] == TextRunClasses::Token) ++p;
+          end = int(p - run) + 2;
+        } else {
+          while (end < total && at(end) < 0x80 && classes.Of[at(end)] == TextRunClasses::Token) ++end;
+        }
+        if (end == total) goto done;  // the token may go on past the bytes shown
+        if (state != nullptr) {
+          const int length = end - taken;
+          const char* chars;
+          char copy[TextRunTokenCopyMax];
+          if (taken >= 2) {
+            chars = reinterpret_cast<const char*>(run) + (taken - 2);
+          } else {
+            if (length > TextRunTokenCopyMax) goto done;
+            for (int k = 0; k < length; ++k) copy[k] = char(at(taken + k));
+            chars = copy;
+          }
+          if (state->SearchMacro(chars, length) != nullptr) goto done;
+        }
+        taken = end;
+        break;
+      }
+      case TextRunClasses::Blank:
+        ++taken;
+        break;
+      case TextRunClasses::Directive:
+        if (runLineStart) goto done;  // the directive step's
+        runLineStart = false;
+        ++taken;
+        break;
+      case TextRunClasses::Text:
+        runLineStart = false;
+        ++taken;
+        break;
+      default:
+        goto done;
+    }
+  }
+done:
+  if (taken == 0) return false;
+  if (taken == 1) {
+    // One character, say the blank before a macro use: taken here, so that
+    // the loop does not look at it once more before the use.
+    if (dest != nullptr) dest->WriteChar(A::Pos(src), cur);
+    A::Next(src);
+    lineStart = runLineStart;
+    return true;
+  }
+  if (dest != nullptr) A::WriteRun(src, dest, run, taken - 2);
+  A::SkipRun(src, taken - 2);
+  lineStart = runLineStart;
+  return true;
+}
+
 // A position kept across Next: a copy, except from a text source, which
 // never moves its position, so that a reference to it stays right.
 template <class A>
@@ -251,22 +386,38 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
   int flatCond = 0;
   bool on = active;  // active && flatCond == 0
   vtr_CUtilStrBuf buf;
+  // Text runs (TakeTextRun) are taken at the outermost level only, which
+  // reads a stream source: its run builds their table once. The runs over
+  // macro bodies and values, many and short, would pay for it every time.
+  constexpr bool takesTextRuns = std::is_same<A, vtr_CLibStreamPreproAccessStream>::value;
+  struct NoClasses {
+    NoClasses(const vtr_CLibStreamPreproCfg&, int32_t) noexcept {}
+  };
+  using RunClasses = typename std::conditional<takesTextRuns, TextRunClasses, NoClasses>::type;
+  const RunClasses textRunClasses(cfg, directiveChar);
 
   for (;;) {
     int32_t c = A::Cur(src);
     if (c == 0) return;
+
+    if constexpr (takesTextRuns) {
+      // Outside every expansion most of a text passes through unchanged.
+      if (expand == nullptr && TakeTextRun<A>(src, textRunClasses, state, on ? dest : nullptr, lineStart)) continue;
+    }
 
     if (vtr_LibStreamPreproScan::IsTokenChar(c)) {
       // --- token step ---
       KeptPos<A> tokenPos = A::Pos(src);
       ParseToken(handler, src, buf);
       vtr_CLibStreamPreproExpand* valueFrame;
-      const vtr_CUtilStr* paramName = nullptr;
-      if (const vtr_CUtilStr* value = FindParam(expand, buf.GetChars(), buf.GetLength(), valueFrame, &paramName)) {
+      // Outside every expansion (the whole of a plain text) there is no
+      // frame to search.
+      if (const vtr_CUtilStr* value =
+              expand != nullptr ? FindParam(expand, buf.GetChars(), buf.GetLength(), valueFrame) : nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
-        // The frame's own key is the name: shared, not copied (the frame
-        // outlives the expansion).
-        ExecParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest, active, tokenPos, *paramName, *value);
+        // ExecParam does not use the name, so it is not passed.
+        Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest,
+                                                         active, tokenPos, *value, nesting);
         if (IsCut(nesting)) return;
         continue;
       }
@@ -286,8 +437,8 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
           ParseMacroParamValArray(handler, cfg, src, buf, values);
           if (flatCond > 0) continue;
           KeptPos<A> usePos = A::Pos(src);
-          ExecMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, usePos, name, macro.Get(),
-                    values);
+          Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest,
+                                                           active, usePos, name, macro.Get(), values, nesting);
           if (IsCut(nesting)) return;
           continue;
         }
@@ -424,6 +575,24 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       lineStart = true;
       if (dest != nullptr) dest->WriteChar(A::Pos(src), c);
     } else {
+      if constexpr (A::HasRuns) {
+        // A run of plain ASCII characters goes through the step at once:
+        // characters that would each come to this step again, since none
+        // starts a token, a line end, a comment or (while the line-start
+        // state holds) a directive. The line-start state follows them as
+        // it would one by one: once a non-blank has passed it is false, and
+        // from then on the directive character is plain text as well.
+        bool runLineStart = lineStart && IsBlankByte(c);
+        const PlainByte plain{cfg, directiveChar, runLineStart};
+        if (c < 0x80 && plain(A::NextChar(src))) {
+          const unsigned char* run;
+          const int count = A::PeekRun(src, plain, run);
+          if (on && dest != nullptr) A::WriteRun(src, dest, run, count);
+          lineStart = runLineStart;
+          A::SkipRun(src, count);
+          continue;
+        }
+      }
       if (!vtr_CUtilCharUtil::IsPosCtrlSpace(c)) lineStart = false;
       if (on && dest != nullptr) dest->WriteChar(A::Pos(src), c);
     }
@@ -454,8 +623,20 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
+  Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
+                                                   name, macro, paramVals, Nesting);
+}
+
+template <class A>
+void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                                vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                                const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                                vtr_CLibStreamPreproDest* dest, bool active,
+                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
+                                                vtr_CLibStreamPreproMacro* macro,
+                                                const vtr_CUtilArray<vtr_CUtilStr>& paramVals,
+                                                vtr_CLibStreamPreproNesting& nesting) {
   if (macro == nullptr) return;
-  vtr_CLibStreamPreproNesting& nesting = Nesting;  // this thread's record, found once
   if (IsCut(nesting)) return;
   if (IsFull(nesting)) {
     ErrorNestingTooDeep(handler, pos.FormatStd());
@@ -490,7 +671,17 @@ void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
-  vtr_CLibStreamPreproNesting& nesting = Nesting;
+  Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
+                                                   value, Nesting);
+}
+
+template <class A>
+void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                                vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                                const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                                vtr_CLibStreamPreproDest* dest, bool active,
+                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
+                                                vtr_CLibStreamPreproNesting& nesting) {
   if (IsCut(nesting)) return;
   if (IsFull(nesting)) {
     ErrorNestingTooDeep(handler, pos.FormatStd());

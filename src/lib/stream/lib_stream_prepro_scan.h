@@ -50,6 +50,10 @@ struct TokenCharTable {
 };
 inline constexpr TokenCharTable TokenChars{};
 inline bool IsTokenChar(int32_t c) { return static_cast<uint32_t>(c) < 128u && TokenChars.Is[c]; }
+// The same for a byte below 0x80, as a run predicate (lib_stream_prepro_access.h).
+struct TokenByte {
+  bool operator()(unsigned char b) const { return TokenChars.Is[b]; }
+};
 
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
 inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
@@ -155,12 +159,30 @@ struct vtr_CLibStreamPrepro::Impl {
       ErrorExpectingToken(handler, A::Pos(src));
       return;
     }
-    // Token characters are ASCII: one byte each.
-    do {
+    // Token characters are ASCII: one byte each. c is current and not yet
+    // in the buffer.
+    for (;;) {
+      const int32_t next = A::NextChar(src);
+      if (!IsTokenChar(next)) {
+        buf.AppendChar(char(c));
+        A::Next(src);
+        return;
+      }
+      if constexpr (A::HasRuns) {
+        // The rest of the token in one piece, as far as the source's bytes
+        // show it; a token that goes on past them goes round again.
+        const unsigned char* run;
+        const int count = A::PeekRun(src, vtr_LibStreamPreproScan::TokenByte(), run);
+        A::AppendRun(src, buf, run, count);
+        A::SkipRun(src, count);
+        c = A::Cur(src);
+        if (!IsTokenChar(c)) return;
+        continue;
+      }
       buf.AppendChar(char(c));
       A::Next(src);
-      c = A::Cur(src);
-    } while (IsTokenChar(c));
+      c = next;
+    }
   }
 
   static void ParseStrLit(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
@@ -281,6 +303,18 @@ struct vtr_CLibStreamPrepro::Impl {
         ++depth;
       else if (c == CloseParenChar)
         --depth;
+      if constexpr (A::HasRuns) {
+        // A run of characters that change neither the depth nor the value
+        // goes into the value in one piece; line ends are left to the
+        // per-character path, which moves positions over lines.
+        if (ValueByte()(c) && ValueByte()(A::NextChar(src))) {
+          const unsigned char* run;
+          const int count = A::PeekRun(src, ValueByte(), run);
+          A::AppendRun(src, buf, run, count);
+          A::SkipRun(src, count);
+          continue;
+        }
+      }
       AppendCodePoint(buf, c);
       A::Next(src);
     }
@@ -295,7 +329,30 @@ struct vtr_CLibStreamPrepro::Impl {
                       vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active, Src* src,
                       int& endCode, vtr_CUtilTextStreamPos& endPos, vtr_CLibStreamPreproNesting& nesting);
 
+  // ExecMacro and ExecParam given this thread's nesting record, which the
+  // main loop has at hand (lib_stream_prepro_exec.cpp). The loop of every
+  // access calls the instance for text sources, the kind of their bodies.
+  static void ExpandMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
+                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
+                          vtr_CLibStreamPreproMacro* macro, const vtr_CUtilArray<vtr_CUtilStr>& paramVals,
+                          vtr_CLibStreamPreproNesting& nesting);
+  static void ExpandParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
+                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
+                          vtr_CLibStreamPreproNesting& nesting);
+
  private:
+  // The characters that an argument list takes as they are: ASCII other
+  // than the parentheses, the comma, 0 and the line ends.
+  struct ValueByte {
+    bool operator()(int32_t b) const {
+      using namespace vtr_LibStreamPreproScan;
+      return b > 0 && b < 0x80 && b != OpenParenChar && b != CloseParenChar && b != CommaChar && b != 10 && b != 13;
+    }
+  };
   // Consumes a run of consecutive line-end characters, stopping at the end.
   static void SkipLineEndRun(Src* src) {
     for (int32_t c = A::Cur(src); c != 0 && vtr_LibStreamPreproScan::IsLineEnd(c); c = A::Cur(src)) A::Next(src);

@@ -18,7 +18,7 @@ vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() = default;
 // The count starts at 0 in a copy and is never copied by assignment; the
 // records are shared with the other table.
 vtr_CLibStreamPreproState::vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other)
-    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap) {
+    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), HitCache() {
   std::memcpy(NameFilter, other.NameFilter, sizeof NameFilter);
 }
 
@@ -26,6 +26,8 @@ vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibSt
   // While the entries are copied, the filter covers both tables' names, so
   // that a copy that throws halfway leaves none of its entries unfindable.
   for (int i = 0; i < NameFilterBits / NameFilterWordBits; ++i) NameFilter[i] |= other.NameFilter[i];
+  // The old entries go; none may stay remembered, even if the copy throws.
+  if (this != &other) ResetHitCache();
   MacroMap = other.MacroMap;  // the map leaves a self-assignment alone
   std::memmove(NameFilter, other.NameFilter, sizeof NameFilter);
   return *this;
@@ -40,8 +42,12 @@ vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacro(vtr_CUtilCoStr
 
 vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacroInTree(const char* name, int length,
                                                                         const vtr_CUtilStr** key) const {
-  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name, length, key);
-  return entry != nullptr ? entry->Get() : nullptr;
+  const vtr_CUtilStr* found = nullptr;
+  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name, length, &found);
+  if (entry == nullptr) return nullptr;
+  HitCache[HitSlotOf(name, length)] = HitSlot{found, entry};
+  if (key != nullptr) *key = found;
+  return entry->Get();
 }
 
 void vtr_CLibStreamPreproState::Define(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location,
@@ -84,13 +90,19 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // Every entry holds a record: entering null would leave a name that
   // HasMacro sees but SearchMacro cannot give. A null record therefore
   // removes the entry; the result still says whether one was there.
-  if (macro == nullptr) return MacroMap.Remove(name);
+  if (macro == nullptr) {
+    ResetHitCache();
+    return MacroMap.Remove(name);
+  }
   // The bit goes first: should Set throw, it only costs a tree search.
   const unsigned bit = NameFilterBitOf(name.GetCharsOrEmpty(), name.GetLength());
   NameFilter[bit / NameFilterWordBits] |= uint64_t(1) << (bit % NameFilterWordBits);
   return MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro));
 }
 
-bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) { return MacroMap.Remove(name); }
+bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) {
+  ResetHitCache();  // the removed node may be remembered
+  return MacroMap.Remove(name);
+}
 
 bool vtr_CLibStreamPreproState::HasMacro(const vtr_CUtilStr& name) const { return MacroMap.Contains(name); }

@@ -6,6 +6,7 @@
 // character class it copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,7 +53,68 @@ class CountingStreamSrc final : public vtr_CLibStreamPreproSrcStream {
   long NextCalls = 0;
 };
 
-enum class SrcKind { Stream, ForwardStream, Str, ForwardStr, DerivedStream };
+// A stream over a text whose get window never shows more than Window bytes
+// (0: no window at all), reopened after every call that reads: the bulk
+// runs of the stream source then meet a window edge every few bytes, inside
+// tokens, plain runs and argument values, and must go on there as the
+// per-character path does.
+class TinyWindowStream final : public vtr_CUtilStream {
+ public:
+  TinyWindowStream(const std::string& text, int window) : Text(text), Window(window) { Reopen(); }
+  vtr_CUtilStr GetName() override { return vtr_CUtilStr("src"); }
+  bool IsValid() override { return true; }
+  void Close() override {}
+  void Read(int count, unsigned char* dest) override {
+    if (ReadPartial(count, dest) != count) ErrorEndOfStream();
+  }
+  void Write(int, const unsigned char*) override { ErrorInvalid(); }
+  int ReadPartial(int count, unsigned char* dest) override {
+    Sync();
+    int n = 0;
+    for (; n < count && Pos < Text.size(); ++n) dest[n] = static_cast<unsigned char>(Text[Pos++]);
+    Reopen();
+    return n;
+  }
+  int WritePartial(int, const unsigned char*) override { return 0; }
+  int64_t GetPos() override {
+    Sync();
+    Reopen();
+    return int64_t(Pos);
+  }
+  void SetPos(int64_t pos) override {
+    Sync();
+    if (pos < 0 || pos > int64_t(Text.size())) ErrorSetPosOutOfRange();
+    Pos = size_t(pos);
+    Reopen();
+  }
+  int64_t GetSize() override { return int64_t(Text.size()); }
+  void Truncate() override { ErrorTruncate(); }
+  int64_t GetRest() override { return GetSize() - GetPos(); }
+  bool IsEnd() override { return GetPos() >= GetSize(); }
+  void Flush() override {}
+  void ErrorInvalid() override { throw vtr_CUtilMsg(); }
+  void ErrorEndOfStream() override { throw vtr_CUtilMsg(); }
+  void ErrorSetPosOutOfRange() override { throw vtr_CUtilMsg(); }
+  void ErrorTruncate() override { throw vtr_CUtilMsg(); }
+
+ private:
+  // Takes the bytes read from the window into Pos and closes it.
+  void Sync() {
+    if (GetCur != nullptr) Pos = size_t(GetCur - reinterpret_cast<const unsigned char*>(Text.data()));
+    GetCur = GetEnd = nullptr;
+  }
+  void Reopen() {
+    const size_t n = std::min(size_t(Window), Text.size() - Pos);
+    if (n == 0) return;
+    GetCur = reinterpret_cast<const unsigned char*>(Text.data()) + Pos;
+    GetEnd = GetCur + n;
+  }
+  std::string Text;
+  size_t Pos = 0;
+  int Window;
+};
+
+enum class SrcKind { Stream, ForwardStream, Str, ForwardStr, DerivedStream, TinyWindow };
 
 struct RunOut {
   std::string Out;
@@ -66,7 +128,8 @@ struct RunOut {
 // holds one client definition, a handler when withHandler, and a UTF-8 or
 // UTF-16 destination.
 RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true,
-                  int32_t encoding = vtr_CUtilUnicodeStream::WriteUtf8) {
+                  int32_t encoding = vtr_CUtilUnicodeStream::WriteUtf8, int window = 0,
+                  const vtr_CLibStreamPreproCfg& cfg = CStyleCfg()) {
   RunOut r;
   PreproRunResult collected;
   PreproCollect handler;
@@ -98,9 +161,14 @@ RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true
       derived = new CountingStreamSrc(in.Get());
       src.Reset(derived);
       break;
+    case SrcKind::TinyWindow: {
+      vtr_CUtilRef<vtr_CUtilStream> tiny(new TinyWindowStream(text, window));
+      src.Reset(new vtr_CLibStreamPreproSrcStream(tiny.Get()));
+      break;
+    }
   }
   try {
-    vtr_CLibStreamPrepro::ExecSrc(withHandler ? &handler : nullptr, nullptr, nullptr, &state, CStyleCfg(), dest.Get(),
+    vtr_CLibStreamPrepro::ExecSrc(withHandler ? &handler : nullptr, nullptr, nullptr, &state, cfg, dest.Get(),
                                   src.Get());
   } catch (const vtr_CUtilMsg& msg) {
     r.Thrown = ShortOf(msg);
@@ -150,6 +218,20 @@ const std::string TrickyTexts[] = {
     "x\n#ifdef PRE\nopen but never closed\n#else\n"s,
     "x\n#define PRE redefined\nPRE\n#define PRE(x) again x\nPRE(1)"s,
     "   \t\v\f leading blanks\n  #define I indented\nI +#define J no\nJ"s,
+    // Bulk runs: tokens and plain runs that end at the end of the source,
+    // non-ASCII right after a token and inside plain runs, DEL and control
+    // blanks before a directive character, a directive character after
+    // other plain text, a comment opener's first character that opens none,
+    // runs inside argument values beside parentheses, commas and line ends.
+    "x\nlong_token_name_0123456789_abcdefghijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTUVWXYZ"s,
+    "x\nab;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"s,
+    "tok\xc3\xa9tok\xe2\x82\xac+-+-\xc3\xa9 +-*%& \xf0\x9f\x98\x80; PRE\xc3\xa9PRE"s,
+    "x\n \x7f\x01\t #define K k\nK\n;; #define L l\nL\n .-+ #\n# \t#define M m\nM"s,
+    "a / b /x/ c ** / */ d //\ne /* f */ g"s,
+    "x\n#define V(a, b) [a] [b]\nV( some plain value + more , second value ) V(a b c,(d e f),\r\ng h) V(  , )"s,
+    "x\n#define W(a) <a>\nW(run\xc3\xa9run, x) W(unclosed value that runs to the end"s,
+    "x\n#define BODY plain +-*  text   with long_tokens_and_ ;;; runs PRE(1) +-\nBODY BODY"s,
+    "a\r\n  ;;; b  ;;\r  #define C c\r\nC \r\n\r\n;;;;"s,
 };
 
 TEST(PreproAccess, InlinePathsMatchVirtualCallsOnTrickyTexts) {
@@ -170,6 +252,54 @@ TEST(PreproAccess, InlinePathsMatchVirtualCallsOnTrickyTexts) {
     // The bulk token write against WriteChar, in an encoding it cannot copy.
     ExpectSame(RunThrough(text, SrcKind::Stream, true, vtr_CUtilUnicodeStream::WriteUtf16Le),
                RunThrough(text, SrcKind::ForwardStream, true, vtr_CUtilUnicodeStream::WriteUtf16Le));
+  }
+}
+
+// The stream source's bulk runs stop at the edge of the stream's get window
+// and go on there; with no window at all they never start. Every window
+// size must give the per-character result.
+TEST(PreproAccess, BulkRunsAcrossWindowEdgesMatchThePerCharacterPath) {
+  for (size_t i = 0; i < sizeof TrickyTexts / sizeof TrickyTexts[0]; ++i) {
+    const std::string& text = TrickyTexts[i];
+    SCOPED_TRACE("text " + std::to_string(i));
+    const RunOut ref = RunThrough(text, SrcKind::ForwardStream);
+    for (int window : {0, 1, 2, 3, 5, 8, 13}) {
+      SCOPED_TRACE("window " + std::to_string(window));
+      ExpectSame(RunThrough(text, SrcKind::TinyWindow, true, vtr_CUtilUnicodeStream::WriteUtf8, window), ref);
+    }
+  }
+}
+
+// Syntax characters that are token characters or blanks: the loop tests for
+// a token before a directive or a comment, so such a character stays part
+// of a token, and the bulk runs, which fold these tests into tables, must
+// not cut a token at it. A blank directive character is plain text once
+// the line has begun.
+TEST(PreproAccess, BulkRunsKeepTheOrderOfTheLoopsTestsUnderOddSyntax) {
+  vtr_CLibStreamPreproCfg oddComments;
+  oddComments.DirectiveChar = '#';
+  oddComments.CommentLineBeg1 = 'x';
+  oddComments.CommentBlockBeg1 = '0', oddComments.CommentBlockBeg2 = '1';
+  oddComments.CommentBlockEnd1 = '1', oddComments.CommentBlockEnd2 = '0';
+  vtr_CLibStreamPreproCfg tokenDirective;
+  tokenDirective.DirectiveChar = '_';
+  vtr_CLibStreamPreproCfg blankDirective;
+  blankDirective.DirectiveChar = ' ';
+  blankDirective.CommentLineBeg1 = ';';
+  const std::string texts[] = {
+      "a\n#define abx 1\n#define b01 2\n#define _x 3\n"
+      "..abx + b01 + 01 comment 10 + x line\n; abx; b01;xab;;_x _define abx a_PRE +_PRE",
+      "q\n define PRE p\n  PRE; ; PRE +  define PRE\nPRE\n\t define\n",
+  };
+  for (const vtr_CLibStreamPreproCfg& cfg : {oddComments, tokenDirective, blankDirective}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const RunOut ref = RunThrough(text, SrcKind::ForwardStream, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, cfg);
+      ExpectSame(RunThrough(text, SrcKind::Stream, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, cfg), ref);
+      ExpectSame(RunThrough(text, SrcKind::TinyWindow, true, vtr_CUtilUnicodeStream::WriteUtf8, 3, cfg), ref);
+      ExpectSame(RunThrough(text, SrcKind::Str, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, cfg),
+                 RunThrough(text, SrcKind::ForwardStr, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, cfg));
+    }
   }
 }
 
@@ -197,7 +327,10 @@ TEST(PreproAccess, InlinePathsMatchVirtualCallsOnCorpora) {
     if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, ../shared/bench/gen_corpus.py) is not there";
     const RunOut fast = RunThrough(text, SrcKind::Stream);
     EXPECT_GT(fast.Out.size(), text.size() / 2);
-    ExpectSame(fast, RunThrough(text, SrcKind::ForwardStream));
+    const RunOut ref = RunThrough(text, SrcKind::ForwardStream);
+    ExpectSame(fast, ref);
+    ExpectSame(RunThrough(text, SrcKind::TinyWindow, true, vtr_CUtilUnicodeStream::WriteUtf8, 7), ref);
+    ExpectSame(RunThrough(text, SrcKind::Str), RunThrough(text, SrcKind::ForwardStr));
   }
 }
 
@@ -244,8 +377,9 @@ TEST(PreproAccess, AsciiRunWritesAsWriteCharDoes) {
   }
 }
 
-// The lookup with a length asks a filter before the tree; it must agree with
-// the tree lookup through definitions, removals, copies and assignments.
+// The lookup with a length asks a filter and a cache of earlier hits before
+// the tree; it must agree with the tree lookup through definitions,
+// redefinitions, removals, copies and assignments.
 TEST(PreproAccess, FilteredMacroLookupAgreesWithTheTree) {
   const char* const names[] = {"", "a", "b", "ab", "ba", "OBJ_1", "OBJ_12", "OBJ_13", "F_0", "x_long_name_123456789"};
   vtr_CLibStreamPreproState state;
@@ -269,6 +403,18 @@ TEST(PreproAccess, FilteredMacroLookupAgreesWithTheTree) {
   vtr_CLibStreamPreproState copy(state);
   agree(copy, "copy");
   state.RemoveMacro(vtr_CUtilStr(names[2]));
+  agree(state, "one removed, right after a lookup of it");
+  EXPECT_EQ(nullptr, state.SearchMacro(names[2], int(std::strlen(names[2]))));
+  // A redefinition replaces the record in place, a null record removes it:
+  // the lookup that found the old one must see the change at once.
+  vtr_CUtilRef<vtr_CLibStreamPreproMacro> fresh(new vtr_CLibStreamPreproMacro);
+  ASSERT_NE(nullptr, state.SearchMacro(names[4], int(std::strlen(names[4]))));
+  state.SetMacro(vtr_CUtilStr(names[4]), fresh.Get());
+  EXPECT_EQ(fresh.Get(), state.SearchMacro(names[4], int(std::strlen(names[4]))));
+  state.SetMacro(vtr_CUtilStr(names[4]), nullptr);
+  EXPECT_EQ(nullptr, state.SearchMacro(names[4], int(std::strlen(names[4]))));
+  agree(state, "one replaced and removed");
+  state.SetMacro(vtr_CUtilStr(names[4]), fresh.Get());
   for (int i = 1; i < 10; i += 2)
     state.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr(names[i]), vtr_CUtilStr("v"));
   agree(state, "odd names added, one removed");
@@ -281,6 +427,30 @@ TEST(PreproAccess, FilteredMacroLookupAgreesWithTheTree) {
   agree(copy, "assigned a smaller table");
   EXPECT_EQ(nullptr, copy.SearchMacro("a", 1));
   EXPECT_NE(nullptr, copy.SearchMacro("only", 4));
+}
+
+// A frame's parameters are looked up by one equality test per entry while
+// the map is small, by the ordered descent beyond that: both must find the
+// same entry (or none) for names that share prefixes, lengths, first and
+// last bytes, and for the empty name, at every size around the switch.
+TEST(PreproAccess, FewEntryLookupAgreesWithTheDescent) {
+  const std::vector<std::string> keys = {"p_0_1", "p_0_2", "p_1_1", "p", "p_0_", "q_0_1", "p_0_11",
+                                         "x",     "",      "p1",    "P", "p_9_1", "zz"};
+  const std::vector<std::string> probes = {"p_0_1", "p_0_3", "p_1_1", "p", "p_0_", "p_0_11", "p_0_12", "q",
+                                           "",      "p1",    "P",     "zz", "zzz", "p_0_1x", "x"};
+  for (size_t size = 0; size <= keys.size(); ++size) {
+    SCOPED_TRACE("entries " + std::to_string(size));
+    vtr_CLibStreamPreproNameMap<vtr_CUtilStr> map;
+    for (size_t i = 0; i < size; ++i) map.Set(vtr_CUtilStr(keys[i].c_str()), vtr_CUtilStr(("v" + keys[i]).c_str()));
+    for (const std::string& probe : probes) {
+      const vtr_CUtilStr* keyFew = nullptr;
+      const vtr_CUtilStr* keyTree = nullptr;
+      const vtr_CUtilStr* few = map.SearchFew(probe.data(), int(probe.size()), &keyFew);
+      const vtr_CUtilStr* tree = map.Search(probe.data(), int(probe.size()), &keyTree);
+      EXPECT_EQ(tree, few) << "'" << probe << "'";
+      EXPECT_EQ(keyTree, keyFew) << "'" << probe << "'";
+    }
+  }
 }
 
 TEST(PreproAccess, TokenTableIsTheTokenClass) {
