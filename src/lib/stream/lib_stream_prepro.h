@@ -651,12 +651,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // Why 256: real texts nest a few levels deep, so at least 200 is ample.
   // One level costs about 720 bytes of stack in a Release build (a macro
   // level, ExecMacro and its run; an inclusion, ExecRes, ExecSrc and the run,
-  // about 870; a conditional branch about 430), about 1.4 KiB unoptimised,
-  // and about 3 KiB under AddressSanitizer (measured by
+  // about 850; a conditional branch about 420), up to about 1.45 KiB
+  // unoptimised, and up to about 3.4 KiB under AddressSanitizer (measured by
   // PreproBound.StackPerLevel, which records the stack depth when the bound
   // is reported). The deepest run thus takes about 220 KiB, a fifth of a
-  // 1 MiB thread stack (about 360 KiB unoptimised), and about 770 KiB, a
-  // tenth of the default 8 MiB stack, under the sanitizers: room for the
+  // 1 MiB thread stack (about 370 KiB unoptimised), and about 870 KiB, a
+  // ninth of the default 8 MiB stack, under the sanitizers: room for the
   // caller's frames, a message handler and a resource manager. The bound
   // tests run every deep case on a stack of exactly that size.
   static constexpr int NestingDepthMax = 256;

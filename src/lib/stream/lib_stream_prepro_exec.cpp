@@ -35,11 +35,18 @@ struct vtr_CLibStreamPreproNesting {
   // body uses it twice would redo the whole chain below the bound for every
   // use on every level: 2^NestingDepthMax reports.
   int CutBase;
+  // The character classes of text runs (TakeTextRun) for the syntax
+  // characters in TextRunKey, kept here rather than in every run's frame,
+  // where they would deepen each nested level by their size. Rebuilt when
+  // a run meets other syntax characters (TextRunKeyValid false at first).
+  bool TextRunKeyValid;
+  int32_t TextRunKey[3];  // DirectiveChar, CommentLineBeg1, CommentBlockBeg1
+  unsigned char TextRunClassOf[256];
 };
 
 namespace {
 
-thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1};
+thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1, false, {0, 0, 0}, {}};
 
 // One run of ExecPerform: one level deeper while it lives.
 class RunGuard {
@@ -253,26 +260,33 @@ struct PlainByte {
 // look it up; a longer one ends the run (the token step takes it).
 constexpr int TextRunTokenCopyMax = 64;
 
-// What each ASCII character is to TakeTextRun under one configuration, so
-// that a run costs one load per character: the tests of PlainByte and of
-// the token class folded into a table, built once per run of the loop.
-struct TextRunClasses {
-  enum : unsigned char { Stop, Token, Blank, Text, Directive };
-  unsigned char Of[128];
-  TextRunClasses(const vtr_CLibStreamPreproCfg& cfg, int32_t directiveChar) noexcept {
-    for (int b = 0; b < 128; ++b) {
-      unsigned char c = IsBlankByte(b) ? Blank : Text;
-      if (vtr_LibStreamPreproScan::TokenChars.Is[b]) c = Token;
-      if (b == directiveChar && c != Token) c = Directive;
-      // A token character never opens a comment or a directive: the loop
-      // tests for a token first. It must stay one here, or a token would
-      // be cut in two.
-      if (b == 0 || b == 10 || b == 13 || ((b == cfg.CommentLineBeg1 || b == cfg.CommentBlockBeg1) && c != Token))
-        c = Stop;
-      Of[b] = c;
-    }
+// What each byte is to TakeTextRun under one configuration, so that a run
+// costs one load per character: the tests of PlainByte and of the token
+// class folded into a table, kept in the thread's nesting record and built
+// again only when the syntax characters change. Bytes of 0x80 and above
+// stop a run: they begin characters the loop's steps decode.
+enum : unsigned char { TextRunStop, TextRunToken, TextRunBlank, TextRunText, TextRunDirective };
+
+const unsigned char* TextRunClassesFor(vtr_CLibStreamPreproNesting& nesting, const vtr_CLibStreamPreproCfg& cfg) {
+  const int32_t key[3] = {cfg.DirectiveChar, cfg.CommentLineBeg1, cfg.CommentBlockBeg1};
+  if (nesting.TextRunKeyValid && nesting.TextRunKey[0] == key[0] && nesting.TextRunKey[1] == key[1] &&
+      nesting.TextRunKey[2] == key[2])
+    return nesting.TextRunClassOf;
+  for (int b = 0; b < 256; ++b) {
+    unsigned char c = IsBlankByte(b) ? TextRunBlank : TextRunText;
+    if (b < 128 && vtr_LibStreamPreproScan::TokenChars.Is[b]) c = TextRunToken;
+    if (b == key[0] && c != TextRunToken) c = TextRunDirective;
+    // A token character never opens a comment or a directive: the loop
+    // tests for a token first. It must stay one here, or a token would be
+    // cut in two.
+    if (b == 0 || b == 10 || b == 13 || b >= 128 || ((b == key[1] || b == key[2]) && c != TextRunToken))
+      c = TextRunStop;
+    nesting.TextRunClassOf[b] = c;
   }
-};
+  for (int i = 0; i < 3; ++i) nesting.TextRunKey[i] = key[i];
+  nesting.TextRunKeyValid = true;
+  return nesting.TextRunClassOf;
+}
 
 // Text that the main loop would pass on unchanged, taken in one piece: a
 // run of plain characters (PlainByte) and of tokens that name no macro,
@@ -286,64 +300,84 @@ struct TextRunClasses {
 // is not null (the caller passes null in inactive text) and answers whether
 // it took anything.
 template <class A>
-bool TakeTextRun(typename A::Src* src, const TextRunClasses& classes, const vtr_CLibStreamPreproState* state,
-                 vtr_CLibStreamPreproDest* dest, bool& lineStart) {
+bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproNesting& nesting,
+                 const vtr_CLibStreamPreproState* state, vtr_CLibStreamPreproDest* dest, bool& lineStart) {
   const int32_t cur = A::Cur(src);
   const int32_t next = A::NextChar(src);
   if (static_cast<uint32_t>(cur) >= 0x80u || static_cast<uint32_t>(next) >= 0x80u) return false;
   const unsigned char* run;
   const int total = 2 + A::PeekBytes(src, run);
-  // The characters of the run: the current, the next, then the bytes shown.
-  auto at = [&](int i) -> int32_t { return i >= 2 ? int32_t(run[i - 2]) : (i == 0 ? cur : next); };
+  const unsigned char* const of = TextRunClassesFor(nesting, cfg);
   bool runLineStart = lineStart;
+  // A token is taken when it ends before the bytes shown do (else it may go
+  // on past them) and names no macro.
+  auto isPlainToken = [&](const char* chars, int length) {
+    return state == nullptr || state->SearchMacro(chars, length) == nullptr;
+  };
+  // The current and the next character first, one at a time: a token that
+  // begins there is copied to be looked up, since those two need not stand
+  // before the bytes shown.
+  auto at = [&](int i) -> unsigned char { return i >= 2 ? run[i - 2] : static_cast<unsigned char>(i == 0 ? cur : next); };
   int taken = 0;
-  while (taken < total) {
-    const int32_t b = at(taken);
-    if (b >= 0x80) break;
-    switch (classes.Of[b]) {
-      case TextRunClasses::Token: {
+  while (taken < 2) {
+    const unsigned char b = at(taken);
+    switch (of[b]) {
+      case TextRunToken: {
         int end = taken + 1;
-        if (taken >= 2) {
-          // The common case, straight over the bytes.
-          const unsigned char* p = run + (end - 2);
-          const unsigned char* e = run + (total - 2);
-          while (p != e && *p < 0x80 && classes.Of[*p] == TextRunClasses::Token) ++p;
-          end = int(p - run) + 2;
-        } else {
-          while (end < total && at(end) < 0x80 && classes.Of[at(end)] == TextRunClasses::Token) ++end;
-        }
-        if (end == total) goto done;  // the token may go on past the bytes shown
-        if (state != nullptr) {
-          const int length = end - taken;
-          const char* chars;
-          char copy[TextRunTokenCopyMax];
-          if (taken >= 2) {
-            chars = reinterpret_cast<const char*>(run) + (taken - 2);
-          } else {
-            if (length > TextRunTokenCopyMax) goto done;
-            for (int k = 0; k < length; ++k) copy[k] = char(at(taken + k));
-            chars = copy;
-          }
-          if (state->SearchMacro(chars, length) != nullptr) goto done;
-        }
+        while (end < total && of[at(end)] == TextRunToken) ++end;
+        const int length = end - taken;
+        if (end == total || length > TextRunTokenCopyMax) goto done;
+        char copy[TextRunTokenCopyMax];
+        for (int k = 0; k < length; ++k) copy[k] = char(at(taken + k));
+        if (!isPlainToken(copy, length)) goto done;
         taken = end;
         break;
       }
-      case TextRunClasses::Blank:
+      case TextRunBlank:
         ++taken;
         break;
-      case TextRunClasses::Directive:
+      case TextRunDirective:
         if (runLineStart) goto done;  // the directive step's
-        runLineStart = false;
         ++taken;
         break;
-      case TextRunClasses::Text:
+      case TextRunText:
         runLineStart = false;
         ++taken;
         break;
       default:
         goto done;
     }
+  }
+  {
+    // Then straight over the bytes shown.
+    const unsigned char* p = run + (taken - 2);
+    const unsigned char* const e = run + (total - 2);
+    while (p != e) {
+      switch (of[*p]) {
+        case TextRunToken: {
+          const unsigned char* t = p + 1;
+          while (t != e && of[*t] == TextRunToken) ++t;
+          if (t == e || !isPlainToken(reinterpret_cast<const char*>(p), int(t - p))) goto stop;
+          p = t;
+          break;
+        }
+        case TextRunBlank:
+          ++p;
+          break;
+        case TextRunDirective:
+          if (runLineStart) goto stop;
+          ++p;
+          break;
+        case TextRunText:
+          runLineStart = false;
+          ++p;
+          break;
+        default:
+          goto stop;
+      }
+    }
+  stop:
+    taken = int(p - run) + 2;
   }
 done:
   if (taken == 0) return false;
@@ -387,14 +421,9 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
   bool on = active;  // active && flatCond == 0
   vtr_CUtilStrBuf buf;
   // Text runs (TakeTextRun) are taken at the outermost level only, which
-  // reads a stream source: its run builds their table once. The runs over
-  // macro bodies and values, many and short, would pay for it every time.
+  // reads a stream source. Macro bodies and values are read by their own
+  // scanners' runs.
   constexpr bool takesTextRuns = std::is_same<A, vtr_CLibStreamPreproAccessStream>::value;
-  struct NoClasses {
-    NoClasses(const vtr_CLibStreamPreproCfg&, int32_t) noexcept {}
-  };
-  using RunClasses = typename std::conditional<takesTextRuns, TextRunClasses, NoClasses>::type;
-  const RunClasses textRunClasses(cfg, directiveChar);
 
   for (;;) {
     int32_t c = A::Cur(src);
@@ -402,7 +431,7 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
 
     if constexpr (takesTextRuns) {
       // Outside every expansion most of a text passes through unchanged.
-      if (expand == nullptr && TakeTextRun<A>(src, textRunClasses, state, on ? dest : nullptr, lineStart)) continue;
+      if (expand == nullptr && TakeTextRun<A>(src, cfg, nesting, state, on ? dest : nullptr, lineStart)) continue;
     }
 
     if (vtr_LibStreamPreproScan::IsTokenChar(c)) {

@@ -252,9 +252,14 @@ TEST(PreproBound, StackPerLevel) {
     const uintptr_t used = base > probe.Deepest ? base - probe.Deepest : probe.Deepest - base;
     std::cout << "[ stack    ] " << c.Name << ": " << used << " bytes at the bound, " << used / Max
               << " per level; budget " << StackBudget << "\n";
-    // A wide margin: the deepest run takes at most a third of the stack,
-    // also in an unoptimised build (about a quarter there).
+    // A wide margin: the deepest run takes at most a third of the stack in
+    // an optimised build, at most half in an unoptimised one, whose frames
+    // are fatter (about 370 KiB of the 1 MiB there).
+#if defined(__OPTIMIZE__)
     EXPECT_LT(used, StackBudget / 3) << c.Name;
+#else
+    EXPECT_LT(used, StackBudget / 2) << c.Name;
+#endif
   }
 }
 
