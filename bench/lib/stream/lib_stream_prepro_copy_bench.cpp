@@ -102,7 +102,10 @@ void BM_PlainBufferedCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainBufferedCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SourceToDestinationCopy(benchmark::State& state) {
+// Copies the input file to the output file character by character, each
+// character with the position it came from: copyAll(src, dest) is the loop.
+template <class CopyAll>
+void CopyThroughSourceAndDestination(benchmark::State& state, CopyAll copyAll) {
   const Files& files = TheFiles();
   int mapCount = 0;
   for (auto _ : state) {
@@ -110,40 +113,34 @@ void BM_SourceToDestinationCopy(benchmark::State& state) {
     vtr_CUtilRef<vtr_CUtilStreamFile> out(vtr_CUtilStreamFile::OpenWrite(vtr_CUtilStr(files.Output.c_str())));
     vtr_CLibStreamPreproSrcStream src(in.Get());
     vtr_CLibStreamPreproDest dest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8);
-    // The preprocessor's own loop for plain text: each character with the
-    // position it came from.
-    for (int32_t c = src.GetCurChar(); c != 0; c = src.GetCurChar()) {
-      dest.WriteChar(src.GetCurPos(), c);
-      src.Next();
-    }
+    copyAll(src, dest);
     out->Close();
     mapCount = dest.GetPosMapCount();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(InputSize));
   state.counters["map_runs"] = mapCount;  // an unchanged copy is one run
 }
+
+// Through the source's virtual operations, as any client's loop reads it.
+void BM_SourceToDestinationCopy(benchmark::State& state) {
+  CopyThroughSourceAndDestination(state, [](vtr_CLibStreamPreproSrc& src, vtr_CLibStreamPreproDest& dest) {
+    for (int32_t c = src.GetCurChar(); c != 0; c = src.GetCurChar()) {
+      dest.WriteChar(src.GetCurPos(), c);
+      src.Next();
+    }
+  });
+}
 BENCHMARK(BM_SourceToDestinationCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same copy through the concrete source's inline operations, as the
-// preprocessor's own loop reads it: no virtual call and no position copy
-// per character.
+// Through the concrete source's inline operations, as the preprocessor's own
+// loop reads it: no virtual call and no position copy per character.
 void BM_SourceToDestinationCopyInline(benchmark::State& state) {
-  const Files& files = TheFiles();
-  int mapCount = 0;
-  for (auto _ : state) {
-    vtr_CUtilRef<vtr_CUtilStreamFile> in(vtr_CUtilStreamFile::OpenRead(vtr_CUtilStr(files.Input.c_str())));
-    vtr_CUtilRef<vtr_CUtilStreamFile> out(vtr_CUtilStreamFile::OpenWrite(vtr_CUtilStr(files.Output.c_str())));
-    vtr_CLibStreamPreproSrcStream src(in.Get());
-    vtr_CLibStreamPreproDest dest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8);
+  CopyThroughSourceAndDestination(state, [](vtr_CLibStreamPreproSrcStream& src, vtr_CLibStreamPreproDest& dest) {
     for (int32_t c = src.GetCurCharInline(); c != 0; c = src.GetCurCharInline()) {
       dest.WriteChar(src.GetCurPosRef(), c);
       src.NextInline();
     }
-    out->Close();
-    mapCount = dest.GetPosMapCount();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(InputSize));
-  state.counters["map_runs"] = mapCount;
+  });
 }
 BENCHMARK(BM_SourceToDestinationCopyInline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
