@@ -46,9 +46,10 @@ struct vtr_CLibStreamPreproAccessAny {
   static void Next(Src* src) { src->Next(); }
 };
 
-// Exactly a vtr_CLibStreamPreproSrcStr.
-struct vtr_CLibStreamPreproAccessStr {
-  using Src = vtr_CLibStreamPreproSrcStr;
+// The operations both of the library's own sources have inline.
+template <class S>
+struct vtr_CLibStreamPreproAccessInline {
+  using Src = S;
   static constexpr bool HasRuns = true;
   static int32_t Cur(Src* src) { return src->GetCurCharInline(); }
   static int32_t NextChar(Src* src) { return src->GetNextCharInline(); }
@@ -60,6 +61,10 @@ struct vtr_CLibStreamPreproAccessStr {
   }
   static void SkipRun(Src* src, int count) { src->SkipAsciiRunInline(count); }
   static int PeekBytes(Src* src, const unsigned char*& run) { return src->PeekBytesInline(run); }
+};
+
+// Exactly a vtr_CLibStreamPreproSrcStr.
+struct vtr_CLibStreamPreproAccessStr : vtr_CLibStreamPreproAccessInline<vtr_CLibStreamPreproSrcStr> {
   // The current and the next character are the two bytes before the run.
   static void AppendRun(Src* src, vtr_CUtilStrBuf& buf, const unsigned char* run, int count) {
     buf.AppendChars(src->GetCurNextRunInline(run), count + 2);
@@ -72,19 +77,7 @@ struct vtr_CLibStreamPreproAccessStr {
 };
 
 // Exactly a vtr_CLibStreamPreproSrcStream.
-struct vtr_CLibStreamPreproAccessStream {
-  using Src = vtr_CLibStreamPreproSrcStream;
-  static constexpr bool HasRuns = true;
-  static int32_t Cur(Src* src) { return src->GetCurCharInline(); }
-  static int32_t NextChar(Src* src) { return src->GetNextCharInline(); }
-  static const vtr_CUtilTextStreamPos& Pos(Src* src) { return src->GetCurPosRef(); }
-  static void Next(Src* src) { src->NextInline(); }
-  template <class Pred>
-  static int PeekRun(Src* src, Pred inClass, const unsigned char*& run) {
-    return src->PeekAsciiRunInline(inClass, run);
-  }
-  static void SkipRun(Src* src, int count) { src->SkipAsciiRunInline(count); }
-  static int PeekBytes(Src* src, const unsigned char*& run) { return src->PeekBytesInline(run); }
+struct vtr_CLibStreamPreproAccessStream : vtr_CLibStreamPreproAccessInline<vtr_CLibStreamPreproSrcStream> {
   // The two characters already decoded need not stand before the window's
   // bytes (a refill may lie between), so they go in one by one.
   static void AppendRun(Src* src, vtr_CUtilStrBuf& buf, const unsigned char* run, int count) {

@@ -96,20 +96,25 @@ class ChainGuard {
 bool IsCut(const vtr_CLibStreamPreproNesting& nesting) noexcept {
   return nesting.CutBase >= 0 && nesting.Depth > nesting.CutBase;
 }
-bool IsCut() noexcept { return IsCut(Nesting); }
 
 // Whether a further nested run would pass the bound.
 bool IsFull(const vtr_CLibStreamPreproNesting& nesting) noexcept {
   return nesting.Depth >= vtr_CLibStreamPrepro::NestingDepthMax;
 }
-bool IsFull() noexcept { return IsFull(Nesting); }
 
-// After the bound was reported inside an expansion or inclusion: abandon
-// the runs of the chain back to where it began. (With no chain on the stack
-// the refused entry was itself the outermost, and there is nothing to cut.)
-void CutChain() noexcept {
-  vtr_CLibStreamPreproNesting& nesting = Nesting;
+// Whether an expansion, an inclusion or a client's nested run must not be
+// entered: its chain is being abandoned, or one more level would pass the
+// bound. At the bound, report() raises the diagnostic (it throws without a
+// handler) and the runs of the chain back to where it began are abandoned;
+// with no chain on the stack the refused entry was itself the outermost, and
+// there is nothing to cut.
+template <class Report>
+bool RefusedAtBound(vtr_CLibStreamPreproNesting& nesting, Report report) {
+  if (IsCut(nesting)) return true;
+  if (!IsFull(nesting)) return false;
+  report();
   if (nesting.ChainBase >= 0) nesting.CutBase = nesting.ChainBase;
+  return true;
 }
 
 // The notification entry of one resource request. It adds nothing to the
@@ -201,12 +206,9 @@ void vtr_CLibStreamPrepro::ExecSrc(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr
                                    vtr_CLibStreamPreproSrc* src) {
   // Only a client that calls back into the preprocessor from inside a run
   // (from its handler or resource manager) can arrive here at the bound.
-  if (src != nullptr && IsCut()) return;
-  if (src != nullptr && IsFull()) {
-    ErrorNestingTooDeep(handler, src->GetCurPos().FormatStd());
-    CutChain();
+  if (src != nullptr &&
+      RefusedAtBound(Nesting, [&] { ErrorNestingTooDeep(handler, src->GetCurPos().FormatStd()); }))
     return;
-  }
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
   ExecPerform(handler, resMgr, notifGather, state, cfg, nullptr, dest, true, src, endCode, endPos);
@@ -666,12 +668,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
                                                 const vtr_CUtilArray<vtr_CUtilStr>& paramVals,
                                                 vtr_CLibStreamPreproNesting& nesting) {
   if (macro == nullptr) return;
-  if (IsCut(nesting)) return;
-  if (IsFull(nesting)) {
-    ErrorNestingTooDeep(handler, pos.FormatStd());
-    CutChain();
-    return;
-  }
+  if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
   vtr_CLibStreamPreproExpand frame;
@@ -711,12 +708,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
                                                 vtr_CLibStreamPreproDest* dest, bool active,
                                                 const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
                                                 vtr_CLibStreamPreproNesting& nesting) {
-  if (IsCut(nesting)) return;
-  if (IsFull(nesting)) {
-    ErrorNestingTooDeep(handler, pos.FormatStd());
-    CutChain();
-    return;
-  }
+  if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
   vtr_CLibStreamPreproExpand frame;
@@ -741,13 +733,9 @@ void vtr_CLibStreamPrepro::ExecRes(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr
                                    const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
   if (resMgr == nullptr) return;
   vtr_CLibStreamPreproNesting& nesting = Nesting;
-  if (IsCut(nesting)) return;
-  if (IsFull(nesting)) {
-    // Not opened: no entry, no request, as if the include line were not there.
-    ErrorNestingTooDeep(handler, location);
-    CutChain();
-    return;
-  }
+  // Refused: not opened, no entry, no request, as if the include line were
+  // not there.
+  if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, location); })) return;
   ChainGuard chain(nesting);
 
   vtr_CUtilRef<ResNotifEntry> entry;
