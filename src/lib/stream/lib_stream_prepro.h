@@ -404,11 +404,21 @@ class vtr_CLibStreamPreproNameMap {
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
  public:
   vtr_CLibStreamPreproMacro() noexcept = default;
+  // Copies the three fields; the copy starts with no cached plan.
+  vtr_CLibStreamPreproMacro(const vtr_CLibStreamPreproMacro& other);
+  vtr_CLibStreamPreproMacro& operator=(const vtr_CLibStreamPreproMacro& other);
   ~vtr_CLibStreamPreproMacro() override;
 
   vtr_CUtilStr Location;                     // shown in redefinition messages
   vtr_CUtilArray<vtr_CUtilStr> ParamNames;   // in declaration order
   vtr_CUtilStr Content;                      // the body, expanded at each use
+
+ private:
+  friend class vtr_CLibStreamPreproPlan;
+  // The body's expansion plan (lib_stream_prepro_plan.h), one counted
+  // reference, made at the first use. It names the text it was made from,
+  // so a body replaced later is never run from a stale plan.
+  vtr_CUtilPtrBase* BodyPlan = nullptr;
 };
 
 // The table of defined macros. Lives across runs; every run given the table
@@ -579,11 +589,26 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
 // Expansion frames
 // ============================================================================
 
+class vtr_CLibStreamPreproPlan;
+
 // The parameter bindings of one macro expansion, and the frame it is nested
 // in. Frames live on the stack of the expanding run.
+//
+// A client binds names in ParamMap. The preprocessor's own expansions lend
+// their bindings instead (the macro's names and the use's values, which
+// outlive the frame), so that an expansion enters no map nodes; both kinds
+// are searched alike, and the later of two equal lent names wins, as the
+// map's replacing Set would have it. A copy shares what is lent.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
  public:
-  vtr_CLibStreamPreproExpand() noexcept : Parent(nullptr) {}
+  vtr_CLibStreamPreproExpand() noexcept
+      : Parent(nullptr),
+        LentNames(nullptr),
+        LentValues(nullptr),
+        LentPlans(nullptr),
+        LentNameCnt(0),
+        LentValueCnt(0),
+        ChainNames(~uint64_t(0)) {}
   vtr_CLibStreamPreproExpand(const vtr_CLibStreamPreproExpand& other) = default;
   vtr_CLibStreamPreproExpand& operator=(const vtr_CLibStreamPreproExpand& other) = default;
   ~vtr_CLibStreamPreproExpand() = default;
@@ -599,6 +624,54 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
 
   vtr_CLibStreamPreproNameMap<vtr_CUtilStr> ParamMap;
   vtr_CLibStreamPreproExpand* Parent;  // not owned
+
+ private:
+  // The preprocessor's own lookups and lending (lib_stream_prepro_exec.cpp).
+  friend struct vtr_CLibStreamPreproFrameAccess;
+
+  // One of 64 bits for a name of length bytes at name, from its length and
+  // its first and last byte.
+  static uint64_t NameBitOf(const char* name, int length) noexcept {
+    const uint32_t first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
+    const uint32_t last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
+    const uint32_t key = first | last << 8 | uint32_t(length & 0xFFFF) << 16;
+    return uint64_t(1) << ((key * 2654435761u) >> 26);
+  }
+  // Lends this frame the bindings of an expansion: name i to value i, or to
+  // the empty text when i >= valueCnt. The arrays must outlive the frame;
+  // plans, when not null, has one slot per value, in which the preprocessor
+  // keeps the value's plan (lib_stream_prepro_plan.h). Parent must be set
+  // first: the frame's name bits take in the parent's.
+  void Lend(const vtr_CUtilStr* names, int nameCnt, const vtr_CUtilStr* values, int valueCnt,
+            vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plans) noexcept {
+    LentNames = names;
+    LentNameCnt = nameCnt;
+    LentValues = values;
+    LentValueCnt = valueCnt;
+    LentPlans = plans;
+    uint64_t bits = Parent != nullptr ? Parent->ChainNames : 0;
+    for (int i = 0; i < nameCnt; ++i) bits |= NameBitOf(names[i].GetCharsOrEmpty(), names[i].GetLength());
+    ChainNames = bits;
+  }
+  // The value bound to the length bytes at name in this frame (ParamMap
+  // first, then what is lent), or null when name is not bound here or is
+  // bound to the empty text; for a lent value, plan is set to its slot
+  // (null otherwise).
+  const vtr_CUtilStr* FindHere(const char* name, int length,
+                               vtr_CUtilRef<vtr_CLibStreamPreproPlan>*& plan) const noexcept;
+
+  // Lent bindings: name i is bound to value i, or to the empty text when
+  // i >= LentValueCnt; LentPlans, when not null, has one slot per value.
+  const vtr_CUtilStr* LentNames;
+  const vtr_CUtilStr* LentValues;
+  vtr_CUtilRef<vtr_CLibStreamPreproPlan>* LentPlans;
+  int LentNameCnt;
+  int LentValueCnt;
+  // A filter over the names this frame and its parents may bind: the
+  // NameBitOf of every lent name here and on the way out. A frame the
+  // preprocessor did not lend to (a client's, whose map may hold anything)
+  // has every bit set, and so has every frame inside it.
+  uint64_t ChainNames;
 };
 
 // ============================================================================
@@ -738,6 +811,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // The nesting bound was met at location (a position's FormatStd, or the
   // location text a resource was requested from); the value is the bound.
   static void ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location);
+
+  // --- reference path -----------------------------------------------------------
+  // Whether expansions on this thread run from plans (the default) or read
+  // every body and value through the main loop, the reference that the tests
+  // hold plans to.
+  static void UseExpansionPlans(bool use) noexcept;
 };
 
 #endif

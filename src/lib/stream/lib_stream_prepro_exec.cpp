@@ -6,6 +6,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 
 #include "lib/stream/lib_stream_prepro_access.h"
+#include "lib/stream/lib_stream_prepro_plan.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
 #include "util/util_strutil.h"
@@ -13,6 +14,8 @@
 #include <cassert>
 #include <cstring>
 #include <type_traits>
+
+using PlanRef = vtr_CUtilRef<vtr_CLibStreamPreproPlan>;
 
 // ============================================================================
 // Nesting bound
@@ -42,11 +45,14 @@ struct vtr_CLibStreamPreproNesting {
   bool TextRunKeyValid;
   int32_t TextRunKey[3];  // DirectiveChar, CommentLineBeg1, CommentBlockBeg1
   unsigned char TextRunClassOf[256];
+  // Set by UseExpansionPlans(false): bodies and values are read through the
+  // main loop, the reference path.
+  bool PlansOff;
 };
 
 namespace {
 
-thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1, false, {0, 0, 0}, {}};
+thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1, false, {0, 0, 0}, {}, false};
 
 // One run of ExecPerform: one level deeper while it lives.
 class RunGuard {
@@ -136,28 +142,54 @@ struct StreamOut {
   ~StreamOut() { vtr_CUtilPtrBase::RefReleaseOf(Ptr); }
 };
 
+}  // namespace
+
+// The frame operations that only the preprocessor uses.
+struct vtr_CLibStreamPreproFrameAccess {
+  static uint64_t NameBitOf(const char* name, int length) noexcept {
+    return vtr_CLibStreamPreproExpand::NameBitOf(name, length);
+  }
+  static bool MayBind(const vtr_CLibStreamPreproExpand* frame, uint64_t bit) noexcept {
+    return (frame->ChainNames & bit) != 0;
+  }
+  static const vtr_CUtilStr* FindHere(const vtr_CLibStreamPreproExpand* frame, const char* name, int length,
+                                      PlanRef*& plan) noexcept {
+    return frame->FindHere(name, length, plan);
+  }
+  static void Lend(vtr_CLibStreamPreproExpand& frame, const vtr_CUtilStr* names, int nameCnt,
+                   const vtr_CUtilStr* values, int valueCnt, PlanRef* plans) noexcept {
+    frame.Lend(names, nameCnt, values, valueCnt, plans);
+  }
+};
+
+namespace {
+
 // The binding that a parameter name resolves to, searched from frame
 // outward: the value string itself (so that it can be passed on shared,
-// without copying its characters) and the frame its value is expanded in.
-// The name is given with its length, which the token buffer knows, so that
-// no frame on the chain measures it again.
+// without copying its characters), the frame its value is expanded in and
+// the slot that keeps the value's plan (null when there is none). The name
+// is given with its length, which the token buffer knows, so that no frame
+// on the chain measures it again. An empty binding counts as absent: the
+// name is left to frames further out, then to the macro table. The search
+// ends where no frame further out can bind the name (their name bits).
 const vtr_CUtilStr* FindParam(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
-                              vtr_CLibStreamPreproExpand*& valueFrame) noexcept {
-  for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
-    if (f->ParamMap.GetCount() == 0) continue;  // frames of parameter values bind nothing
-    const vtr_CUtilStr* value = f->ParamMap.SearchFew(name, length);
-    // An empty binding counts as absent: the name is left to frames further
-    // out, then to the macro table.
-    if (value != nullptr && !value->IsEmpty()) {
+                              vtr_CLibStreamPreproExpand*& valueFrame, PlanRef*& plan) noexcept {
+  const uint64_t bit = vtr_CLibStreamPreproFrameAccess::NameBitOf(name, length);
+  for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr && vtr_CLibStreamPreproFrameAccess::MayBind(f, bit);
+       f = f->Parent) {
+    if (const vtr_CUtilStr* value = vtr_CLibStreamPreproFrameAccess::FindHere(f, name, length, plan)) {
       valueFrame = f->Parent;
       return value;
     }
   }
   valueFrame = nullptr;
+  plan = nullptr;
   return nullptr;
 }
 
 }  // namespace
+
+void vtr_CLibStreamPrepro::UseExpansionPlans(bool use) noexcept { Nesting.PlansOff = !use; }
 
 void vtr_CLibStreamPrepro::ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location) {
   vtr_CUtilMsg msg;
@@ -441,14 +473,16 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       KeptPos<A> tokenPos = A::Pos(src);
       ParseToken(handler, src, buf);
       vtr_CLibStreamPreproExpand* valueFrame;
+      PlanRef* valuePlan;
       // Outside every expansion (the whole of a plain text) there is no
       // frame to search.
-      if (const vtr_CUtilStr* value =
-              expand != nullptr ? FindParam(expand, buf.GetChars(), buf.GetLength(), valueFrame) : nullptr) {
+      if (const vtr_CUtilStr* value = expand != nullptr ? FindParam(expand, buf.GetChars(), buf.GetLength(),
+                                                                    valueFrame, valuePlan)
+                                                        : nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
         // ExecParam does not use the name, so it is not passed.
         Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest,
-                                                         active, tokenPos, *value, nesting);
+                                                         active, tokenPos, *value, valuePlan, nesting);
         if (IsCut(nesting)) return;
         continue;
       }
@@ -469,7 +503,8 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
           if (flatCond > 0) continue;
           KeptPos<A> usePos = A::Pos(src);
           Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest,
-                                                           active, usePos, name, macro.Get(), values, nesting);
+                                                           active, usePos, name, macro.Get(), values.GetItems(),
+                                                           values.GetCount(), nullptr, nesting);
           if (IsCut(nesting)) return;
           continue;
         }
@@ -635,15 +670,39 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
 // Expansion
 // ============================================================================
 
+const vtr_CUtilStr* vtr_CLibStreamPreproExpand::FindHere(const char* name, int length, PlanRef*& plan) const noexcept {
+  plan = nullptr;
+  if (ParamMap.GetCount() != 0) {
+    if (const vtr_CUtilStr* value = ParamMap.SearchFew(name, length)) return value->IsEmpty() ? nullptr : value;
+  }
+  // Lent names are a macro's parameters: few, and often alike but for
+  // their last byte ("p_0_1", "p_0_2"), which is therefore compared first.
+  // From the last: the later of two equal names wins.
+  for (int i = LentNameCnt; i-- > 0;) {
+    const vtr_CUtilStr& lent = LentNames[i];
+    if (lent.GetLength() != length) continue;
+    const char* chars = lent.GetCharsOrEmpty();
+    if (length > 0 && (chars[length - 1] != name[length - 1] || std::memcmp(chars, name, std::size_t(length)) != 0))
+      continue;
+    if (i >= LentValueCnt || LentValues[i].IsEmpty()) return nullptr;
+    if (LentPlans != nullptr) plan = LentPlans + i;
+    return LentValues + i;
+  }
+  return nullptr;
+}
+
 const char* vtr_CLibStreamPreproExpand::SearchParamVal(vtr_CUtilCoStr name) const {
-  const vtr_CUtilStr* value = ParamMap.Search(name);
+  const char* chars = name.GetChars();
+  PlanRef* plan;
+  const vtr_CUtilStr* value = FindHere(chars, int(std::strlen(chars)), plan);
   return value != nullptr ? value->GetChars() : nullptr;
 }
 
 bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
                                                 const char*& value, vtr_CLibStreamPreproExpand*& valueFrame) {
   const char* chars = name.GetChars();
-  const vtr_CUtilStr* found = FindParam(frame, chars, int(std::strlen(chars)), valueFrame);
+  PlanRef* plan;
+  const vtr_CUtilStr* found = FindParam(frame, chars, int(std::strlen(chars)), valueFrame, plan);
   value = found != nullptr ? found->GetChars() : nullptr;
   return found != nullptr;
 }
@@ -655,7 +714,8 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
   Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   name, macro, paramVals, Nesting);
+                                                   name, macro, paramVals.GetItems(), paramVals.GetCount(), nullptr,
+                                                   Nesting);
 }
 
 template <class A>
@@ -664,30 +724,35 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
                                                 const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                                 vtr_CLibStreamPreproDest* dest, bool active,
                                                 const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
-                                                vtr_CLibStreamPreproMacro* macro,
-                                                const vtr_CUtilArray<vtr_CUtilStr>& paramVals,
+                                                vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
+                                                int valueCnt, PlanRef* valuePlans,
                                                 vtr_CLibStreamPreproNesting& nesting) {
   if (macro == nullptr) return;
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
+  const int paramCnt = macro->ParamNames.GetCount();
+  if (paramCnt != valueCnt) ErrorWrongParamCnt(handler, pos, name, paramCnt, valueCnt);
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  const int paramCnt = macro->ParamNames.GetCount();
-  const int valueCnt = paramVals.GetCount();
-  if (paramCnt != valueCnt) ErrorWrongParamCnt(handler, pos, name, paramCnt, valueCnt);
-  // The later of two equal names wins: Set replaces.
-  const vtr_CUtilStr noValue;
-  for (int i = 0; i < paramCnt; ++i)
-    frame.ParamMap.Set(macro->ParamNames[i], i < valueCnt ? paramVals[i] : noValue);
+  vtr_CLibStreamPreproFrameAccess::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt,
+                                        valuePlans);
 
   ExecSpace(dest, pos);
-  vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> body(new vtr_CLibStreamPreproSrcStr(macro->Content, pos));
-  int endCode = 0;
-  vtr_CUtilTextStreamPos endPos;
-  // The body source is exactly a text source: its own instance of the loop.
-  Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                               body.Get(), endCode, endPos, nesting);
+  // Held for the run: a nested run under another configuration may replace
+  // the record's plan.
+  const PlanRef plan(nesting.PlansOff ? nullptr : vtr_CLibStreamPreproPlan::OfBody(macro, cfg));
+  if (plan && plan->IsPlain()) {
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, macro->Content, plan.Get(), nesting);
+  } else {
+    vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> body(new vtr_CLibStreamPreproSrcStr(macro->Content, pos));
+    int endCode = 0;
+    vtr_CUtilTextStreamPos endPos;
+    // The body source is exactly a text source: its own instance of the loop.
+    Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                 body.Get(), endCode, endPos, nesting);
+  }
   if (IsCut(nesting)) return;  // abandoned: the closing blank belongs to an expansion that was cut
   ExecSpace(dest, pos);
 }
@@ -698,7 +763,7 @@ void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
   Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   value, Nesting);
+                                                   value, nullptr, Nesting);
 }
 
 template <class A>
@@ -707,20 +772,114 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
                                                 const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                                 vtr_CLibStreamPreproDest* dest, bool active,
                                                 const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
-                                                vtr_CLibStreamPreproNesting& nesting) {
+                                                PlanRef* planSlot, vtr_CLibStreamPreproNesting& nesting) {
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
+  // The value's run has a frame of its own that binds nothing, so that its
+  // names are searched from the frame it is expanded in.
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
+  vtr_CLibStreamPreproFrameAccess::Lend(frame, nullptr, 0, nullptr, 0, nullptr);
   ExecSpace(dest, pos);
-  vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> text(new vtr_CLibStreamPreproSrcStr(value, pos));
-  int endCode = 0;
-  vtr_CUtilTextStreamPos endPos;
-  Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                               text.Get(), endCode, endPos, nesting);
+  // A value with a slot keeps a plan there; one without (a use's value read
+  // through the loop, or a client's) is tested, and its uses are parsed at
+  // every use.
+  PlanRef plan;
+  bool plain = false;
+  if (!nesting.PlansOff) {
+    if (planSlot != nullptr) {
+      plan.Reset(vtr_CLibStreamPreproPlan::Cached(*planSlot, value, cfg));
+      plain = plan->IsPlain();
+    } else {
+      plain = vtr_CLibStreamPreproPlan::IsPlainText(value, cfg);
+    }
+  }
+  if (plain) {
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, value, plan.Get(), nesting);
+  } else {
+    vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> text(new vtr_CLibStreamPreproSrcStr(value, pos));
+    int endCode = 0;
+    vtr_CUtilTextStreamPos endPos;
+    Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                 text.Get(), endCode, endPos, nesting);
+  }
   if (IsCut(nesting)) return;
   ExecSpace(dest, pos);
+}
+
+// The main loop's steps over a plain text (see Perform and
+// lib_stream_prepro_plan.h): only the token step and the character step are
+// ever taken, every character stands at pos, and nothing but a token can
+// begin a step of its own. So the text is read straight from its bytes: the
+// characters between the tokens that are expanded go out as they stand, in
+// one write per stretch (in active text; a plain text holds no line ends,
+// so inactive text writes nothing of its own), and a token that names a
+// parameter or a macro is expanded as the loop's token step would expand
+// it, with the argument list kept by plan when there is one. Every write of
+// the loop before a report, an expansion or the end is made before it here
+// too, so a handler or a failing stream sees the same output.
+template <class A>
+void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                                vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                                const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                                vtr_CLibStreamPreproDest* dest, bool active,
+                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text,
+                                                vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting) {
+  using vtr_LibStreamPreproScan::TokenChars;
+  RunGuard run(nesting);
+  vtr_CLibStreamPreproDest* const out = active ? dest : nullptr;
+  const char* const chars = text.GetCharsOrEmpty();
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(chars);
+  const int length = text.GetLength();
+  // The characters from written on are still to be written; at is the next
+  // one to look at.
+  int written = 0;
+  int at = 0;
+  while (at < length) {
+    if (!TokenChars.Is[bytes[at]]) {
+      ++at;
+      continue;
+    }
+    const int tokenBeg = at;
+    while (++at < length && TokenChars.Is[bytes[at]]) {
+    }
+    const char* const token = chars + tokenBeg;
+    const int tokenLength = at - tokenBeg;
+    vtr_CLibStreamPreproExpand* valueFrame;
+    PlanRef* valuePlan;
+    if (const vtr_CUtilStr* value =
+            expand != nullptr ? FindParam(expand, token, tokenLength, valueFrame, valuePlan) : nullptr) {
+      if (out != nullptr) out->WriteAsciiRun(pos, chars + written, tokenBeg - written);
+      written = at;
+      ExpandParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest, active, pos, *value, valuePlan,
+                  nesting);
+      if (IsCut(nesting)) return;
+      continue;
+    }
+    if (state == nullptr) continue;
+    const vtr_CUtilStr* key = nullptr;
+    vtr_CLibStreamPreproMacro* found = state->SearchMacro(token, tokenLength, &key);
+    if (found == nullptr) continue;  // written with the stretch it stands in
+    if (out != nullptr) out->WriteAsciiRun(pos, chars + written, tokenBeg - written);
+    // Held for the use, with its name, as in the loop's token step.
+    vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
+    const vtr_CUtilStr name(*key);
+    vtr_CLibStreamPreproPlan::Use once;
+    vtr_CLibStreamPreproPlan::Use* use = &once;
+    if (plan != nullptr)
+      use = &plan->UseAt(at);
+    else
+      once.Parse(text, at);
+    if (use->Unclosed) ErrorMissingClosingBrace(handler, pos);
+    ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro.Get(),
+                use->Values.GetItems(), use->Values.GetCount(), use->ValuePlans.IsEmpty() ? nullptr : use->ValuePlans.GetItems(),
+                nesting);
+    if (IsCut(nesting)) return;
+    written = at = use->ResumeAt;
+  }
+  if (out != nullptr) out->WriteAsciiRun(pos, chars + written, length - written);
 }
 
 // ============================================================================

@@ -332,16 +332,29 @@ struct vtr_CLibStreamPrepro::Impl {
   // ExecMacro and ExecParam given this thread's nesting record, which the
   // main loop has at hand (lib_stream_prepro_exec.cpp). The loop of every
   // access calls the instance for text sources, the kind of their bodies.
+  // The values come as an array of valueCnt; valuePlans, when not null, has
+  // one slot per value that keeps its plan across uses (a use inside a
+  // planned text), and plan, when not null, is that slot for the value of
+  // ExpandParam.
   static void ExpandMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
-                          vtr_CLibStreamPreproMacro* macro, const vtr_CUtilArray<vtr_CUtilStr>& paramVals,
-                          vtr_CLibStreamPreproNesting& nesting);
+                          vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values, int valueCnt,
+                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* valuePlans, vtr_CLibStreamPreproNesting& nesting);
   static void ExpandParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
+                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan, vtr_CLibStreamPreproNesting& nesting);
+  // The main loop over a text source of text at pos, for a plain text
+  // (lib_stream_prepro_plan.h): the same writes, expansions, reports and
+  // nesting, read straight from the bytes. plan, when not null, is text's
+  // plan and keeps the argument lists of its uses.
+  static void PerformText(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
+                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, vtr_CLibStreamPreproPlan* plan,
                           vtr_CLibStreamPreproNesting& nesting);
 
  private:

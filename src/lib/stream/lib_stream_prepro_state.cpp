@@ -13,7 +13,20 @@ constexpr const char* AlreadyDefinedCode = "lib/stream/lib_stream_prepro.define_
 // Macro table
 // ============================================================================
 
-vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() = default;
+vtr_CLibStreamPreproMacro::vtr_CLibStreamPreproMacro(const vtr_CLibStreamPreproMacro& other)
+    : vtr_CUtilPtrBase(other), Location(other.Location), ParamNames(other.ParamNames), Content(other.Content) {}
+
+vtr_CLibStreamPreproMacro& vtr_CLibStreamPreproMacro::operator=(const vtr_CLibStreamPreproMacro& other) {
+  Location = other.Location;
+  ParamNames = other.ParamNames;
+  Content = other.Content;
+  vtr_CUtilPtrBase* plan = BodyPlan;
+  BodyPlan = nullptr;  // it was made for the old body
+  vtr_CUtilPtrBase::RefReleaseOf(plan);
+  return *this;
+}
+
+vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() { vtr_CUtilPtrBase::RefReleaseOf(BodyPlan); }
 
 // The count starts at 0 in a copy and is never copied by assignment; the
 // records are shared with the other table.

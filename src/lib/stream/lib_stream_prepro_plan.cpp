@@ -1,0 +1,120 @@
+// Planned texts: the plain test, plans, and the argument lists of the uses
+// they keep.
+#include "lib/stream/lib_stream_prepro_plan.h"
+
+#include "lib/stream/lib_stream_prepro_scan.h"
+
+namespace {
+
+// The blank class (vtr_CUtilCharUtil::IsPosCtrlSpace) for a byte of a plain
+// text, which is never 0.
+bool IsBlankByte(unsigned char b) { return b <= 32 || b == 127; }
+
+}  // namespace
+
+bool vtr_CLibStreamPreproPlan::IsPlainText(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg) noexcept {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.GetCharsOrEmpty());
+  const int length = text.GetLength();
+  // An opener that is no ASCII character (or none at all) cannot be met in
+  // ASCII text; 0 stands in for it, which the first test refuses anyway.
+  const unsigned lineBeg = cfg.CommentLineBeg1 > 0 && cfg.CommentLineBeg1 < 0x80 ? unsigned(cfg.CommentLineBeg1) : 0u;
+  const unsigned blockBeg =
+      cfg.CommentBlockBeg1 > 0 && cfg.CommentBlockBeg1 < 0x80 ? unsigned(cfg.CommentBlockBeg1) : 0u;
+  for (int i = 0; i < length; ++i) {
+    const unsigned b = bytes[i];
+    if (b - 1u >= 0x7Fu || b == 10 || b == 13 || b == lineBeg || b == blockBeg) return false;
+  }
+  return true;
+}
+
+vtr_CUtilRef<vtr_CLibStreamPreproPlan> vtr_CLibStreamPreproPlan::Build(const vtr_CUtilStr& text,
+                                                                        const vtr_CLibStreamPreproCfg& cfg) {
+  return vtr_CUtilRef<vtr_CLibStreamPreproPlan>(new vtr_CLibStreamPreproPlan(text, cfg, IsPlainText(text, cfg)));
+}
+
+vtr_CLibStreamPreproPlan::~vtr_CLibStreamPreproPlan() {
+  for (int i = 0; i < Uses.GetCount(); ++i) delete Uses[i].Parsed;
+}
+
+vtr_CLibStreamPreproPlan* vtr_CLibStreamPreproPlan::OfBody(vtr_CLibStreamPreproMacro* macro,
+                                                           const vtr_CLibStreamPreproCfg& cfg) {
+  vtr_CLibStreamPreproPlan* plan = static_cast<vtr_CLibStreamPreproPlan*>(macro->BodyPlan);
+  if (plan != nullptr && plan->Fits(macro->Content, cfg)) return plan;
+  vtr_CUtilRef<vtr_CLibStreamPreproPlan> fresh = Build(macro->Content, cfg);
+  vtr_CUtilPtrBase::RefAddReleaseOf(fresh.Get(), macro->BodyPlan);
+  macro->BodyPlan = fresh.Get();
+  return fresh.Get();
+}
+
+vtr_CLibStreamPreproPlan::Use& vtr_CLibStreamPreproPlan::UseAt(int tokenEnd) {
+  int lo = 0;
+  int hi = Uses.GetCount();
+  const UseEntry* entries = Uses.GetItems();
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (entries[mid].TokenEnd < tokenEnd)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < Uses.GetCount() && entries[lo].TokenEnd == tokenEnd) return *entries[lo].Parsed;
+
+  // Owned here until it is entered: an allocation that fails on the way
+  // takes it with it.
+  struct Holder {
+    Use* Ptr;
+    ~Holder() { delete Ptr; }
+  } fresh{new Use};
+  fresh.Ptr->Parse(Text, tokenEnd);
+  const int valueCnt = fresh.Ptr->Values.GetCount();
+  fresh.Ptr->ValuePlans.Reserve(valueCnt);
+  for (int i = 0; i < valueCnt; ++i) fresh.Ptr->ValuePlans.Append(vtr_CUtilRef<vtr_CLibStreamPreproPlan>());
+  // Inserted in order: appended, then moved down into place.
+  Uses.Append(UseEntry{tokenEnd, fresh.Ptr});
+  Use* parsed = fresh.Ptr;
+  fresh.Ptr = nullptr;
+  UseEntry* items = Uses.GetItems();
+  for (int i = Uses.GetCount() - 1; i > lo; --i) items[i] = items[i - 1];
+  items[lo] = UseEntry{tokenEnd, parsed};
+  return *parsed;
+}
+
+// ParseMacroParamValArray over a plain text: no comment can open, so the
+// whitespace it skips is blanks only, and every value is the run of bytes
+// between its separators as it stands.
+void vtr_CLibStreamPreproPlanUse::Parse(const vtr_CUtilStr& text, int tokenEnd) {
+  using namespace vtr_LibStreamPreproScan;
+  const char* chars = text.GetCharsOrEmpty();
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
+  const int length = text.GetLength();
+  Values.Clear();
+  ValuePlans.Clear();
+  Unclosed = false;
+  int at = tokenEnd;
+  while (at < length && IsBlankByte(bytes[at])) ++at;
+  if (at < length && bytes[at] == OpenParenChar) {
+    ++at;
+    while (at < length && IsBlankByte(bytes[at])) ++at;
+    int valueBeg = at;
+    int depth = 0;
+    Unclosed = true;
+    while (at < length) {
+      const unsigned char c = bytes[at];
+      if (depth == 0 && (c == CloseParenChar || c == CommaChar)) {
+        Values.Append(vtr_CUtilStr(chars + valueBeg, at - valueBeg));
+        valueBeg = ++at;
+        if (c == CloseParenChar) {
+          Unclosed = false;
+          break;
+        }
+        continue;
+      }
+      if (c == OpenParenChar)
+        ++depth;
+      else if (c == CloseParenChar)
+        --depth;
+      ++at;
+    }
+  }
+  ResumeAt = at;
+}

@@ -1,0 +1,109 @@
+// Planned texts: what macro expansion needs to know about a text it runs
+// again and again (a macro's body, a parameter's value) beyond the text.
+//
+// The main loop reads a body or a value through a text source, one
+// character at a time, every time it is expanded. Most such texts are plain
+// (IsPlainText): ASCII without line ends, 0 or a comment opener. In such a
+// text the loop only ever takes two steps, the token step for each maximal
+// run of token characters and the character step for everything else: a
+// directive needs a line end before it, and every character that is no
+// token is written as it stands. The preprocessor runs a plain text
+// straight from its bytes (PerformText in lib_stream_prepro_exec.cpp). A
+// plan remembers, for one text under one configuration, whether it is
+// plain, and for each token that named a macro at a use the argument list
+// that followed it, as ParseMacroParamValArray reads it: the values are then
+// shared texts, parsed once for every later use, each with a slot for its
+// own plan. Which tokens name parameters or macros is decided anew at every
+// run, since the table and the frames change; only the reading is kept.
+//
+// A plan shares its text; the text's storage identifies it, so a record
+// whose body was replaced never meets a stale plan. Plans are counted and,
+// like the macro records that keep them, belong to one thread at a time.
+// What a plan hands out stays where it is for as long as the plan lives.
+#ifndef VTR_LIB_STREAM_PREPRO_PLAN_H
+#define VTR_LIB_STREAM_PREPRO_PLAN_H
+
+#include "lib/stream/lib_stream_prepro.h"
+#include "util/util_array.h"
+#include "util/util_ptrbase.h"
+#include "util/util_str.h"
+
+#include <cstdint>
+
+// The argument list that follows a token in a plain text, should the token
+// name a macro: what ParseMacroParamValArray takes from the text after it,
+// and where the loop goes on.
+struct vtr_CLibStreamPreproPlanUse {
+  VTR_SYS_HEAP_OPERATORS
+  vtr_CUtilArray<vtr_CUtilStr> Values;  // the completed values, in order
+  // For a use kept by a plan: one slot per value for the value's own plan
+  // (null until it is first expanded); empty otherwise.
+  vtr_CUtilArray<vtr_CUtilRef<vtr_CLibStreamPreproPlan> > ValuePlans;
+  int32_t ResumeAt = 0;   // the offset of the first byte after the list
+  bool Unclosed = false;  // the text ended inside the list: "missing closing brace"
+
+  // Reads the list after the token that ends at tokenEnd in text, a plain
+  // text (whose comment openers are therefore never met).
+  void Parse(const vtr_CUtilStr& text, int tokenEnd);
+};
+
+class vtr_CLibStreamPreproPlan final : public vtr_CUtilPtrBase {
+ public:
+  using Use = vtr_CLibStreamPreproPlanUse;
+
+  ~vtr_CLibStreamPreproPlan() override;
+  vtr_CLibStreamPreproPlan(const vtr_CLibStreamPreproPlan&) = delete;
+  vtr_CLibStreamPreproPlan& operator=(const vtr_CLibStreamPreproPlan&) = delete;
+
+  // Whether text is plain under cfg: ASCII other than 0 and the line ends,
+  // and none of the comment openers' first characters (a token character
+  // equal to one would not open a comment, but such a syntax is rare
+  // enough to be left to the loop).
+  static bool IsPlainText(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg) noexcept;
+
+  // The plan of text under cfg, a new one.
+  static vtr_CUtilRef<vtr_CLibStreamPreproPlan> Build(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg);
+  // Whether this plan stands for text under cfg: the same storage and the
+  // same comment openers.
+  bool Fits(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg) const noexcept {
+    return Text.GetCharsOrEmpty() == text.GetCharsOrEmpty() && Text.GetLength() == text.GetLength() &&
+           LineBeg1 == cfg.CommentLineBeg1 && BlockBeg1 == cfg.CommentBlockBeg1;
+  }
+  // The plan in slot if it fits text under cfg, else a new one, which is
+  // kept in the slot.
+  static vtr_CLibStreamPreproPlan* Cached(vtr_CUtilRef<vtr_CLibStreamPreproPlan>& slot, const vtr_CUtilStr& text,
+                                          const vtr_CLibStreamPreproCfg& cfg) {
+    if (!slot || !slot->Fits(text, cfg)) slot = Build(text, cfg);
+    return slot.Get();
+  }
+  // The plan of macro's body under cfg, kept on the record (which holds
+  // the reference returned; a caller that runs it takes its own, since a
+  // nested run under another configuration may replace it).
+  static vtr_CLibStreamPreproPlan* OfBody(vtr_CLibStreamPreproMacro* macro, const vtr_CLibStreamPreproCfg& cfg);
+
+  // Whether the text is plain (else the loop reads it).
+  bool IsPlain() const noexcept { return Plain; }
+  const vtr_CUtilStr& GetText() const noexcept { return Text; }
+  // The argument list after the token that ends at tokenEnd, parsed on
+  // first need and kept, with a plan slot per value.
+  Use& UseAt(int tokenEnd);
+
+ private:
+  vtr_CLibStreamPreproPlan(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg, bool plain) noexcept
+      : Text(text), LineBeg1(cfg.CommentLineBeg1), BlockBeg1(cfg.CommentBlockBeg1), Plain(plain) {}
+
+  struct UseEntry {
+    int32_t TokenEnd;
+    Use* Parsed;  // owned
+  };
+
+  vtr_CUtilStr Text;
+  int32_t LineBeg1;
+  int32_t BlockBeg1;
+  bool Plain;
+  // The lists parsed so far, by ascending TokenEnd: a body holds few uses,
+  // found by halving.
+  vtr_CUtilArray<UseEntry> Uses;
+};
+
+#endif
