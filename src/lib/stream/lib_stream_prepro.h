@@ -425,7 +425,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
 // sees what earlier runs defined. Copies share the macro records.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  public:
-  vtr_CLibStreamPreproState() noexcept : NameFilter(), HitCache() {}
+  vtr_CLibStreamPreproState() noexcept : NameFilter(), HitCache(), Stamp(NewStamp()) {}
   vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other);
   vtr_CLibStreamPreproState& operator=(const vtr_CLibStreamPreproState& other);
   ~vtr_CLibStreamPreproState() override;
@@ -462,6 +462,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // Removes name; false, and nothing else, when it is not defined.
   bool RemoveMacro(const vtr_CUtilStr& name);
   bool HasMacro(const vtr_CUtilStr& name) const;
+
+  // A value that changes whenever the table may have changed (an entry set
+  // or removed, an assignment) and that no other table on any thread has
+  // had: equal stamps mean the same table with the same entries. The
+  // preprocessor keeps what it learnt about a macro's expansion under it.
+  uint64_t GetStamp() const noexcept { return Stamp; }
 
  private:
   // A filter over the defined names, asked before the tree by the lookup
@@ -513,6 +519,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   vtr_CLibStreamPreproNameMap<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > MacroMap;
   uint64_t NameFilter[NameFilterBits / NameFilterWordBits];
   mutable HitSlot HitCache[HitCacheSlots];
+  // Drawn from one counter for all tables (lib_stream_prepro_state.cpp).
+  static uint64_t NewStamp() noexcept;
+  uint64_t Stamp;
 };
 
 // ============================================================================
@@ -590,6 +599,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
 // ============================================================================
 
 class vtr_CLibStreamPreproPlan;
+struct vtr_CLibStreamPreproValueMemo;
 
 // The parameter bindings of one macro expansion, and the frame it is nested
 // in. Frames live on the stack of the expanding run.
@@ -606,8 +616,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
         LentNames(nullptr),
         LentValues(nullptr),
         LentPlans(nullptr),
+        LentMemos(nullptr),
         LentNameCnt(0),
         LentValueCnt(0),
+        Level(0),
         ChainNames(~uint64_t(0)) {}
   vtr_CLibStreamPreproExpand(const vtr_CLibStreamPreproExpand& other) = default;
   vtr_CLibStreamPreproExpand& operator=(const vtr_CLibStreamPreproExpand& other) = default;
@@ -640,10 +652,17 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   // Lends this frame the bindings of an expansion: name i to value i, or to
   // the empty text when i >= valueCnt. The arrays must outlive the frame;
   // plans, when not null, has one slot per value, in which the preprocessor
-  // keeps the value's plan (lib_stream_prepro_plan.h). Parent must be set
-  // first: the frame's name bits take in the parent's.
+  // keeps the value's plan (lib_stream_prepro_plan.h), and memos, when not
+  // null, one per value up to memoCnt, in which it keeps what the value's
+  // expansion wrote (lib_stream_prepro_exec.cpp). Parent must be set first:
+  // the frame's name bits take in the parent's. level is the nesting depth
+  // of runs at which the frame is made.
   void Lend(const vtr_CUtilStr* names, int nameCnt, const vtr_CUtilStr* values, int valueCnt,
-            vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plans) noexcept {
+            vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plans, vtr_CLibStreamPreproValueMemo* memos, int memoCnt,
+            int level) noexcept {
+    Level = level;
+    LentMemos = memos;
+    LentMemoCnt = memos != nullptr ? memoCnt : 0;
     LentNames = names;
     LentNameCnt = nameCnt;
     LentValues = values;
@@ -655,18 +674,23 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   }
   // The value bound to the length bytes at name in this frame (ParamMap
   // first, then what is lent), or null when name is not bound here or is
-  // bound to the empty text; for a lent value, plan is set to its slot
-  // (null otherwise).
-  const vtr_CUtilStr* FindHere(const char* name, int length,
-                               vtr_CUtilRef<vtr_CLibStreamPreproPlan>*& plan) const noexcept;
+  // bound to the empty text; lent is set to the index of a lent value, -1
+  // otherwise.
+  const vtr_CUtilStr* FindHere(const char* name, int length, int& lent) const noexcept;
 
   // Lent bindings: name i is bound to value i, or to the empty text when
   // i >= LentValueCnt; LentPlans, when not null, has one slot per value.
   const vtr_CUtilStr* LentNames;
   const vtr_CUtilStr* LentValues;
   vtr_CUtilRef<vtr_CLibStreamPreproPlan>* LentPlans;
+  vtr_CLibStreamPreproValueMemo* LentMemos;  // the first LentMemoCnt values have one
   int LentNameCnt;
   int LentValueCnt;
+  int LentMemoCnt = 0;
+  // The nesting depth at which the preprocessor made the frame (0 for a
+  // client's). Of the frames alive at one time, those deeper than a given
+  // one were all made inside its expansion.
+  int Level;
   // A filter over the names this frame and its parents may bind: the
   // NameBitOf of every lent name here and on the way out. A frame the
   // preprocessor did not lend to (a client's, whose map may hold anything)

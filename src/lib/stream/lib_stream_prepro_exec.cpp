@@ -26,6 +26,8 @@ using PlanRef = vtr_CUtilRef<vtr_CLibStreamPreproPlan>;
 // parameter; a thread-local record keeps two threads that preprocess at the
 // same time apart. It is constant-initialised and trivially destructible,
 // so nothing runs for it at load or unload (a plain POD, no constructor).
+class vtr_CLibStreamPreproExpansionLog;
+
 struct vtr_CLibStreamPreproNesting {
   // Runs of ExecPerform active on this thread.
   int Depth;
@@ -48,11 +50,34 @@ struct vtr_CLibStreamPreproNesting {
   // Set by UseExpansionPlans(false): bodies and values are read through the
   // main loop, the reference path.
   bool PlansOff;
+
+  // --- expansion memos (ExpansionMemo below) ---
+  // Counts the events that writing a memo again would leave out: reports
+  // raised inside expansions, bodies and values read through the main loop
+  // (which may define, include or report anything). A memo made while it
+  // stood still, and written while it still stands there, stands for the
+  // run it replaces.
+  uint64_t Impure;
+  // Since the innermost recording began: the deepest entry check
+  // (RefusedAtBound), the name bits of the parameter lookups that found no
+  // binding, and the lowest level of a frame in which one found its binding.
+  int MaxDepth;
+  uint64_t LookNowhere;
+  int LookMinLevel;
+  // Frames made by expansions that are alive, and recordings in progress.
+  int LiveFrames;
+  int Recording;
+  // What expansions wrote while recordings were in progress, owned by the
+  // outermost ExecSrc; null: nothing is recorded.
+  vtr_CLibStreamPreproExpansionLog* Log;
 };
 
 namespace {
 
-thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1, false, {0, 0, 0}, {}, false};
+constexpr int NoLevel = 0x7FFFFFFF;  // LookMinLevel when no lookup found a binding
+
+thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1, false, {0, 0, 0}, {}, false, 0, 0, 0, NoLevel,
+                                                    0, 0, nullptr};
 
 // One run of ExecPerform: one level deeper while it lives.
 class RunGuard {
@@ -116,8 +141,10 @@ bool IsFull(const vtr_CLibStreamPreproNesting& nesting) noexcept {
 // there is nothing to cut.
 template <class Report>
 bool RefusedAtBound(vtr_CLibStreamPreproNesting& nesting, Report report) {
+  if (nesting.Depth > nesting.MaxDepth) nesting.MaxDepth = nesting.Depth;
   if (IsCut(nesting)) return true;
   if (!IsFull(nesting)) return false;
+  ++nesting.Impure;
   report();
   if (nesting.ChainBase >= 0) nesting.CutBase = nesting.ChainBase;
   return true;
@@ -144,48 +171,258 @@ struct StreamOut {
 
 }  // namespace
 
+// What expansions wrote while recordings were in progress (the nesting
+// record's Log). Bounded: past CapBytes nothing more is taken, and the
+// recordings in progress are void. Emptied whenever no frame is alive, when
+// no memo can point into it any more.
+class vtr_CLibStreamPreproExpansionLog {
+ public:
+  VTR_SYS_HEAP_OPERATORS
+  static constexpr int CapBytes = 4 << 20;
+
+  void Append(const char* chars, int count) {
+    if (Full) return;
+    if (count > CapBytes - Bytes.GetLength()) {
+      Full = true;
+      return;
+    }
+    Bytes.AppendChars(chars, count);
+  }
+  // The log's own bytes from begin to end once more (a memo written again).
+  void AppendOwn(int begin, int end) {
+    if (Full) return;
+    if (end - begin > CapBytes - Bytes.GetLength()) {
+      Full = true;
+      return;
+    }
+    Bytes.AppendChars(Bytes.GetChars() + begin, end - begin);  // the buffer copies its own bytes soundly
+  }
+  void Empty() noexcept {
+    Bytes.DeleteRest(0);
+    Full = false;
+  }
+  int GetLength() const noexcept { return Bytes.GetLength(); }
+  const char* GetChars() const noexcept { return Bytes.GetChars(); }
+  bool IsFull() const noexcept { return Full; }
+
+ private:
+  vtr_CUtilStrBuf Bytes;
+  bool Full = false;
+};
+
+// What a parameter value's expansion wrote, kept in the frame that binds it
+// for as long as the frame lives: the bytes are in the log, from Begin to
+// End. Sound to write again when the log has not been emptied (the frame
+// lives), nothing impure has happened since (Impure), the text is as
+// active as it was, and the bound is as far off (see ExpansionMemo).
+struct vtr_CLibStreamPreproValueMemo {
+  int32_t Begin;
+  int32_t End;
+  uint64_t Impure;
+  uint64_t Nowhere;
+  int32_t MinLevel;
+  int16_t DepthRel;
+  bool Active;
+  // 0: nothing kept; 1: being recorded; 2: kept.
+  unsigned char Kept;
+};
+
 // The frame operations that only the preprocessor uses.
 struct vtr_CLibStreamPreproFrameAccess {
   static uint64_t NameBitOf(const char* name, int length) noexcept {
     return vtr_CLibStreamPreproExpand::NameBitOf(name, length);
   }
+  static uint64_t ChainNamesOf(const vtr_CLibStreamPreproExpand* frame) noexcept {
+    return frame != nullptr ? frame->ChainNames : 0;
+  }
   static bool MayBind(const vtr_CLibStreamPreproExpand* frame, uint64_t bit) noexcept {
     return (frame->ChainNames & bit) != 0;
   }
+  static int LevelOf(const vtr_CLibStreamPreproExpand* frame) noexcept { return frame->Level; }
   static const vtr_CUtilStr* FindHere(const vtr_CLibStreamPreproExpand* frame, const char* name, int length,
-                                      PlanRef*& plan) noexcept {
-    return frame->FindHere(name, length, plan);
+                                      int& lent) noexcept {
+    return frame->FindHere(name, length, lent);
+  }
+  static PlanRef* PlanSlotOf(const vtr_CLibStreamPreproExpand* frame, int lent) noexcept {
+    return lent >= 0 && frame->LentPlans != nullptr ? frame->LentPlans + lent : nullptr;
+  }
+  static vtr_CLibStreamPreproValueMemo* MemoOf(const vtr_CLibStreamPreproExpand* frame, int lent) noexcept {
+    return lent >= 0 && lent < frame->LentMemoCnt ? frame->LentMemos + lent : nullptr;
   }
   static void Lend(vtr_CLibStreamPreproExpand& frame, const vtr_CUtilStr* names, int nameCnt,
-                   const vtr_CUtilStr* values, int valueCnt, PlanRef* plans) noexcept {
-    frame.Lend(names, nameCnt, values, valueCnt, plans);
+                   const vtr_CUtilStr* values, int valueCnt, PlanRef* plans, vtr_CLibStreamPreproValueMemo* memos,
+                   int memoCnt, int level) noexcept {
+    frame.Lend(names, nameCnt, values, valueCnt, plans, memos, memoCnt, level);
   }
 };
 
 namespace {
 
-// The binding that a parameter name resolves to, searched from frame
-// outward: the value string itself (so that it can be passed on shared,
-// without copying its characters), the frame its value is expanded in and
-// the slot that keeps the value's plan (null when there is none). The name
-// is given with its length, which the token buffer knows, so that no frame
-// on the chain measures it again. An empty binding counts as absent: the
-// name is left to frames further out, then to the macro table. The search
-// ends where no frame further out can bind the name (their name bits).
-const vtr_CUtilStr* FindParam(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
-                              vtr_CLibStreamPreproExpand*& valueFrame, PlanRef*& plan) noexcept {
-  const uint64_t bit = vtr_CLibStreamPreproFrameAccess::NameBitOf(name, length);
-  for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr && vtr_CLibStreamPreproFrameAccess::MayBind(f, bit);
-       f = f->Parent) {
-    if (const vtr_CUtilStr* value = vtr_CLibStreamPreproFrameAccess::FindHere(f, name, length, plan)) {
-      valueFrame = f->Parent;
-      return value;
+// A parameter name's binding (FindParam): the value string itself (so that
+// it can be passed on shared, without copying its characters), the frame
+// its value is expanded in, and the slots that keep the value's plan and
+// memo (null when there are none).
+struct ParamHit {
+  const vtr_CUtilStr* Value;
+  vtr_CLibStreamPreproExpand* ValueFrame;
+  PlanRef* Plan;
+  vtr_CLibStreamPreproValueMemo* Memo;
+};
+
+// The binding of a parameter name, searched from frame outward; Value is
+// null when there is none. The name is given with its length, which the
+// token buffer knows, so that no frame on the chain measures it again. An
+// empty binding counts as absent: the name is left to frames further out,
+// then to the macro table. The search ends where no frame further out can
+// bind the name (their name bits). With a nesting record, the lookup is
+// noted for the recordings in progress.
+ParamHit FindParam(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
+                   vtr_CLibStreamPreproNesting* nesting) noexcept {
+  using Access = vtr_CLibStreamPreproFrameAccess;
+  const uint64_t bit = Access::NameBitOf(name, length);
+  for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr && Access::MayBind(f, bit); f = f->Parent) {
+    int lent;
+    if (const vtr_CUtilStr* value = Access::FindHere(f, name, length, lent)) {
+      if (nesting != nullptr && Access::LevelOf(f) < nesting->LookMinLevel)
+        nesting->LookMinLevel = Access::LevelOf(f);
+      return ParamHit{value, f->Parent, Access::PlanSlotOf(f, lent), Access::MemoOf(f, lent)};
     }
   }
-  valueFrame = nullptr;
-  plan = nullptr;
-  return nullptr;
+  if (nesting != nullptr) nesting->LookNowhere |= bit;
+  return ParamHit{nullptr, nullptr, nullptr, nullptr};
 }
+
+// Writes count ASCII characters (no line ends) at pos to out, and to the log
+// while recordings are in progress; nothing when out is null.
+inline void Emit(vtr_CLibStreamPreproDest* out, vtr_CLibStreamPreproNesting& nesting,
+                 const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
+  if (out == nullptr || count <= 0) return;
+  if (nesting.Recording > 0) nesting.Log->Append(chars, count);
+  out->WriteAsciiRun(pos, chars, count);
+}
+
+// ExecSpace, recorded like Emit.
+inline void EmitSpace(vtr_CLibStreamPreproDest* dest, vtr_CLibStreamPreproNesting& nesting,
+                      const vtr_CUtilTextStreamPos& pos) {
+  if (dest == nullptr) return;
+  if (nesting.Recording > 0) nesting.Log->Append(" ", 1);
+  dest->WriteChar(pos, 32);
+}
+
+// Expansion memos. A run of a plain text inside an expansion (a macro's
+// body, a parameter's value) that wrote only through Emit, raised no report
+// and read nothing through the main loop did nothing but write characters:
+// the lookups it made are its only inputs besides the text, and the table
+// it looked in cannot have changed during it. So it can be replaced by
+// writing the same characters again, as long as each of its inputs is
+// still what it was:
+// - the macro table: unchanged since (a value memo: Impure still stands,
+//   and only impure events change the table while a frame lives; a body
+//   memo: the table's stamp);
+// - the parameter bindings it found: a value's expansion is always
+//   searched from the same frame, whose bindings never change while it
+//   lives; a body is searched from wherever its use stands, so a body memo
+//   is kept only when every lookup that left the body's own frames found
+//   nothing, and written again only where none of those names can be bound
+//   (the frame's name bits);
+// - whether the text is active, and how far the bound is: the memo keeps
+//   the deepest entry check, which must stay below the bound.
+// Writing a memo again notes its lookups and depth for the recordings in
+// progress, as the run itself would have. Memos need a destination (what
+// goes to none is not recorded).
+//
+// A recording, from its start to its end: it saves the notes of the
+// recordings around it and starts its own, and gives them back merged.
+class Recording {
+ public:
+  explicit Recording(vtr_CLibStreamPreproNesting& nesting) noexcept
+      : State(nesting),
+        SavedNowhere(nesting.LookNowhere),
+        SavedMinLevel(nesting.LookMinLevel),
+        SavedMaxDepth(nesting.MaxDepth),
+        StartImpure(nesting.Impure),
+        StartDepth(nesting.Depth),
+        Begin(nesting.Log->GetLength()) {
+    State.LookNowhere = 0;
+    State.LookMinLevel = NoLevel;
+    State.MaxDepth = State.Depth;
+    ++State.Recording;
+  }
+  ~Recording() {
+    State.LookNowhere |= SavedNowhere;
+    if (SavedMinLevel < State.LookMinLevel) State.LookMinLevel = SavedMinLevel;
+    if (SavedMaxDepth > State.MaxDepth) State.MaxDepth = SavedMaxDepth;
+    --State.Recording;
+  }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // Whether the run recorded so far may be written again (its own notes
+  // follow).
+  bool IsClean() const noexcept { return State.Impure == StartImpure && !State.Log->IsFull(); }
+  uint64_t GetNowhere() const noexcept { return State.LookNowhere; }
+  int GetMinLevel() const noexcept { return State.LookMinLevel; }
+  int GetDepthRel() const noexcept { return State.MaxDepth - StartDepth; }
+  int GetBegin() const noexcept { return Begin; }
+  int GetEnd() const noexcept { return State.Log->GetLength(); }
+
+ private:
+  vtr_CLibStreamPreproNesting& State;
+  uint64_t SavedNowhere;
+  int SavedMinLevel;
+  int SavedMaxDepth;
+  uint64_t StartImpure;
+  int StartDepth;
+  int Begin;
+};
+
+// Whether a memo whose deepest entry check lay depthRel below its run's
+// start can be written again at the current depth: every check it stands
+// for would still pass the bound.
+bool BoundFarEnough(const vtr_CLibStreamPreproNesting& nesting, int depthRel) noexcept {
+  return nesting.Depth + depthRel < vtr_CLibStreamPrepro::NestingDepthMax;
+}
+
+// Notes a memo written again for the recordings in progress.
+void NoteReplay(vtr_CLibStreamPreproNesting& nesting, uint64_t nowhere, int minLevel, int depthRel) noexcept {
+  nesting.LookNowhere |= nowhere;
+  if (minLevel < nesting.LookMinLevel) nesting.LookMinLevel = minLevel;
+  if (nesting.Depth + depthRel > nesting.MaxDepth) nesting.MaxDepth = nesting.Depth + depthRel;
+}
+
+// A frame made by an expansion, alive: when the last one goes, no memo
+// points into the log, which is emptied.
+class LiveFrame {
+ public:
+  explicit LiveFrame(vtr_CLibStreamPreproNesting& nesting) noexcept : State(nesting) { ++State.LiveFrames; }
+  ~LiveFrame() {
+    if (--State.LiveFrames == 0 && State.Log != nullptr) State.Log->Empty();
+  }
+  LiveFrame(const LiveFrame&) = delete;
+  LiveFrame& operator=(const LiveFrame&) = delete;
+
+ private:
+  vtr_CLibStreamPreproNesting& State;
+};
+
+// The log of the outermost ExecSrc on this thread, for its whole run.
+class LogOwner {
+ public:
+  explicit LogOwner(vtr_CLibStreamPreproNesting& nesting) : State(nesting), Owned(nullptr) {
+    if (State.Log == nullptr && !State.PlansOff) State.Log = Owned = new vtr_CLibStreamPreproExpansionLog;
+  }
+  ~LogOwner() {
+    if (Owned == nullptr) return;
+    State.Log = nullptr;
+    delete Owned;
+  }
+  LogOwner(const LogOwner&) = delete;
+  LogOwner& operator=(const LogOwner&) = delete;
+
+ private:
+  vtr_CLibStreamPreproNesting& State;
+  vtr_CLibStreamPreproExpansionLog* Owned;
+};
 
 }  // namespace
 
@@ -241,6 +478,7 @@ void vtr_CLibStreamPrepro::ExecSrc(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr
   if (src != nullptr &&
       RefusedAtBound(Nesting, [&] { ErrorNestingTooDeep(handler, src->GetCurPos().FormatStd()); }))
     return;
+  const LogOwner log(Nesting);
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
   ExecPerform(handler, resMgr, notifGather, state, cfg, nullptr, dest, true, src, endCode, endPos);
@@ -472,17 +710,16 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       // --- token step ---
       KeptPos<A> tokenPos = A::Pos(src);
       ParseToken(handler, src, buf);
-      vtr_CLibStreamPreproExpand* valueFrame;
-      PlanRef* valuePlan;
       // Outside every expansion (the whole of a plain text) there is no
       // frame to search.
-      if (const vtr_CUtilStr* value = expand != nullptr ? FindParam(expand, buf.GetChars(), buf.GetLength(),
-                                                                    valueFrame, valuePlan)
-                                                        : nullptr) {
+      const ParamHit hit = expand != nullptr ? FindParam(expand, buf.GetChars(), buf.GetLength(), &nesting)
+                                             : ParamHit{nullptr, nullptr, nullptr, nullptr};
+      if (hit.Value != nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
         // ExecParam does not use the name, so it is not passed.
-        Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest,
-                                                         active, tokenPos, *value, valuePlan, nesting);
+        Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame,
+                                                         dest, active, tokenPos, *hit.Value, hit.Plan, hit.Memo,
+                                                         nesting);
         if (IsCut(nesting)) return;
         continue;
       }
@@ -670,8 +907,8 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
 // Expansion
 // ============================================================================
 
-const vtr_CUtilStr* vtr_CLibStreamPreproExpand::FindHere(const char* name, int length, PlanRef*& plan) const noexcept {
-  plan = nullptr;
+const vtr_CUtilStr* vtr_CLibStreamPreproExpand::FindHere(const char* name, int length, int& lent) const noexcept {
+  lent = -1;
   if (ParamMap.GetCount() != 0) {
     if (const vtr_CUtilStr* value = ParamMap.SearchFew(name, length)) return value->IsEmpty() ? nullptr : value;
   }
@@ -679,13 +916,13 @@ const vtr_CUtilStr* vtr_CLibStreamPreproExpand::FindHere(const char* name, int l
   // their last byte ("p_0_1", "p_0_2"), which is therefore compared first.
   // From the last: the later of two equal names wins.
   for (int i = LentNameCnt; i-- > 0;) {
-    const vtr_CUtilStr& lent = LentNames[i];
-    if (lent.GetLength() != length) continue;
-    const char* chars = lent.GetCharsOrEmpty();
+    const vtr_CUtilStr& names = LentNames[i];
+    if (names.GetLength() != length) continue;
+    const char* chars = names.GetCharsOrEmpty();
     if (length > 0 && (chars[length - 1] != name[length - 1] || std::memcmp(chars, name, std::size_t(length)) != 0))
       continue;
     if (i >= LentValueCnt || LentValues[i].IsEmpty()) return nullptr;
-    if (LentPlans != nullptr) plan = LentPlans + i;
+    lent = i;
     return LentValues + i;
   }
   return nullptr;
@@ -693,18 +930,18 @@ const vtr_CUtilStr* vtr_CLibStreamPreproExpand::FindHere(const char* name, int l
 
 const char* vtr_CLibStreamPreproExpand::SearchParamVal(vtr_CUtilCoStr name) const {
   const char* chars = name.GetChars();
-  PlanRef* plan;
-  const vtr_CUtilStr* value = FindHere(chars, int(std::strlen(chars)), plan);
+  int lent;
+  const vtr_CUtilStr* value = FindHere(chars, int(std::strlen(chars)), lent);
   return value != nullptr ? value->GetChars() : nullptr;
 }
 
 bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
                                                 const char*& value, vtr_CLibStreamPreproExpand*& valueFrame) {
   const char* chars = name.GetChars();
-  PlanRef* plan;
-  const vtr_CUtilStr* found = FindParam(frame, chars, int(std::strlen(chars)), valueFrame, plan);
-  value = found != nullptr ? found->GetChars() : nullptr;
-  return found != nullptr;
+  const ParamHit hit = FindParam(frame, chars, int(std::strlen(chars)), nullptr);
+  value = hit.Value != nullptr ? hit.Value->GetChars() : nullptr;
+  valueFrame = hit.ValueFrame;
+  return hit.Value != nullptr;
 }
 
 void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
@@ -717,6 +954,16 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                                    name, macro, paramVals.GetItems(), paramVals.GetCount(), nullptr,
                                                    Nesting);
 }
+
+namespace {
+
+// Values past the first few of a use keep no memo: their slots live on the
+// stack of every expansion.
+constexpr int MemoValuesMax = 4;
+// A body memo longer than this is not kept.
+constexpr int BodyMemoMax = 4096;
+
+}  // namespace
 
 template <class A>
 void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
@@ -732,20 +979,58 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
   ChainGuard chain(nesting);
 
   const int paramCnt = macro->ParamNames.GetCount();
-  if (paramCnt != valueCnt) ErrorWrongParamCnt(handler, pos, name, paramCnt, valueCnt);
+  if (paramCnt != valueCnt) {
+    ++nesting.Impure;
+    ErrorWrongParamCnt(handler, pos, name, paramCnt, valueCnt);
+  }
+  const bool memos = nesting.Log != nullptr && dest != nullptr;
+  vtr_CLibStreamPreproValueMemo valueMemos[MemoValuesMax];
+  const int memoCnt = memos ? (valueCnt < MemoValuesMax ? valueCnt : MemoValuesMax) : 0;
+  for (int i = 0; i < memoCnt; ++i) valueMemos[i].Kept = 0;
+  const int level = nesting.Depth;
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  vtr_CLibStreamPreproFrameAccess::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt,
-                                        valuePlans);
+  vtr_CLibStreamPreproFrameAccess::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt, valuePlans,
+                                        valueMemos, memoCnt, level);
+  const LiveFrame live(nesting);
 
-  ExecSpace(dest, pos);
+  EmitSpace(dest, nesting, pos);
   // Held for the run: a nested run under another configuration may replace
   // the record's plan.
   const PlanRef plan(nesting.PlansOff ? nullptr : vtr_CLibStreamPreproPlan::OfBody(macro, cfg));
   if (plan && plan->IsPlain()) {
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, macro->Content, plan.Get(), nesting);
+    // Only a use without values can have its body's memo: it is all the
+    // body's run depends on besides the table and the frames.
+    if (memos && state != nullptr && paramCnt == 0 && valueCnt == 0) {
+      vtr_CLibStreamPreproPlan::BodyMemo& memo = plan->Memos[active ? 1 : 0];
+      if (memo.Valid && memo.Stamp == state->GetStamp() &&
+          (vtr_CLibStreamPreproFrameAccess::ChainNamesOf(expand) & memo.Nowhere) == 0 &&
+          BoundFarEnough(nesting, memo.DepthRel)) {
+        Emit(dest, nesting, pos, memo.Bytes.GetCharsOrEmpty(), memo.Bytes.GetLength());
+        // Whatever the run found, it found in frames of its own.
+        NoteReplay(nesting, memo.Nowhere, level + 1, memo.DepthRel);
+      } else {
+        const Recording recording(nesting);
+        Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest,
+                                                         active, pos, macro->Content, plan.Get(), nesting);
+        const int length = recording.GetEnd() - recording.GetBegin();
+        if (recording.IsClean() && recording.GetMinLevel() > level && length <= BodyMemoMax &&
+            vtr_CLibStreamPreproPlan::TakeMemoBytes(length)) {
+          vtr_CLibStreamPreproPlan::GiveMemoBytes(memo.Bytes.GetLength());
+          memo.Valid = false;
+          memo.Bytes = vtr_CUtilStr(nesting.Log->GetChars() + recording.GetBegin(), length);
+          memo.Stamp = state->GetStamp();
+          memo.Nowhere = recording.GetNowhere();
+          memo.DepthRel = recording.GetDepthRel();
+          memo.Valid = true;
+        }
+      }
+    } else {
+      Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                       pos, macro->Content, plan.Get(), nesting);
+    }
   } else {
+    ++nesting.Impure;  // the loop may do anything
     vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> body(new vtr_CLibStreamPreproSrcStr(macro->Content, pos));
     int endCode = 0;
     vtr_CUtilTextStreamPos endPos;
@@ -754,7 +1039,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
                                                  body.Get(), endCode, endPos, nesting);
   }
   if (IsCut(nesting)) return;  // abandoned: the closing blank belongs to an expansion that was cut
-  ExecSpace(dest, pos);
+  EmitSpace(dest, nesting, pos);
 }
 
 void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
@@ -763,7 +1048,7 @@ void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
   Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   value, nullptr, Nesting);
+                                                   value, nullptr, nullptr, Nesting);
 }
 
 template <class A>
@@ -772,7 +1057,8 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
                                                 const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                                 vtr_CLibStreamPreproDest* dest, bool active,
                                                 const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
-                                                PlanRef* planSlot, vtr_CLibStreamPreproNesting& nesting) {
+                                                PlanRef* planSlot, vtr_CLibStreamPreproValueMemo* memo,
+                                                vtr_CLibStreamPreproNesting& nesting) {
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
@@ -780,8 +1066,9 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
   // names are searched from the frame it is expanded in.
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  vtr_CLibStreamPreproFrameAccess::Lend(frame, nullptr, 0, nullptr, 0, nullptr);
-  ExecSpace(dest, pos);
+  vtr_CLibStreamPreproFrameAccess::Lend(frame, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nesting.Depth);
+  const LiveFrame live(nesting);
+  EmitSpace(dest, nesting, pos);
   // A value with a slot keeps a plan there; one without (a use's value read
   // through the loop, or a client's) is tested, and its uses are parsed at
   // every use.
@@ -795,18 +1082,42 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
       plain = vtr_CLibStreamPreproPlan::IsPlainText(value, cfg);
     }
   }
-  if (plain) {
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, value, plan.Get(), nesting);
-  } else {
+  if (!plain) {
+    ++nesting.Impure;  // the loop may do anything
     vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> text(new vtr_CLibStreamPreproSrcStr(value, pos));
     int endCode = 0;
     vtr_CUtilTextStreamPos endPos;
     Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
                                                  text.Get(), endCode, endPos, nesting);
+  } else if (memo == nullptr || memo->Kept == 1) {
+    // No memo, or this very value is being recorded further out.
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, value, plan.Get(), nesting);
+  } else if (memo->Kept == 2 && memo->Impure == nesting.Impure && memo->Active == active &&
+             BoundFarEnough(nesting, memo->DepthRel)) {
+    // Written from the log, then logged again: the log may move as it grows.
+    dest->WriteAsciiRun(pos, nesting.Log->GetChars() + memo->Begin, memo->End - memo->Begin);
+    if (nesting.Recording > 0) nesting.Log->AppendOwn(memo->Begin, memo->End);
+    NoteReplay(nesting, memo->Nowhere, memo->MinLevel, memo->DepthRel);
+  } else {
+    memo->Kept = 1;
+    const Recording recording(nesting);
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, value, plan.Get(), nesting);
+    memo->Kept = 0;
+    if (recording.IsClean()) {
+      memo->Begin = recording.GetBegin();
+      memo->End = recording.GetEnd();
+      memo->Impure = nesting.Impure;
+      memo->Nowhere = recording.GetNowhere();
+      memo->MinLevel = recording.GetMinLevel();
+      memo->DepthRel = int16_t(recording.GetDepthRel());
+      memo->Active = active;
+      memo->Kept = 2;
+    }
   }
   if (IsCut(nesting)) return;
-  ExecSpace(dest, pos);
+  EmitSpace(dest, nesting, pos);
 }
 
 // The main loop's steps over a plain text (see Perform and
@@ -847,22 +1158,22 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
     }
     const char* const token = chars + tokenBeg;
     const int tokenLength = at - tokenBeg;
-    vtr_CLibStreamPreproExpand* valueFrame;
-    PlanRef* valuePlan;
-    if (const vtr_CUtilStr* value =
-            expand != nullptr ? FindParam(expand, token, tokenLength, valueFrame, valuePlan) : nullptr) {
-      if (out != nullptr) out->WriteAsciiRun(pos, chars + written, tokenBeg - written);
-      written = at;
-      ExpandParam(handler, resMgr, notifGather, state, cfg, valueFrame, dest, active, pos, *value, valuePlan,
-                  nesting);
-      if (IsCut(nesting)) return;
-      continue;
+    if (expand != nullptr) {
+      const ParamHit hit = FindParam(expand, token, tokenLength, &nesting);
+      if (hit.Value != nullptr) {
+        Emit(out, nesting, pos, chars + written, tokenBeg - written);
+        written = at;
+        ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, *hit.Value, hit.Plan,
+                    hit.Memo, nesting);
+        if (IsCut(nesting)) return;
+        continue;
+      }
     }
     if (state == nullptr) continue;
     const vtr_CUtilStr* key = nullptr;
     vtr_CLibStreamPreproMacro* found = state->SearchMacro(token, tokenLength, &key);
     if (found == nullptr) continue;  // written with the stretch it stands in
-    if (out != nullptr) out->WriteAsciiRun(pos, chars + written, tokenBeg - written);
+    Emit(out, nesting, pos, chars + written, tokenBeg - written);
     // Held for the use, with its name, as in the loop's token step.
     vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
     const vtr_CUtilStr name(*key);
@@ -872,14 +1183,17 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
       use = &plan->UseAt(at);
     else
       once.Parse(text, at);
-    if (use->Unclosed) ErrorMissingClosingBrace(handler, pos);
+    if (use->Unclosed) {
+      ++nesting.Impure;
+      ErrorMissingClosingBrace(handler, pos);
+    }
     ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro.Get(),
-                use->Values.GetItems(), use->Values.GetCount(), use->ValuePlans.IsEmpty() ? nullptr : use->ValuePlans.GetItems(),
-                nesting);
+                use->Values.GetItems(), use->Values.GetCount(),
+                use->ValuePlans.IsEmpty() ? nullptr : use->ValuePlans.GetItems(), nesting);
     if (IsCut(nesting)) return;
     written = at = use->ResumeAt;
   }
-  if (out != nullptr) out->WriteAsciiRun(pos, chars + written, length - written);
+  Emit(out, nesting, pos, chars + written, length - written);
 }
 
 // ============================================================================

@@ -6,6 +6,9 @@
 
 namespace {
 
+// What the kept memos of this thread may still take.
+thread_local int64_t MemoBytesLeft = int64_t(16) << 20;
+
 // The blank class (vtr_CUtilCharUtil::IsPosCtrlSpace) for a byte of a plain
 // text, which is never 0.
 bool IsBlankByte(unsigned char b) { return b <= 32 || b == 127; }
@@ -34,7 +37,16 @@ vtr_CUtilRef<vtr_CLibStreamPreproPlan> vtr_CLibStreamPreproPlan::Build(const vtr
 
 vtr_CLibStreamPreproPlan::~vtr_CLibStreamPreproPlan() {
   for (int i = 0; i < Uses.GetCount(); ++i) delete Uses[i].Parsed;
+  for (const BodyMemo& memo : Memos) GiveMemoBytes(memo.Bytes.GetLength());
 }
+
+bool vtr_CLibStreamPreproPlan::TakeMemoBytes(int count) noexcept {
+  if (count > MemoBytesLeft) return false;
+  MemoBytesLeft -= count;
+  return true;
+}
+
+void vtr_CLibStreamPreproPlan::GiveMemoBytes(int count) noexcept { MemoBytesLeft += count; }
 
 vtr_CLibStreamPreproPlan* vtr_CLibStreamPreproPlan::OfBody(vtr_CLibStreamPreproMacro* macro,
                                                            const vtr_CLibStreamPreproCfg& cfg) {

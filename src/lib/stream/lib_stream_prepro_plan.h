@@ -88,6 +88,23 @@ class vtr_CLibStreamPreproPlan final : public vtr_CUtilPtrBase {
   // first need and kept, with a plan slot per value.
   Use& UseAt(int tokenEnd);
 
+  // What a run of the text as a macro's body wrote, kept to be written again
+  // instead of running it (lib_stream_prepro_exec.cpp says when that is
+  // sound): one for inactive and one for active text.
+  struct BodyMemo {
+    vtr_CUtilStr Bytes;       // the characters written, all ASCII without line ends
+    uint64_t Stamp = 0;       // the macro table's stamp when they were written
+    uint64_t Nowhere = 0;     // name bits of the lookups that found no parameter
+    int DepthRel = 0;         // the deepest entry check, counted from the run's level
+    bool Valid = false;
+  };
+  BodyMemo Memos[2];
+  // Bytes that memos on this thread may still take: kept memos are bounded
+  // per thread, whatever the number of macros. Take answers whether count
+  // bytes were granted; Give returns them.
+  static bool TakeMemoBytes(int count) noexcept;
+  static void GiveMemoBytes(int count) noexcept;
+
  private:
   vtr_CLibStreamPreproPlan(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg, bool plain) noexcept
       : Text(text), LineBeg1(cfg.CommentLineBeg1), BlockBeg1(cfg.CommentBlockBeg1), Plain(plain) {}

@@ -335,7 +335,8 @@ struct vtr_CLibStreamPrepro::Impl {
   // The values come as an array of valueCnt; valuePlans, when not null, has
   // one slot per value that keeps its plan across uses (a use inside a
   // planned text), and plan, when not null, is that slot for the value of
-  // ExpandParam.
+  // ExpandParam; memo, when not null, keeps what the value's expansion
+  // wrote for as long as the frame that binds it lives.
   static void ExpandMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
@@ -346,7 +347,8 @@ struct vtr_CLibStreamPrepro::Impl {
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
-                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan, vtr_CLibStreamPreproNesting& nesting);
+                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan, vtr_CLibStreamPreproValueMemo* memo,
+                          vtr_CLibStreamPreproNesting& nesting);
   // The main loop over a text source of text at pos, for a plain text
   // (lib_stream_prepro_plan.h): the same writes, expansions, reports and
   // nesting, read straight from the bytes. plan, when not null, is text's

@@ -1,11 +1,15 @@
 // The macro table: macro records and the state that maps names to them.
 #include "lib/stream/lib_stream_prepro.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
 constexpr const char* AlreadyDefinedCode = "lib/stream/lib_stream_prepro.define_already_defind";
+
+// The source of table stamps: constant-initialised, trivially destructible.
+std::atomic<uint64_t> StampCounter{0};
 
 }  // namespace
 
@@ -28,10 +32,14 @@ vtr_CLibStreamPreproMacro& vtr_CLibStreamPreproMacro::operator=(const vtr_CLibSt
 
 vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() { vtr_CUtilPtrBase::RefReleaseOf(BodyPlan); }
 
+uint64_t vtr_CLibStreamPreproState::NewStamp() noexcept {
+  return StampCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The count starts at 0 in a copy and is never copied by assignment; the
 // records are shared with the other table.
 vtr_CLibStreamPreproState::vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other)
-    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), HitCache() {
+    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), HitCache(), Stamp(NewStamp()) {
   std::memcpy(NameFilter, other.NameFilter, sizeof NameFilter);
 }
 
@@ -41,6 +49,7 @@ vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibSt
   for (int i = 0; i < NameFilterBits / NameFilterWordBits; ++i) NameFilter[i] |= other.NameFilter[i];
   // The old entries go; none may stay remembered, even if the copy throws.
   if (this != &other) ResetHitCache();
+  Stamp = NewStamp();
   MacroMap = other.MacroMap;  // the map leaves a self-assignment alone
   std::memmove(NameFilter, other.NameFilter, sizeof NameFilter);
   return *this;
@@ -103,6 +112,7 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // Every entry holds a record: entering null would leave a name that
   // HasMacro sees but SearchMacro cannot give. A null record therefore
   // removes the entry; the result still says whether one was there.
+  Stamp = NewStamp();
   if (macro == nullptr) {
     ResetHitCache();
     return MacroMap.Remove(name);
@@ -115,6 +125,7 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
 
 bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) {
   ResetHitCache();  // the removed node may be remembered
+  Stamp = NewStamp();
   return MacroMap.Remove(name);
 }
 
