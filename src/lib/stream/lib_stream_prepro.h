@@ -656,11 +656,13 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   // null, one per value up to memoCnt, in which it keeps what the value's
   // expansion wrote (lib_stream_prepro_exec.cpp). Parent must be set first:
   // the frame's name bits take in the parent's. level is the nesting depth
-  // of runs at which the frame is made.
-  void Lend(const vtr_CUtilStr* names, int nameCnt, const vtr_CUtilStr* values, int valueCnt,
+  // of runs at which the frame is made. valuesPlain says that every value
+  // is known to be a plain text (lib_stream_prepro_plan.h).
+  void Lend(const vtr_CUtilStr* names, int nameCnt, const vtr_CUtilStr* values, int valueCnt, bool valuesPlain,
             vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plans, vtr_CLibStreamPreproValueMemo* memos, int memoCnt,
             int level) noexcept {
     Level = level;
+    LentPlain = valuesPlain;
     LentMemos = memos;
     LentMemoCnt = memos != nullptr ? memoCnt : 0;
     LentNames = names;
@@ -687,6 +689,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   int LentNameCnt;
   int LentValueCnt;
   int LentMemoCnt = 0;
+  bool LentPlain = false;
   // The nesting depth at which the preprocessor made the frame (0 for a
   // client's). Of the frames alive at one time, those deeper than a given
   // one were all made inside its expansion.

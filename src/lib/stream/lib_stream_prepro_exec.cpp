@@ -225,6 +225,8 @@ struct vtr_CLibStreamPreproValueMemo {
   bool Active;
   // 0: nothing kept; 1: being recorded; 2: kept.
   unsigned char Kept;
+  // Whether the value is a plain text: 0 not known yet, 1 plain, 2 not.
+  unsigned char Plain;
 };
 
 // The frame operations that only the preprocessor uses.
@@ -249,10 +251,13 @@ struct vtr_CLibStreamPreproFrameAccess {
   static vtr_CLibStreamPreproValueMemo* MemoOf(const vtr_CLibStreamPreproExpand* frame, int lent) noexcept {
     return lent >= 0 && lent < frame->LentMemoCnt ? frame->LentMemos + lent : nullptr;
   }
+  static bool IsLentPlain(const vtr_CLibStreamPreproExpand* frame, int lent) noexcept {
+    return lent >= 0 && frame->LentPlain;
+  }
   static void Lend(vtr_CLibStreamPreproExpand& frame, const vtr_CUtilStr* names, int nameCnt,
-                   const vtr_CUtilStr* values, int valueCnt, PlanRef* plans, vtr_CLibStreamPreproValueMemo* memos,
-                   int memoCnt, int level) noexcept {
-    frame.Lend(names, nameCnt, values, valueCnt, plans, memos, memoCnt, level);
+                   const vtr_CUtilStr* values, int valueCnt, bool valuesPlain, PlanRef* plans,
+                   vtr_CLibStreamPreproValueMemo* memos, int memoCnt, int level) noexcept {
+    frame.Lend(names, nameCnt, values, valueCnt, valuesPlain, plans, memos, memoCnt, level);
   }
 };
 
@@ -260,13 +265,14 @@ namespace {
 
 // A parameter name's binding (FindParam): the value string itself (so that
 // it can be passed on shared, without copying its characters), the frame
-// its value is expanded in, and the slots that keep the value's plan and
-// memo (null when there are none).
+// its value is expanded in, the slots that keep the value's plan and memo
+// (null when there are none), and whether the value is known to be plain.
 struct ParamHit {
   const vtr_CUtilStr* Value;
   vtr_CLibStreamPreproExpand* ValueFrame;
   PlanRef* Plan;
   vtr_CLibStreamPreproValueMemo* Memo;
+  bool Plain;
 };
 
 // The binding of a parameter name, searched from frame outward; Value is
@@ -285,11 +291,12 @@ ParamHit FindParam(vtr_CLibStreamPreproExpand* frame, const char* name, int leng
     if (const vtr_CUtilStr* value = Access::FindHere(f, name, length, lent)) {
       if (nesting != nullptr && Access::LevelOf(f) < nesting->LookMinLevel)
         nesting->LookMinLevel = Access::LevelOf(f);
-      return ParamHit{value, f->Parent, Access::PlanSlotOf(f, lent), Access::MemoOf(f, lent)};
+      return ParamHit{value, f->Parent, Access::PlanSlotOf(f, lent), Access::MemoOf(f, lent),
+                      Access::IsLentPlain(f, lent)};
     }
   }
   if (nesting != nullptr) nesting->LookNowhere |= bit;
-  return ParamHit{nullptr, nullptr, nullptr, nullptr};
+  return ParamHit{nullptr, nullptr, nullptr, nullptr, false};
 }
 
 // Writes count ASCII characters (no line ends) at pos to out, and to the log
@@ -713,13 +720,13 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       // Outside every expansion (the whole of a plain text) there is no
       // frame to search.
       const ParamHit hit = expand != nullptr ? FindParam(expand, buf.GetChars(), buf.GetLength(), &nesting)
-                                             : ParamHit{nullptr, nullptr, nullptr, nullptr};
+                                             : ParamHit{nullptr, nullptr, nullptr, nullptr, false};
       if (hit.Value != nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
         // ExecParam does not use the name, so it is not passed.
         Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame,
                                                          dest, active, tokenPos, *hit.Value, hit.Plan, hit.Memo,
-                                                         nesting);
+                                                         hit.Plain, nesting);
         if (IsCut(nesting)) return;
         continue;
       }
@@ -741,7 +748,7 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
           KeptPos<A> usePos = A::Pos(src);
           Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest,
                                                            active, usePos, name, macro.Get(), values.GetItems(),
-                                                           values.GetCount(), nullptr, nesting);
+                                                           values.GetCount(), false, nullptr, nesting);
           if (IsCut(nesting)) return;
           continue;
         }
@@ -951,8 +958,8 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
   Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   name, macro, paramVals.GetItems(), paramVals.GetCount(), nullptr,
-                                                   Nesting);
+                                                   name, macro, paramVals.GetItems(), paramVals.GetCount(), false,
+                                                   nullptr, Nesting);
 }
 
 namespace {
@@ -972,7 +979,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
                                                 vtr_CLibStreamPreproDest* dest, bool active,
                                                 const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
                                                 vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
-                                                int valueCnt, PlanRef* valuePlans,
+                                                int valueCnt, bool valuesPlain, PlanRef* valuePlans,
                                                 vtr_CLibStreamPreproNesting& nesting) {
   if (macro == nullptr) return;
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
@@ -986,12 +993,12 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
   const bool memos = nesting.Log != nullptr && dest != nullptr;
   vtr_CLibStreamPreproValueMemo valueMemos[MemoValuesMax];
   const int memoCnt = memos ? (valueCnt < MemoValuesMax ? valueCnt : MemoValuesMax) : 0;
-  for (int i = 0; i < memoCnt; ++i) valueMemos[i].Kept = 0;
+  for (int i = 0; i < memoCnt; ++i) valueMemos[i].Kept = valueMemos[i].Plain = 0;
   const int level = nesting.Depth;
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  vtr_CLibStreamPreproFrameAccess::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt, valuePlans,
-                                        valueMemos, memoCnt, level);
+  vtr_CLibStreamPreproFrameAccess::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt, valuesPlain,
+                                        valuePlans, valueMemos, memoCnt, level);
   const LiveFrame live(nesting);
 
   EmitSpace(dest, nesting, pos);
@@ -1048,7 +1055,7 @@ void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
   Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   value, nullptr, nullptr, Nesting);
+                                                   value, nullptr, nullptr, false, Nesting);
 }
 
 template <class A>
@@ -1058,7 +1065,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
                                                 vtr_CLibStreamPreproDest* dest, bool active,
                                                 const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
                                                 PlanRef* planSlot, vtr_CLibStreamPreproValueMemo* memo,
-                                                vtr_CLibStreamPreproNesting& nesting) {
+                                                bool knownPlain, vtr_CLibStreamPreproNesting& nesting) {
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
@@ -1066,11 +1073,12 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
   // names are searched from the frame it is expanded in.
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  vtr_CLibStreamPreproFrameAccess::Lend(frame, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nesting.Depth);
+  vtr_CLibStreamPreproFrameAccess::Lend(frame, nullptr, 0, nullptr, 0, false, nullptr, nullptr, 0, nesting.Depth);
   const LiveFrame live(nesting);
   EmitSpace(dest, nesting, pos);
   // A value with a slot keeps a plan there; one without (a use's value read
-  // through the loop, or a client's) is tested, and its uses are parsed at
+  // through the loop, or a client's) is tested once (in its memo, if it has
+  // one), unless it is part of a plain text, and its uses are parsed at
   // every use.
   PlanRef plan;
   bool plain = false;
@@ -1078,6 +1086,11 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
     if (planSlot != nullptr) {
       plan.Reset(vtr_CLibStreamPreproPlan::Cached(*planSlot, value, cfg));
       plain = plan->IsPlain();
+    } else if (knownPlain) {
+      plain = true;
+    } else if (memo != nullptr) {
+      if (memo->Plain == 0) memo->Plain = vtr_CLibStreamPreproPlan::IsPlainText(value, cfg) ? 1 : 2;
+      plain = memo->Plain == 1;
     } else {
       plain = vtr_CLibStreamPreproPlan::IsPlainText(value, cfg);
     }
@@ -1164,7 +1177,7 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
         Emit(out, nesting, pos, chars + written, tokenBeg - written);
         written = at;
         ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, *hit.Value, hit.Plan,
-                    hit.Memo, nesting);
+                    hit.Memo, hit.Plain, nesting);
         if (IsCut(nesting)) return;
         continue;
       }
@@ -1188,7 +1201,7 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
       ErrorMissingClosingBrace(handler, pos);
     }
     ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro.Get(),
-                use->Values.GetItems(), use->Values.GetCount(),
+                use->Values.GetItems(), use->Values.GetCount(), true,
                 use->ValuePlans.IsEmpty() ? nullptr : use->ValuePlans.GetItems(), nesting);
     if (IsCut(nesting)) return;
     written = at = use->ResumeAt;

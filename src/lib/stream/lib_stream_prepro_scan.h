@@ -332,7 +332,8 @@ struct vtr_CLibStreamPrepro::Impl {
   // ExecMacro and ExecParam given this thread's nesting record, which the
   // main loop has at hand (lib_stream_prepro_exec.cpp). The loop of every
   // access calls the instance for text sources, the kind of their bodies.
-  // The values come as an array of valueCnt; valuePlans, when not null, has
+  // The values come as an array of valueCnt, all plain texts when
+  // valuesPlain says so (knownPlain for ExpandParam's value); valuePlans, when not null, has
   // one slot per value that keeps its plan across uses (a use inside a
   // planned text), and plan, when not null, is that slot for the value of
   // ExpandParam; memo, when not null, keeps what the value's expansion
@@ -342,13 +343,14 @@ struct vtr_CLibStreamPrepro::Impl {
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
                           vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values, int valueCnt,
-                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* valuePlans, vtr_CLibStreamPreproNesting& nesting);
+                          bool valuesPlain, vtr_CUtilRef<vtr_CLibStreamPreproPlan>* valuePlans,
+                          vtr_CLibStreamPreproNesting& nesting);
   static void ExpandParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
                           vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan, vtr_CLibStreamPreproValueMemo* memo,
-                          vtr_CLibStreamPreproNesting& nesting);
+                          bool knownPlain, vtr_CLibStreamPreproNesting& nesting);
   // The main loop over a text source of text at pos, for a plain text
   // (lib_stream_prepro_plan.h): the same writes, expansions, reports and
   // nesting, read straight from the bytes. plan, when not null, is text's

@@ -14,14 +14,11 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
+#include "lib/stream/prepro_corpus.h"
 #include "lib/stream/prepro_run.h"
 #include "util/util_charutil.h"
 #include "util/util_streammem.h"
 #include "util/util_unicode.h"
-
-#ifndef VTR_TEST_SOURCE_DIR
-#define VTR_TEST_SOURCE_DIR ".."
-#endif
 
 namespace {
 
@@ -303,27 +300,10 @@ TEST(PreproAccess, BulkRunsKeepTheOrderOfTheLoopsTestsUnderOddSyntax) {
   }
 }
 
-// The first 200 KB of the benchmark corpora: real volumes of text, macros
-// and conditionals, generated reproducibly.
-std::string CorpusPrefix(const char* kind) {
-  constexpr size_t PrefixBytes = 200 * 1024;
-  const std::string command = std::string("python3 \"") + VTR_TEST_SOURCE_DIR + "/../shared/bench/gen_corpus.py\" " +
-                              kind + " 1 /dev/stdout 2>/dev/null";
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-    pclose(pipe);
-  }
-  if (text.size() > PrefixBytes) text.resize(PrefixBytes);
-  return text;
-}
-
 TEST(PreproAccess, InlinePathsMatchVirtualCallsOnCorpora) {
   for (const char* kind : {"plain", "macro"}) {
     SCOPED_TRACE(kind);
-    const std::string text = CorpusPrefix(kind);
+    const std::string text = PreproCorpusPrefix(kind);
     if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, ../shared/bench/gen_corpus.py) is not there";
     const RunOut fast = RunThrough(text, SrcKind::Stream);
     EXPECT_GT(fast.Out.size(), text.size() / 2);

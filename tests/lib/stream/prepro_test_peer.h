@@ -80,6 +80,8 @@ class vtr_CLibStreamPreproTestPeer {
     P::ErrorWrongParamCnt(h, p, name, paramCnt, valueCnt);
   }
   static void ErrorNestingTooDeep(Handler* h, const vtr_CUtilStr& location) { P::ErrorNestingTooDeep(h, location); }
+
+  static void UseExpansionPlans(bool use) { P::UseExpansionPlans(use); }
 };
 
 #endif

@@ -1,0 +1,201 @@
+// Expansions from plans and memos against the reference: every body and
+// value read through the main loop. The texts aim at what a plan or a memo
+// could get wrong: a table that changes between two expansions of one
+// value, reports inside a memoised expansion, parameters found through
+// frames further out, active and inactive text, the nesting bound near a
+// memo's depth, texts that are not plain, and more values than keep memos.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_plan.h"
+#include "lib/stream/prepro_corpus.h"
+#include "lib/stream/prepro_run.h"
+#include "lib/stream/prepro_test_peer.h"
+#include "util/util_streammem.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Runs with plans and memos off for as long as it lives.
+class ReferencePath {
+ public:
+  ReferencePath() { vtr_CLibStreamPreproTestPeer::UseExpansionPlans(false); }
+  ~ReferencePath() { vtr_CLibStreamPreproTestPeer::UseExpansionPlans(true); }
+  ReferencePath(const ReferencePath&) = delete;
+  ReferencePath& operator=(const ReferencePath&) = delete;
+};
+
+PreproRunResult RunReference(const std::string& text, const PreproRunOptions& opt) {
+  const ReferencePath reference;
+  return RunPrepro(text, opt);
+}
+
+void ExpectSame(const PreproRunResult& planned, const PreproRunResult& reference) {
+  EXPECT_EQ(reference.Out, planned.Out);
+  EXPECT_TRUE(reference.Map == planned.Map) << "position maps differ";
+  EXPECT_EQ(reference.Reports, planned.Reports);
+  EXPECT_EQ(reference.Threw, planned.Threw);
+  EXPECT_EQ(reference.ThrownShort, planned.ThrownShort);
+  EXPECT_EQ(reference.ThrownValues, planned.ThrownValues);
+}
+
+// A chain of count object-like macros, each using the next, the last
+// using last.
+std::string ObjectChain(const std::string& prefix, int count, const std::string& last) {
+  std::string defs;
+  for (int i = 0; i < count; ++i)
+    defs += "#define " + prefix + std::to_string(i) + " " + (i + 1 < count ? prefix + std::to_string(i + 1) : last) +
+            "\n";
+  return defs;
+}
+
+const std::string MemoTexts[] = {
+    // The table changes between two expansions of one value: a value with
+    // a line end removes the macro the other value names.
+    "x\n#define F(a,b) a b a\n#define G g\nF(G,\n#undef G\n)\nG\n"s,
+    // A report in every expansion of a value, and in every run of a body.
+    "x\n#define H(x) <x>\n#define F(a) a a a\nF(H(1,2)) F(H())\n"s,
+    "x\n#define H(x) x\n#define O H(1\nO O O\n"s,
+    // A body's token bound by a frame further out at one use and not at
+    // another.
+    "x\n#define O q\n#define F(q) O q\nO F(1) O F() O F(O)\n"s,
+    "x\n#define O p_1 + P\n#define P p_2\n#define F(p_1,p_2) O P\nO F(a,b) O F(,c) O\n"s,
+    // The table changes between uses in the text itself.
+    "x\n#define A B\n#define B 1\nA A\n#undef B\nA A\n#define B 2\nA A\n#undef A\nA\n"s,
+    // Empty bodies and values, and names bound twice.
+    "x\n#define E\n#define F(a) [a] [a]\nF(E) F() F( ) E E F(E E)\n"s,
+    "x\n#define F(a,a) a a\nF(1,2) F(1,) F(,2)\n"s,
+    // More values than keep memos, and memos inside memos.
+    "x\n#define O1 o\n#define O2 O1 O1\n#define O3 O2 O2\n#define F(a,b,c,d,e,f) a b c d e f f e d c b a\n"
+    "F(O3,O2,O1,O3 O2,O1 O1,O3) F(1,2,3,4,5,6)\n"s,
+    "x\n#define F(a) a a\n#define G(b) F(b) F(b b)\n#define H(c) G(c) G(F(c))\nH(z) H(H(y)) H(H(H(w)))\n"s,
+    // Active and inactive text.
+    "x\n#define O o O2\n#define O2 p\n#define F(a) a a\n#ifdef NOPE\nO F(O) O\n#else\nO F(O) O\n#endif\n"
+    "#ifndef O\nO F(O)\n#endif\nO\n"s,
+    // Texts that are not plain: comment openers, code points beyond ASCII,
+    // line ends in values.
+    "x\n#define F(a) a a\nF(1 /* c */ 2) F(3 / 4) F(5 // 6\n)\n"s,
+    "x\n#define F(a) a a\n#define U \xc3\xa9t\xc3\xa9 U2\n#define U2 u\nF(caf\xc3\xa9) U U F(U)\n"s,
+    "x\n#define F(a) a a\nF(\n#define Z z\nZ) Z\n"s,
+    "x\n#define F(a) a\n#define G(b) F(b\n) F(b)\nG(1) G(2)\n"s,
+    // Unclosed lists inside bodies and values.
+    "x\n#define F(a) a a\n#define G F(1\nG G F(G) F(F(2)\n"s,
+    // The bound: a body using itself, two using each other.
+    "x\n#define S S\nS S\n"s,
+    "x\n#define P Q\n#define Q P\nP Q P\n"s,
+    "x\n#define F(a) F(a a)\nF(1)\n"s,
+    // A memo made far from the bound, used again near it (200 levels below
+    // a use 70 levels deep), and one made near it.
+    "x\n" + ObjectChain("O", 200, "end") + ObjectChain("C", 70, "O0") + "#define D(a) C0 a\nO0\nC0\nD(O0)\nO0 C0\n",
+    // A value's memo made far from the bound, used again 70 levels deeper
+    // (the chain's last body finds the parameter in the frame further out).
+    "x\n" + ObjectChain("O", 200, "end") + ObjectChain("W", 70, "a") + "#define F(a) a W0\nF(O0) F(x)\n",
+};
+
+TEST(PreproPlan, PlansAndMemosMatchTheLoop) {
+  for (size_t i = 0; i < sizeof MemoTexts / sizeof MemoTexts[0]; ++i) {
+    SCOPED_TRACE("text " + std::to_string(i));
+    for (bool handler : {true, false}) {
+      SCOPED_TRACE(handler ? "with handler" : "without handler");
+      PreproRunOptions opt;
+      opt.Handler = handler;
+      ExpectSame(RunPrepro(MemoTexts[i], opt), RunReference(MemoTexts[i], opt));
+    }
+  }
+}
+
+TEST(PreproPlan, PlansMatchTheLoopWithoutADestinationAndUnderOtherSyntax) {
+  vtr_CLibStreamPreproCfg oddComments = CStyleCfg();
+  oddComments.CommentLineBeg1 = 'o', oddComments.CommentLineBeg2 = 0;  // a token character
+  vtr_CLibStreamPreproCfg noComments = CStyleCfg();
+  noComments.CommentLineBeg1 = noComments.CommentBlockBeg1 = 0;
+  for (const std::string& text : MemoTexts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    PreproRunOptions opt;
+    opt.Dest = false;
+    ExpectSame(RunPrepro(text, opt), RunReference(text, opt));
+    for (const vtr_CLibStreamPreproCfg& cfg : {oddComments, noComments}) {
+      opt.Dest = true;
+      opt.Cfg = cfg;
+      ExpectSame(RunPrepro(text, opt), RunReference(text, opt));
+    }
+  }
+}
+
+// One table across runs under two configurations: a body planned under one
+// must not be run from that plan under the other (a comment opener in the
+// body is plain text under the first and opens a comment under the second).
+TEST(PreproPlan, ABodyIsPlannedAgainUnderAnotherConfiguration) {
+  vtr_CLibStreamPreproCfg noComments = CStyleCfg();
+  noComments.CommentLineBeg1 = noComments.CommentBlockBeg1 = 0;
+  const std::string define = "x\n#define B a ;; b\n#define O B B\n";
+  const std::string use = "x\nO B O\n";
+  vtr_CLibStreamPreproCfg semicolonComments = noComments;
+  semicolonComments.CommentLineBeg1 = ';', semicolonComments.CommentLineBeg2 = ';';
+  std::vector<std::string> planned, reference;
+  for (bool plans : {true, false}) {
+    vtr_CLibStreamPreproTestPeer::UseExpansionPlans(plans);
+    vtr_CLibStreamPreproState state;
+    PreproRunOptions opt;
+    opt.State = &state;
+    opt.Cfg = noComments;
+    RunPrepro(define, opt);
+    std::vector<std::string>& outs = plans ? planned : reference;
+    for (const vtr_CLibStreamPreproCfg& cfg : {noComments, semicolonComments, noComments}) {
+      opt.Cfg = cfg;
+      outs.push_back(RunPrepro(use, opt).Out);
+    }
+  }
+  vtr_CLibStreamPreproTestPeer::UseExpansionPlans(true);
+  EXPECT_EQ(reference, planned);
+  EXPECT_NE(planned[0], planned[1]);
+}
+
+// A client's frame binds names in its map: the filter over lent names knows
+// nothing of them, so every expansion inside it must search it.
+TEST(PreproPlan, AClientsFrameIsSearchedByPlannedBodies) {
+  auto run = [](bool plans) {
+    vtr_CLibStreamPreproTestPeer::UseExpansionPlans(plans);
+    vtr_CLibStreamPreproState state;
+    state.DefineSimple(nullptr, vtr_CUtilStr("def"), vtr_CUtilStr("O"), vtr_CUtilStr("q + r"));
+    vtr_CUtilArray<vtr_CUtilStr> names;
+    names.Append(vtr_CUtilStr("a"));
+    state.Define(nullptr, vtr_CUtilStr("def"), vtr_CUtilStr("F"), names, vtr_CUtilStr("a O a"));
+    vtr_CLibStreamPreproExpand client;
+    client.ParamMap.Set(vtr_CUtilStr("q"), vtr_CUtilStr("bound"));
+    vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
+    vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(
+        new vtr_CLibStreamPreproDest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8));
+    vtr_CUtilTextStreamPos pos;
+    pos.Init(vtr_CUtilStr("client"));
+    const vtr_CLibStreamPreproCfg cfg = CStyleCfg();
+    vtr_CUtilArray<vtr_CUtilStr> values;
+    values.Append(vtr_CUtilStr("O"));
+    for (int i = 0; i < 2; ++i) {
+      vtr_CLibStreamPreproTestPeer::ExecMacro(nullptr, nullptr, nullptr, &state, cfg, &client, dest.Get(), true, pos,
+                                              vtr_CUtilStr("F"), state.SearchMacro("F"), values);
+      vtr_CLibStreamPreproTestPeer::ExecMacro(nullptr, nullptr, nullptr, &state, cfg, &client, dest.Get(), true, pos,
+                                              vtr_CUtilStr("O"), state.SearchMacro("O"), vtr_CUtilArray<vtr_CUtilStr>());
+    }
+    vtr_CLibStreamPreproTestPeer::UseExpansionPlans(true);
+    return TextOf(*out);
+  };
+  const std::string planned = run(true);
+  EXPECT_EQ(run(false), planned);
+  EXPECT_NE(planned.find("bound"), std::string::npos) << planned;
+}
+
+TEST(PreproPlan, PlansAndMemosMatchTheLoopOnCorpora) {
+  for (const char* kind : {"plain", "macro"}) {
+    SCOPED_TRACE(kind);
+    const std::string text = PreproCorpusPrefix(kind);
+    if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, ../shared/bench/gen_corpus.py) is not there";
+    ExpectSame(RunPrepro(text), RunReference(text, PreproRunOptions()));
+  }
+}
+
+}  // namespace
