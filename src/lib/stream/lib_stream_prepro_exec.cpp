@@ -967,6 +967,18 @@ namespace {
 // Values past the first few of a use keep no memo: their slots live on the
 // stack of every expansion.
 constexpr int MemoValuesMax = 4;
+
+// What each byte of a plain text is to PerformText: a token character, the
+// terminating zero (a plain text holds no other), or anything else.
+enum : unsigned char { PlainOther, PlainToken, PlainEnd };
+struct PlainClassTable {
+  unsigned char Of[256];
+  constexpr PlainClassTable() : Of() {
+    for (int b = 0; b < 256; ++b) Of[b] = b < 128 && vtr_LibStreamPreproScan::TokenChars.Is[b] ? PlainToken : PlainOther;
+    Of[0] = PlainEnd;
+  }
+};
+constexpr PlainClassTable PlainClasses{};
 // A body memo longer than this is not kept.
 constexpr int BodyMemoMax = 4096;
 
@@ -1151,23 +1163,23 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
                                                 vtr_CLibStreamPreproDest* dest, bool active,
                                                 const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text,
                                                 vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting) {
-  using vtr_LibStreamPreproScan::TokenChars;
   RunGuard run(nesting);
   vtr_CLibStreamPreproDest* const out = active ? dest : nullptr;
+  // A text's bytes are followed by a zero byte, and a plain text holds no
+  // other: the scans stop there without counting.
   const char* const chars = text.GetCharsOrEmpty();
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(chars);
   const int length = text.GetLength();
+  const unsigned char* const of = PlainClasses.Of;
   // The characters from written on are still to be written; at is the next
   // one to look at.
   int written = 0;
   int at = 0;
-  while (at < length) {
-    if (!TokenChars.Is[bytes[at]]) {
-      ++at;
-      continue;
-    }
+  for (;;) {
+    while (of[bytes[at]] == PlainOther) ++at;
+    if (of[bytes[at]] == PlainEnd) break;
     const int tokenBeg = at;
-    while (++at < length && TokenChars.Is[bytes[at]]) {
+    while (of[bytes[++at]] == PlainToken) {
     }
     const char* const token = chars + tokenBeg;
     const int tokenLength = at - tokenBeg;
@@ -1206,6 +1218,7 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
     if (IsCut(nesting)) return;
     written = at = use->ResumeAt;
   }
+  assert(at == length && "a plain text holds no zero byte");
   Emit(out, nesting, pos, chars + written, length - written);
 }
 

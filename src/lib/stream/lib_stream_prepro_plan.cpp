@@ -4,6 +4,8 @@
 
 #include "lib/stream/lib_stream_prepro_scan.h"
 
+#include <cstring>
+
 namespace {
 
 // What the kept memos of this thread may still take.
@@ -15,17 +17,44 @@ bool IsBlankByte(unsigned char b) { return b <= 32 || b == 127; }
 
 }  // namespace
 
+namespace {
+
+// The bytes no plain text holds under any configuration: 0, the line ends
+// and everything from 0x80 on.
+struct NeverPlainTable {
+  bool Of[256];
+  constexpr NeverPlainTable() : Of() {
+    for (int b = 0; b < 256; ++b) Of[b] = b == 0 || b == 10 || b == 13 || b >= 0x80;
+  }
+};
+constexpr NeverPlainTable NeverPlain{};
+
+// An opener's first character as a byte that can stand in ASCII text, or 0
+// when it cannot (none at all, or no ASCII character).
+unsigned OpenerByte(int32_t c) { return c > 0 && c < 0x80 ? unsigned(c) : 0u; }
+
+}  // namespace
+
 bool vtr_CLibStreamPreproPlan::IsPlainText(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg) noexcept {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.GetCharsOrEmpty());
+  const std::size_t length = std::size_t(text.GetLength());
+  for (std::size_t i = 0; i < length; ++i) {
+    if (NeverPlain.Of[bytes[i]]) return false;
+  }
+  // The openers last, each in one search.
+  for (const unsigned opener : {OpenerByte(cfg.CommentLineBeg1), OpenerByte(cfg.CommentBlockBeg1)}) {
+    if (opener != 0 && std::memchr(bytes, int(opener), length) != nullptr) return false;
+  }
+  return true;
+}
+
+bool vtr_CLibStreamPreproPlan::IsPlainTextByByte(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg) noexcept {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.GetCharsOrEmpty());
   const int length = text.GetLength();
-  // An opener that is no ASCII character (or none at all) cannot be met in
-  // ASCII text; 0 stands in for it, which the first test refuses anyway.
-  const unsigned lineBeg = cfg.CommentLineBeg1 > 0 && cfg.CommentLineBeg1 < 0x80 ? unsigned(cfg.CommentLineBeg1) : 0u;
-  const unsigned blockBeg =
-      cfg.CommentBlockBeg1 > 0 && cfg.CommentBlockBeg1 < 0x80 ? unsigned(cfg.CommentBlockBeg1) : 0u;
   for (int i = 0; i < length; ++i) {
-    const unsigned b = bytes[i];
-    if (b - 1u >= 0x7Fu || b == 10 || b == 13 || b == lineBeg || b == blockBeg) return false;
+    const int32_t b = bytes[i];
+    if (b == 0 || b >= 0x80 || b == 10 || b == 13 || b == cfg.CommentLineBeg1 || b == cfg.CommentBlockBeg1)
+      return false;
   }
   return true;
 }

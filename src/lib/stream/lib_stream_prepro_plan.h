@@ -20,6 +20,8 @@
 // whose body was replaced never meets a stale plan. Plans are counted and,
 // like the macro records that keep them, belong to one thread at a time.
 // What a plan hands out stays where it is for as long as the plan lives.
+// The class is internal; it is exported only so that the tests can hold
+// its fast paths to their references.
 #ifndef VTR_LIB_STREAM_PREPRO_PLAN_H
 #define VTR_LIB_STREAM_PREPRO_PLAN_H
 
@@ -47,7 +49,7 @@ struct vtr_CLibStreamPreproPlanUse {
   void Parse(const vtr_CUtilStr& text, int tokenEnd);
 };
 
-class vtr_CLibStreamPreproPlan final : public vtr_CUtilPtrBase {
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproPlan final : public vtr_CUtilPtrBase {
  public:
   using Use = vtr_CLibStreamPreproPlanUse;
 
@@ -60,6 +62,9 @@ class vtr_CLibStreamPreproPlan final : public vtr_CUtilPtrBase {
   // equal to one would not open a comment, but such a syntax is rare
   // enough to be left to the loop).
   static bool IsPlainText(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg) noexcept;
+  // The same, one byte and every test at a time: the reference the tests
+  // hold IsPlainText to.
+  static bool IsPlainTextByByte(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg) noexcept;
 
   // The plan of text under cfg, a new one.
   static vtr_CUtilRef<vtr_CLibStreamPreproPlan> Build(const vtr_CUtilStr& text, const vtr_CLibStreamPreproCfg& cfg);

@@ -199,3 +199,38 @@ TEST(PreproPlan, PlansAndMemosMatchTheLoopOnCorpora) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain test against its byte-by-byte reference, on texts made of the
+// bytes that decide it (and others) under openers of every kind.
+TEST(PreproPlan, PlainTestAgreesWithItsReference) {
+  const unsigned char alphabet[] = {'a', 'Z', '_', '0', ' ', '\t', ';', '/', '*', '#', '(', ',', 0x7f, 0x01,
+                                    10,  13,  0,   0x80, 0xc3, 0xa9, 0xff};
+  vtr_CLibStreamPreproCfg cfgs[4];
+  cfgs[0] = CStyleCfg();
+  cfgs[1].CommentLineBeg1 = ';';
+  cfgs[2].CommentBlockBeg1 = 0xe9;  // no ASCII character
+  cfgs[3].CommentLineBeg1 = 'a', cfgs[3].CommentBlockBeg1 = '#';
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  int plain = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text(next() % 40, ' ');
+    for (char& c : text) {
+      // Mostly bytes that keep a text plain, so that both answers occur.
+      const uint32_t r = next();
+      c = char(r % 8 != 0 ? alphabet[r / 8 % 4] : alphabet[r / 8 % sizeof alphabet]);
+    }
+    const vtr_CUtilStr str(text.data(), int(text.size()));
+    for (const vtr_CLibStreamPreproCfg& cfg : cfgs) {
+      const bool reference = vtr_CLibStreamPreproPlan::IsPlainTextByByte(str, cfg);
+      ASSERT_EQ(reference, vtr_CLibStreamPreproPlan::IsPlainText(str, cfg)) << "text of " << text.size() << " bytes";
+      plain += reference;
+    }
+  }
+  EXPECT_GT(plain, 1000);
+  EXPECT_LT(plain, 15000);
+}
+
+}  // namespace
