@@ -472,7 +472,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  private:
   // A filter over the defined names, asked before the tree by the lookup
   // with a length (the main loop's, once per identifier): a clear bit
-  // proves that no name of that length, first byte and last byte is
+  // proves that no name of that length, first two bytes and last byte is
   // defined, which settles most identifiers of a text without a tree
   // search. Bits are set on every insertion and never cleared (a removed
   // name leaves a bit that costs only a tree search); copies take the
@@ -481,8 +481,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   static constexpr int NameFilterWordBits = 64;
   static unsigned NameFilterBitOf(const char* name, int length) noexcept {
     const unsigned first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
+    // The second byte too: macro names often share a first byte and a last
+    // byte class with the words around them, less often the first two.
+    const unsigned second = length > 1 ? static_cast<unsigned char>(name[1]) : 0u;
     const unsigned last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
-    const uint32_t key = uint32_t(first) | uint32_t(last) << 8 | uint32_t(length & 0xFFFF) << 16;
+    const uint32_t key = (uint32_t(first) | uint32_t(last) << 8 | uint32_t(length & 0xFFFF) << 16) ^ second * 0x9E3779B9u;
     return (key * 2654435761u) >> (32 - 12);  // Fibonacci hashing onto the 4096 bits
   }
   static_assert(NameFilterBits == 1 << 12, "the hash gives 12 bits");
