@@ -399,6 +399,20 @@ class vtr_CLibStreamPreproNameMap {
   vtr_CUtilTreeBase Tree;
 };
 
+// A hash of the length bytes at name from its length, its first two bytes
+// and its last, for the filters over names that the macro table and the
+// expansion frames keep: they take its top bits (Fibonacci hashing). Names
+// that share a first byte and a last byte class with the words around them
+// (macros named like "OBJ_12", parameters like "p_3_1") seldom share the
+// first two.
+inline uint32_t vtr_LibStreamPreproNameHash(const char* name, int length) noexcept {
+  const uint32_t first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
+  const uint32_t second = length > 1 ? static_cast<unsigned char>(name[1]) : 0u;
+  const uint32_t last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
+  const uint32_t key = (first | last << 8 | uint32_t(length & 0xFFFF) << 16) ^ second * 0x9E3779B9u;
+  return key * 2654435761u;
+}
+
 // A macro: where it was defined, its parameter names and its body. Shared
 // and never changed once entered in a table; redefinition enters a new one.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
@@ -472,7 +486,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  private:
   // A filter over the defined names, asked before the tree by the lookup
   // with a length (the main loop's, once per identifier): a clear bit
-  // proves that no name of that length, first two bytes and last byte is
+  // proves that no name of that hash (vtr_LibStreamPreproNameHash) is
   // defined, which settles most identifiers of a text without a tree
   // search. Bits are set on every insertion and never cleared (a removed
   // name leaves a bit that costs only a tree search); copies take the
@@ -480,13 +494,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   static constexpr int NameFilterBits = 4096;
   static constexpr int NameFilterWordBits = 64;
   static unsigned NameFilterBitOf(const char* name, int length) noexcept {
-    const unsigned first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
-    // The second byte too: macro names often share a first byte and a last
-    // byte class with the words around them, less often the first two.
-    const unsigned second = length > 1 ? static_cast<unsigned char>(name[1]) : 0u;
-    const unsigned last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
-    const uint32_t key = (uint32_t(first) | uint32_t(last) << 8 | uint32_t(length & 0xFFFF) << 16) ^ second * 0x9E3779B9u;
-    return (key * 2654435761u) >> (32 - 12);  // Fibonacci hashing onto the 4096 bits
+    return vtr_LibStreamPreproNameHash(name, length) >> (32 - 12);  // onto the 4096 bits
   }
   static_assert(NameFilterBits == 1 << 12, "the hash gives 12 bits");
   bool MayHold(const char* name, int length) const noexcept {
@@ -622,6 +630,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
         LentMemos(nullptr),
         LentNameCnt(0),
         LentValueCnt(0),
+        LentMemoCnt(0),
+        LentPlain(false),
         Level(0),
         ChainNames(~uint64_t(0)) {}
   vtr_CLibStreamPreproExpand(const vtr_CLibStreamPreproExpand& other) = default;
@@ -644,13 +654,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   // The preprocessor's own lookups and lending (lib_stream_prepro_exec.cpp).
   friend struct vtr_CLibStreamPreproFrameAccess;
 
-  // One of 64 bits for a name of length bytes at name, from its length and
-  // its first and last byte.
+  // One of 64 bits for a name of length bytes at name.
   static uint64_t NameBitOf(const char* name, int length) noexcept {
-    const uint32_t first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
-    const uint32_t last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
-    const uint32_t key = first | last << 8 | uint32_t(length & 0xFFFF) << 16;
-    return uint64_t(1) << ((key * 2654435761u) >> 26);
+    return uint64_t(1) << (vtr_LibStreamPreproNameHash(name, length) >> (32 - 6));
   }
   // Lends this frame the bindings of an expansion: name i to value i, or to
   // the empty text when i >= valueCnt. The arrays must outlive the frame;
@@ -691,8 +697,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   vtr_CLibStreamPreproValueMemo* LentMemos;  // the first LentMemoCnt values have one
   int LentNameCnt;
   int LentValueCnt;
-  int LentMemoCnt = 0;
-  bool LentPlain = false;
+  int LentMemoCnt;
+  bool LentPlain;
   // The nesting depth at which the preprocessor made the frame (0 for a
   // client's). Of the frames alive at one time, those deeper than a given
   // one were all made inside its expansion.

@@ -51,7 +51,7 @@ struct vtr_CLibStreamPreproNesting {
   // main loop, the reference path.
   bool PlansOff;
 
-  // --- expansion memos (ExpansionMemo below) ---
+  // --- expansion memos (see Recording below) ---
   // Counts the events that writing a memo again would leave out: reports
   // raised inside expansions, bodies and values read through the main loop
   // (which may define, include or report anything). A memo made while it
@@ -180,6 +180,7 @@ class vtr_CLibStreamPreproExpansionLog {
   VTR_SYS_HEAP_OPERATORS
   static constexpr int CapBytes = 4 << 20;
 
+  // chars may lie in the log itself: the buffer copies its own bytes soundly.
   void Append(const char* chars, int count) {
     if (Full) return;
     if (count > CapBytes - Bytes.GetLength()) {
@@ -187,15 +188,6 @@ class vtr_CLibStreamPreproExpansionLog {
       return;
     }
     Bytes.AppendChars(chars, count);
-  }
-  // The log's own bytes from begin to end once more (a memo written again).
-  void AppendOwn(int begin, int end) {
-    if (Full) return;
-    if (end - begin > CapBytes - Bytes.GetLength()) {
-      Full = true;
-      return;
-    }
-    Bytes.AppendChars(Bytes.GetChars() + begin, end - begin);  // the buffer copies its own bytes soundly
   }
   void Empty() noexcept {
     Bytes.DeleteRest(0);
@@ -214,7 +206,7 @@ class vtr_CLibStreamPreproExpansionLog {
 // for as long as the frame lives: the bytes are in the log, from Begin to
 // End. Sound to write again when the log has not been emptied (the frame
 // lives), nothing impure has happened since (Impure), the text is as
-// active as it was, and the bound is as far off (see ExpansionMemo).
+// active as it was, and the bound is as far off (see Recording).
 struct vtr_CLibStreamPreproValueMemo {
   int32_t Begin;
   int32_t End;
@@ -231,28 +223,42 @@ struct vtr_CLibStreamPreproValueMemo {
 
 // The frame operations that only the preprocessor uses.
 struct vtr_CLibStreamPreproFrameAccess {
-  static uint64_t NameBitOf(const char* name, int length) noexcept {
-    return vtr_CLibStreamPreproExpand::NameBitOf(name, length);
+  // A parameter name's binding (Find): the value string itself (so that it
+  // can be passed on shared, without copying its characters), the frame its
+  // value is expanded in, the slots that keep the value's plan and memo
+  // (null when there are none), and whether the value is known to be plain.
+  struct Hit {
+    const vtr_CUtilStr* Value;
+    vtr_CLibStreamPreproExpand* ValueFrame;
+    PlanRef* Plan;
+    vtr_CLibStreamPreproValueMemo* Memo;
+    bool Plain;
+  };
+
+  // The binding of a parameter name, searched from frame outward; Value is
+  // null when there is none. The name is given with its length, which the
+  // token buffer knows, so that no frame on the chain measures it again. An
+  // empty binding counts as absent: the name is left to frames further out,
+  // then to the macro table. The search ends where no frame further out can
+  // bind the name (their name bits). With a nesting record, the lookup is
+  // noted for the recordings in progress.
+  static Hit Find(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
+                  vtr_CLibStreamPreproNesting* nesting) noexcept {
+    const uint64_t bit = vtr_CLibStreamPreproExpand::NameBitOf(name, length);
+    for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr && (f->ChainNames & bit) != 0; f = f->Parent) {
+      int lent;
+      if (const vtr_CUtilStr* value = f->FindHere(name, length, lent)) {
+        if (nesting != nullptr && f->Level < nesting->LookMinLevel) nesting->LookMinLevel = f->Level;
+        if (lent < 0) return Hit{value, f->Parent, nullptr, nullptr, false};
+        return Hit{value, f->Parent, f->LentPlans != nullptr ? f->LentPlans + lent : nullptr,
+                   lent < f->LentMemoCnt ? f->LentMemos + lent : nullptr, f->LentPlain};
+      }
+    }
+    if (nesting != nullptr) nesting->LookNowhere |= bit;
+    return Hit{nullptr, nullptr, nullptr, nullptr, false};
   }
   static uint64_t ChainNamesOf(const vtr_CLibStreamPreproExpand* frame) noexcept {
     return frame != nullptr ? frame->ChainNames : 0;
-  }
-  static bool MayBind(const vtr_CLibStreamPreproExpand* frame, uint64_t bit) noexcept {
-    return (frame->ChainNames & bit) != 0;
-  }
-  static int LevelOf(const vtr_CLibStreamPreproExpand* frame) noexcept { return frame->Level; }
-  static const vtr_CUtilStr* FindHere(const vtr_CLibStreamPreproExpand* frame, const char* name, int length,
-                                      int& lent) noexcept {
-    return frame->FindHere(name, length, lent);
-  }
-  static PlanRef* PlanSlotOf(const vtr_CLibStreamPreproExpand* frame, int lent) noexcept {
-    return lent >= 0 && frame->LentPlans != nullptr ? frame->LentPlans + lent : nullptr;
-  }
-  static vtr_CLibStreamPreproValueMemo* MemoOf(const vtr_CLibStreamPreproExpand* frame, int lent) noexcept {
-    return lent >= 0 && lent < frame->LentMemoCnt ? frame->LentMemos + lent : nullptr;
-  }
-  static bool IsLentPlain(const vtr_CLibStreamPreproExpand* frame, int lent) noexcept {
-    return lent >= 0 && frame->LentPlain;
   }
   static void Lend(vtr_CLibStreamPreproExpand& frame, const vtr_CUtilStr* names, int nameCnt,
                    const vtr_CUtilStr* values, int valueCnt, bool valuesPlain, PlanRef* plans,
@@ -263,57 +269,18 @@ struct vtr_CLibStreamPreproFrameAccess {
 
 namespace {
 
-// A parameter name's binding (FindParam): the value string itself (so that
-// it can be passed on shared, without copying its characters), the frame
-// its value is expanded in, the slots that keep the value's plan and memo
-// (null when there are none), and whether the value is known to be plain.
-struct ParamHit {
-  const vtr_CUtilStr* Value;
-  vtr_CLibStreamPreproExpand* ValueFrame;
-  PlanRef* Plan;
-  vtr_CLibStreamPreproValueMemo* Memo;
-  bool Plain;
-};
-
-// The binding of a parameter name, searched from frame outward; Value is
-// null when there is none. The name is given with its length, which the
-// token buffer knows, so that no frame on the chain measures it again. An
-// empty binding counts as absent: the name is left to frames further out,
-// then to the macro table. The search ends where no frame further out can
-// bind the name (their name bits). With a nesting record, the lookup is
-// noted for the recordings in progress.
-ParamHit FindParam(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
-                   vtr_CLibStreamPreproNesting* nesting) noexcept {
-  using Access = vtr_CLibStreamPreproFrameAccess;
-  const uint64_t bit = Access::NameBitOf(name, length);
-  for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr && Access::MayBind(f, bit); f = f->Parent) {
-    int lent;
-    if (const vtr_CUtilStr* value = Access::FindHere(f, name, length, lent)) {
-      if (nesting != nullptr && Access::LevelOf(f) < nesting->LookMinLevel)
-        nesting->LookMinLevel = Access::LevelOf(f);
-      return ParamHit{value, f->Parent, Access::PlanSlotOf(f, lent), Access::MemoOf(f, lent),
-                      Access::IsLentPlain(f, lent)};
-    }
-  }
-  if (nesting != nullptr) nesting->LookNowhere |= bit;
-  return ParamHit{nullptr, nullptr, nullptr, nullptr, false};
-}
+using Frames = vtr_CLibStreamPreproFrameAccess;
+using ParamHit = Frames::Hit;
 
 // Writes count ASCII characters (no line ends) at pos to out, and to the log
-// while recordings are in progress; nothing when out is null.
+// while recordings are in progress; nothing when out is null. The log comes
+// second, so chars may lie in the log itself (a memo written again), which
+// may move as it grows.
 inline void Emit(vtr_CLibStreamPreproDest* out, vtr_CLibStreamPreproNesting& nesting,
                  const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
   if (out == nullptr || count <= 0) return;
-  if (nesting.Recording > 0) nesting.Log->Append(chars, count);
   out->WriteAsciiRun(pos, chars, count);
-}
-
-// ExecSpace, recorded like Emit.
-inline void EmitSpace(vtr_CLibStreamPreproDest* dest, vtr_CLibStreamPreproNesting& nesting,
-                      const vtr_CUtilTextStreamPos& pos) {
-  if (dest == nullptr) return;
-  if (nesting.Recording > 0) nesting.Log->Append(" ", 1);
-  dest->WriteChar(pos, 32);
+  if (nesting.Recording > 0) nesting.Log->Append(chars, count);
 }
 
 // Expansion memos. A run of a plain text inside an expansion (a macro's
@@ -719,7 +686,7 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       ParseToken(handler, src, buf);
       // Outside every expansion (the whole of a plain text) there is no
       // frame to search.
-      const ParamHit hit = expand != nullptr ? FindParam(expand, buf.GetChars(), buf.GetLength(), &nesting)
+      const ParamHit hit = expand != nullptr ? Frames::Find(expand, buf.GetChars(), buf.GetLength(), &nesting)
                                              : ParamHit{nullptr, nullptr, nullptr, nullptr, false};
       if (hit.Value != nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
@@ -945,7 +912,7 @@ const char* vtr_CLibStreamPreproExpand::SearchParamVal(vtr_CUtilCoStr name) cons
 bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
                                                 const char*& value, vtr_CLibStreamPreproExpand*& valueFrame) {
   const char* chars = name.GetChars();
-  const ParamHit hit = FindParam(frame, chars, int(std::strlen(chars)), nullptr);
+  const ParamHit hit = Frames::Find(frame, chars, int(std::strlen(chars)), nullptr);
   value = hit.Value != nullptr ? hit.Value->GetChars() : nullptr;
   valueFrame = hit.ValueFrame;
   return hit.Value != nullptr;
@@ -1009,56 +976,47 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
   const int level = nesting.Depth;
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  vtr_CLibStreamPreproFrameAccess::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt, valuesPlain,
+  Frames::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt, valuesPlain,
                                         valuePlans, valueMemos, memoCnt, level);
   const LiveFrame live(nesting);
 
-  EmitSpace(dest, nesting, pos);
+  Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   // Held for the run: a nested run under another configuration may replace
   // the record's plan.
   const PlanRef plan(nesting.PlansOff ? nullptr : vtr_CLibStreamPreproPlan::OfBody(macro, cfg));
-  if (plan && plan->IsPlain()) {
-    // Only a use without values can have its body's memo: it is all the
-    // body's run depends on besides the table and the frames.
-    if (memos && state != nullptr && paramCnt == 0 && valueCnt == 0) {
-      vtr_CLibStreamPreproPlan::BodyMemo& memo = plan->Memos[active ? 1 : 0];
-      if (memo.Valid && memo.Stamp == state->GetStamp() &&
-          (vtr_CLibStreamPreproFrameAccess::ChainNamesOf(expand) & memo.Nowhere) == 0 &&
-          BoundFarEnough(nesting, memo.DepthRel)) {
-        Emit(dest, nesting, pos, memo.Bytes.GetCharsOrEmpty(), memo.Bytes.GetLength());
-        // Whatever the run found, it found in frames of its own.
-        NoteReplay(nesting, memo.Nowhere, level + 1, memo.DepthRel);
-      } else {
-        const Recording recording(nesting);
-        Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest,
-                                                         active, pos, macro->Content, plan.Get(), nesting);
-        const int length = recording.GetEnd() - recording.GetBegin();
-        if (recording.IsClean() && recording.GetMinLevel() > level && length <= BodyMemoMax &&
-            vtr_CLibStreamPreproPlan::TakeMemoBytes(length)) {
-          vtr_CLibStreamPreproPlan::GiveMemoBytes(memo.Bytes.GetLength());
-          memo.Valid = false;
-          memo.Bytes = vtr_CUtilStr(nesting.Log->GetChars() + recording.GetBegin(), length);
-          memo.Stamp = state->GetStamp();
-          memo.Nowhere = recording.GetNowhere();
-          memo.DepthRel = recording.GetDepthRel();
-          memo.Valid = true;
-        }
-      }
-    } else {
-      Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                       pos, macro->Content, plan.Get(), nesting);
-    }
+  const bool plain = plan && plan->IsPlain();
+  // Only a use without values can have its body's memo: it is all the
+  // body's run depends on besides the table and the frames.
+  vtr_CLibStreamPreproPlan::BodyMemo* const memo =
+      plain && memos && state != nullptr && paramCnt == 0 && valueCnt == 0 ? &plan->Memos[active ? 1 : 0] : nullptr;
+  if (!plain) {
+    PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, macro->Content, nesting);
+  } else if (memo == nullptr) {
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, macro->Content, plan.Get(), nesting);
+  } else if (memo->Valid && memo->Stamp == state->GetStamp() && (Frames::ChainNamesOf(expand) & memo->Nowhere) == 0 &&
+             BoundFarEnough(nesting, memo->DepthRel)) {
+    Emit(dest, nesting, pos, memo->Bytes.GetCharsOrEmpty(), memo->Bytes.GetLength());
+    // Whatever the run found, it found in frames of its own.
+    NoteReplay(nesting, memo->Nowhere, level + 1, memo->DepthRel);
   } else {
-    ++nesting.Impure;  // the loop may do anything
-    vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> body(new vtr_CLibStreamPreproSrcStr(macro->Content, pos));
-    int endCode = 0;
-    vtr_CUtilTextStreamPos endPos;
-    // The body source is exactly a text source: its own instance of the loop.
-    Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                 body.Get(), endCode, endPos, nesting);
+    const Recording recording(nesting);
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, macro->Content, plan.Get(), nesting);
+    const int length = recording.GetEnd() - recording.GetBegin();
+    if (recording.IsClean() && recording.GetMinLevel() > level && length <= BodyMemoMax &&
+        vtr_CLibStreamPreproPlan::TakeMemoBytes(length)) {
+      vtr_CLibStreamPreproPlan::GiveMemoBytes(memo->Bytes.GetLength());
+      memo->Valid = false;
+      memo->Bytes = vtr_CUtilStr(nesting.Log->GetChars() + recording.GetBegin(), length);
+      memo->Stamp = state->GetStamp();
+      memo->Nowhere = recording.GetNowhere();
+      memo->DepthRel = recording.GetDepthRel();
+      memo->Valid = true;
+    }
   }
   if (IsCut(nesting)) return;  // abandoned: the closing blank belongs to an expansion that was cut
-  EmitSpace(dest, nesting, pos);
+  Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
 }
 
 void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
@@ -1085,9 +1043,9 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
   // names are searched from the frame it is expanded in.
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  vtr_CLibStreamPreproFrameAccess::Lend(frame, nullptr, 0, nullptr, 0, false, nullptr, nullptr, 0, nesting.Depth);
+  Frames::Lend(frame, nullptr, 0, nullptr, 0, false, nullptr, nullptr, 0, nesting.Depth);
   const LiveFrame live(nesting);
-  EmitSpace(dest, nesting, pos);
+  Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   // A value with a slot keeps a plan there; one without (a use's value read
   // through the loop, or a client's) is tested once (in its memo, if it has
   // one), unless it is part of a plain text, and its uses are parsed at
@@ -1108,21 +1066,14 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
     }
   }
   if (!plain) {
-    ++nesting.Impure;  // the loop may do anything
-    vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> text(new vtr_CLibStreamPreproSrcStr(value, pos));
-    int endCode = 0;
-    vtr_CUtilTextStreamPos endPos;
-    Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                 text.Get(), endCode, endPos, nesting);
+    PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, value, nesting);
   } else if (memo == nullptr || memo->Kept == 1) {
     // No memo, or this very value is being recorded further out.
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
                                                      pos, value, plan.Get(), nesting);
   } else if (memo->Kept == 2 && memo->Impure == nesting.Impure && memo->Active == active &&
              BoundFarEnough(nesting, memo->DepthRel)) {
-    // Written from the log, then logged again: the log may move as it grows.
-    dest->WriteAsciiRun(pos, nesting.Log->GetChars() + memo->Begin, memo->End - memo->Begin);
-    if (nesting.Recording > 0) nesting.Log->AppendOwn(memo->Begin, memo->End);
+    Emit(dest, nesting, pos, nesting.Log->GetChars() + memo->Begin, memo->End - memo->Begin);
     NoteReplay(nesting, memo->Nowhere, memo->MinLevel, memo->DepthRel);
   } else {
     memo->Kept = 1;
@@ -1142,7 +1093,23 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
     }
   }
   if (IsCut(nesting)) return;
-  EmitSpace(dest, nesting, pos);
+  Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
+}
+
+template <class A>
+void vtr_CLibStreamPrepro::Impl<A>::PerformLoop(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                                vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                                const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                                vtr_CLibStreamPreproDest* dest, bool active,
+                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text,
+                                                vtr_CLibStreamPreproNesting& nesting) {
+  ++nesting.Impure;  // the loop may define, include or report anything
+  vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> src(new vtr_CLibStreamPreproSrcStr(text, pos));
+  int endCode = 0;
+  vtr_CUtilTextStreamPos endPos;
+  // The source is exactly a text source: its own instance of the loop.
+  Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, expand, dest, active,
+                                               src.Get(), endCode, endPos, nesting);
 }
 
 // The main loop's steps over a plain text (see Perform and
@@ -1184,7 +1151,7 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
     const char* const token = chars + tokenBeg;
     const int tokenLength = at - tokenBeg;
     if (expand != nullptr) {
-      const ParamHit hit = FindParam(expand, token, tokenLength, &nesting);
+      const ParamHit hit = Frames::Find(expand, token, tokenLength, &nesting);
       if (hit.Value != nullptr) {
         Emit(out, nesting, pos, chars + written, tokenBeg - written);
         written = at;

@@ -128,9 +128,6 @@ void vtr_CLibStreamPreproPlanUse::Parse(const vtr_CUtilStr& text, int tokenEnd) 
   const char* chars = text.GetCharsOrEmpty();
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
   const int length = text.GetLength();
-  Values.Clear();
-  ValuePlans.Clear();
-  Unclosed = false;
   int at = tokenEnd;
   while (at < length && IsBlankByte(bytes[at])) ++at;
   if (at < length && bytes[at] == OpenParenChar) {

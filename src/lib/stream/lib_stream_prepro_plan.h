@@ -45,7 +45,8 @@ struct vtr_CLibStreamPreproPlanUse {
   bool Unclosed = false;  // the text ended inside the list: "missing closing brace"
 
   // Reads the list after the token that ends at tokenEnd in text, a plain
-  // text (whose comment openers are therefore never met).
+  // text (whose comment openers are therefore never met), into this use,
+  // which is new.
   void Parse(const vtr_CUtilStr& text, int tokenEnd);
 };
 

@@ -333,11 +333,11 @@ struct vtr_CLibStreamPrepro::Impl {
   // main loop has at hand (lib_stream_prepro_exec.cpp). The loop of every
   // access calls the instance for text sources, the kind of their bodies.
   // The values come as an array of valueCnt, all plain texts when
-  // valuesPlain says so (knownPlain for ExpandParam's value); valuePlans, when not null, has
-  // one slot per value that keeps its plan across uses (a use inside a
-  // planned text), and plan, when not null, is that slot for the value of
-  // ExpandParam; memo, when not null, keeps what the value's expansion
-  // wrote for as long as the frame that binds it lives.
+  // valuesPlain says so (knownPlain for ExpandParam's value); valuePlans,
+  // when not null, has one slot per value that keeps its plan across uses
+  // (a use inside a planned text), and plan, when not null, is that slot
+  // for the value of ExpandParam; memo, when not null, keeps what the
+  // value's expansion wrote for as long as the frame that binds it lives.
   static void ExpandMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
@@ -351,6 +351,13 @@ struct vtr_CLibStreamPrepro::Impl {
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
                           vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan, vtr_CLibStreamPreproValueMemo* memo,
                           bool knownPlain, vtr_CLibStreamPreproNesting& nesting);
+  // The main loop over a new text source of text at pos (a body or a value
+  // that is not plain); counted as impure for the expansion memos.
+  static void PerformLoop(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
+                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text,
+                          vtr_CLibStreamPreproNesting& nesting);
   // The main loop over a text source of text at pos, for a plain text
   // (lib_stream_prepro_plan.h): the same writes, expansions, reports and
   // nesting, read straight from the bytes. plan, when not null, is text's

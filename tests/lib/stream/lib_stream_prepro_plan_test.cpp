@@ -20,17 +20,18 @@ namespace {
 
 using namespace std::string_literals;
 
-// Runs with plans and memos off for as long as it lives.
-class ReferencePath {
+// Runs with plans and memos on or off (the reference path) for as long as
+// it lives; on again afterwards, the default.
+class ExpansionPlans {
  public:
-  ReferencePath() { vtr_CLibStreamPreproTestPeer::UseExpansionPlans(false); }
-  ~ReferencePath() { vtr_CLibStreamPreproTestPeer::UseExpansionPlans(true); }
-  ReferencePath(const ReferencePath&) = delete;
-  ReferencePath& operator=(const ReferencePath&) = delete;
+  explicit ExpansionPlans(bool use) { vtr_CLibStreamPreproTestPeer::UseExpansionPlans(use); }
+  ~ExpansionPlans() { vtr_CLibStreamPreproTestPeer::UseExpansionPlans(true); }
+  ExpansionPlans(const ExpansionPlans&) = delete;
+  ExpansionPlans& operator=(const ExpansionPlans&) = delete;
 };
 
 PreproRunResult RunReference(const std::string& text, const PreproRunOptions& opt) {
-  const ReferencePath reference;
+  const ExpansionPlans reference(false);
   return RunPrepro(text, opt);
 }
 
@@ -138,7 +139,7 @@ TEST(PreproPlan, ABodyIsPlannedAgainUnderAnotherConfiguration) {
   semicolonComments.CommentLineBeg1 = ';', semicolonComments.CommentLineBeg2 = ';';
   std::vector<std::string> planned, reference;
   for (bool plans : {true, false}) {
-    vtr_CLibStreamPreproTestPeer::UseExpansionPlans(plans);
+    const ExpansionPlans mode(plans);
     vtr_CLibStreamPreproState state;
     PreproRunOptions opt;
     opt.State = &state;
@@ -150,7 +151,6 @@ TEST(PreproPlan, ABodyIsPlannedAgainUnderAnotherConfiguration) {
       outs.push_back(RunPrepro(use, opt).Out);
     }
   }
-  vtr_CLibStreamPreproTestPeer::UseExpansionPlans(true);
   EXPECT_EQ(reference, planned);
   EXPECT_NE(planned[0], planned[1]);
 }
@@ -159,7 +159,7 @@ TEST(PreproPlan, ABodyIsPlannedAgainUnderAnotherConfiguration) {
 // nothing of them, so every expansion inside it must search it.
 TEST(PreproPlan, AClientsFrameIsSearchedByPlannedBodies) {
   auto run = [](bool plans) {
-    vtr_CLibStreamPreproTestPeer::UseExpansionPlans(plans);
+    const ExpansionPlans mode(plans);
     vtr_CLibStreamPreproState state;
     state.DefineSimple(nullptr, vtr_CUtilStr("def"), vtr_CUtilStr("O"), vtr_CUtilStr("q + r"));
     vtr_CUtilArray<vtr_CUtilStr> names;
@@ -181,7 +181,6 @@ TEST(PreproPlan, AClientsFrameIsSearchedByPlannedBodies) {
       vtr_CLibStreamPreproTestPeer::ExecMacro(nullptr, nullptr, nullptr, &state, cfg, &client, dest.Get(), true, pos,
                                               vtr_CUtilStr("O"), state.SearchMacro("O"), vtr_CUtilArray<vtr_CUtilStr>());
     }
-    vtr_CLibStreamPreproTestPeer::UseExpansionPlans(true);
     return TextOf(*out);
   };
   const std::string planned = run(true);
