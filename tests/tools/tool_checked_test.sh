@@ -1,19 +1,7 @@
 #!/usr/bin/env bash
 # End to end: vantor-stream pack, unpack, verify and path, driven through
 # the built tool. Usage: tool_checked_test.sh TOOL WORKDIR
-set -u
-tool=$1
-work=$2
-rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# expect_exit CODE COMMAND...: runs the command, output kept in out.txt / err.txt.
-expect_exit() {
-  local want=$1; shift
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "exit $got, expected $want: $* ($(head -c 300 err.txt))"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh" "$@"
 flip() {  # flip FILE OFFSET: inverts one bit of the byte at OFFSET
   python3 -c "import sys; p, o = sys.argv[1], int(sys.argv[2]); d = bytearray(open(p, 'rb').read()); d[o] ^= 0x10; open(p, 'wb').write(d)" "$1" "$2"
 }
@@ -193,5 +181,4 @@ grep -q 'argument 2: Object identifier "rock" has no separator .#.\. \[eng/base/
   fail "path diagnostic: $(cat err.txt)"
 expect_exit 2 "$tool" path
 
-[ "$failures" -eq 0 ] && echo "all passed"
-[ "$failures" -eq 0 ]
+finish

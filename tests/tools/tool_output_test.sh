@@ -3,19 +3,7 @@
 # (a full disk, a closed pipe, devices, links, the standard streams, the
 # file that appears whole or not at all) and its help texts.
 # Usage: tool_output_test.sh TOOL WORKDIR
-set -u
-tool=$1
-work=$2
-rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 2
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# expect_exit CODE COMMAND...: runs the command, output kept in out.txt / err.txt.
-expect_exit() {
-  local want=$1; shift
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "exit $got, expected $want: $* ($(head -c 300 err.txt))"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh" "$@"
 
 printf 'one\n#define T two\nT!\n' >main.txt
 python3 -c "import random; random.seed(5); open('plain.bin', 'wb').write(bytes(random.getrandbits(8) for _ in range(20000)))"
@@ -155,5 +143,4 @@ grep -q '^usage: vantor-stream' err.txt || fail "no command: usage on standard e
 expect_exit 2 "$tool" frobnicate
 grep -q "unknown command 'frobnicate'" err.txt || fail "unknown command: $(cat err.txt)"
 
-[ "$failures" -eq 0 ] && echo "all passed"
-[ "$failures" -eq 0 ]
+finish
