@@ -9,6 +9,8 @@
 //   python3 <repo>/../shared/bench/gen_corpus.py plain|macro SIZE_MB FILE
 // Each size is an argument in MiB (8 and 32, the sizes of the targets).
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/prepro_forward_src.h"
+#include "lib/stream/prepro_run.h"
 #include "util/util_streammem.h"
 #include "util/util_unicode.h"
 
@@ -66,36 +68,13 @@ class CountingHandler : public vtr_CUtilMsgHandler {
   int64_t Count = 0;
 };
 
-vtr_CLibStreamPreproCfg CfgC() {
-  vtr_CLibStreamPreproCfg cfg;
-  cfg.DirectiveChar = '#';
-  cfg.GlueChar = '\\';
-  cfg.CommentLineBeg1 = '/', cfg.CommentLineBeg2 = '/';
-  cfg.CommentBlockBeg1 = '/', cfg.CommentBlockBeg2 = '*';
-  cfg.CommentBlockEnd1 = '*', cfg.CommentBlockEnd2 = '/';
-  return cfg;
-}
-
-// A client's source over ours: the preprocessor reaches it only through
-// virtual calls and reads it a character at a time, its reference path. The
-// benchmarks over it show what the inline access and the bulk runs of the
-// library's own sources save on the top-level text (macro bodies are text
-// sources of the library either way).
-class ForwardSrc final : public vtr_CLibStreamPreproSrc {
- public:
-  explicit ForwardSrc(vtr_CLibStreamPreproSrc* inner) : Inner(inner) {}
-  void Next() override { Inner->Next(); }
-  int32_t GetCurChar() override { return Inner->GetCurChar(); }
-  int32_t GetNextChar() override { return Inner->GetNextChar(); }
-  vtr_CUtilTextStreamPos GetCurPos() override { return Inner->GetCurPos(); }
-
- private:
-  vtr_CUtilRef<vtr_CLibStreamPreproSrc> Inner;
-};
-
+// perChar reads the text through a client's source over ours, the
+// reference path: the difference shows what the inline access and the bulk
+// runs of the library's own sources save on the top-level text (macro
+// bodies and values are read by the library either way).
 void Preprocess(benchmark::State& state, const char* kind, bool perChar = false) {
   const std::string& text = Corpus(kind, int(state.range(0)));
-  const vtr_CLibStreamPreproCfg cfg = CfgC();
+  const vtr_CLibStreamPreproCfg cfg = CStyleCfg();
   vtr_CUtilRef<vtr_CUtilStreamMem> in(
       new vtr_CUtilStreamMem(vtr_CUtilStr("corpus"), text.data(), int64_t(text.size())));
   vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
@@ -109,7 +88,7 @@ void Preprocess(benchmark::State& state, const char* kind, bool perChar = false)
     vtr_CUtilRef<vtr_CLibStreamPreproState> macros(new vtr_CLibStreamPreproState);
     vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8));
     vtr_CUtilRef<vtr_CLibStreamPreproSrc> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
-    if (perChar) src.Reset(new ForwardSrc(src.Get()));
+    if (perChar) src.Reset(new vtr_CTestForwardSrc(src.Get()));
     vtr_CLibStreamPrepro::ExecSrc(&handler, nullptr, nullptr, macros.Get(), cfg, dest.Get(), src.Get());
     outSize = out->GetSize();
     mapCount = dest->GetPosMapCount();

@@ -15,6 +15,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "lib/stream/prepro_corpus.h"
+#include "lib/stream/prepro_forward_src.h"
 #include "lib/stream/prepro_run.h"
 #include "util/util_charutil.h"
 #include "util/util_streammem.h"
@@ -23,20 +24,6 @@
 namespace {
 
 using namespace std::string_literals;  // texts that hold zero bytes
-
-// A client's source: forwards the four operations to one of ours, so that
-// the preprocessor can only reach it through virtual calls.
-class ForwardSrc final : public vtr_CLibStreamPreproSrc {
- public:
-  explicit ForwardSrc(vtr_CLibStreamPreproSrc* inner) : Inner(inner) {}
-  void Next() override { Inner->Next(); }
-  int32_t GetCurChar() override { return Inner->GetCurChar(); }
-  int32_t GetNextChar() override { return Inner->GetNextChar(); }
-  vtr_CUtilTextStreamPos GetCurPos() override { return Inner->GetCurPos(); }
-
- private:
-  vtr_CUtilRef<vtr_CLibStreamPreproSrc> Inner;
-};
 
 // A client's class derived from ours: its own override must be the one that
 // runs, so the preprocessor may not take the inline path for it.
@@ -146,13 +133,13 @@ RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true
       src.Reset(new vtr_CLibStreamPreproSrcStream(in.Get()));
       break;
     case SrcKind::ForwardStream:
-      src.Reset(new ForwardSrc(new vtr_CLibStreamPreproSrcStream(in.Get())));
+      src.Reset(new vtr_CTestForwardSrc(new vtr_CLibStreamPreproSrcStream(in.Get())));
       break;
     case SrcKind::Str:
       src.Reset(new vtr_CLibStreamPreproSrcStr(textStr, strPos));
       break;
     case SrcKind::ForwardStr:
-      src.Reset(new ForwardSrc(new vtr_CLibStreamPreproSrcStr(textStr, strPos)));
+      src.Reset(new vtr_CTestForwardSrc(new vtr_CLibStreamPreproSrcStr(textStr, strPos)));
       break;
     case SrcKind::DerivedStream:
       derived = new CountingStreamSrc(in.Get());
