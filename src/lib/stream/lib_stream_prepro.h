@@ -511,8 +511,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // cache is emptied whenever an entry is removed and before the table is
   // assigned, and a copy starts empty. It makes a lookup write to the
   // table: a table is used by one thread at a time, as its non-atomic
-  // record counts already demand.
-  static constexpr int HitCacheSlots = 256;
+  // record counts already demand. Slots for some hundreds of macros with
+  // few collisions (16 KiB).
+  static constexpr int HitCacheSlots = 1024;
   struct HitSlot {
     const vtr_CUtilStr* Key;
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* Value;

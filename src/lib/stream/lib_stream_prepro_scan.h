@@ -304,14 +304,18 @@ struct vtr_CLibStreamPrepro::Impl {
       else if (c == CloseParenChar)
         --depth;
       if constexpr (A::HasRuns) {
-        // A run of characters that change neither the depth nor the value
-        // goes into the value in one piece; line ends are left to the
-        // per-character path, which moves positions over lines.
-        if (ValueByte()(c) && ValueByte()(A::NextChar(src))) {
+        // The characters up to the next that ends a value go into the value
+        // in one piece, the depth followed over them as one by one; line
+        // ends are left to the per-character path, which moves positions
+        // over lines.
+        int runDepth = depth;
+        const ValueRunByte inRun{runDepth};
+        if (c < 0x80 && c != 10 && c != 13 && inRun(A::NextChar(src))) {
           const unsigned char* run;
-          const int count = A::PeekRun(src, ValueByte(), run);
+          const int count = A::PeekRun(src, inRun, run);
           A::AppendRun(src, buf, run, count);
           A::SkipRun(src, count);
+          depth = runDepth;
           continue;
         }
       }
@@ -369,12 +373,24 @@ struct vtr_CLibStreamPrepro::Impl {
                           vtr_CLibStreamPreproNesting& nesting);
 
  private:
-  // The characters that an argument list takes as they are: ASCII other
-  // than the parentheses, the comma, 0 and the line ends.
-  struct ValueByte {
+  // The characters that an argument list takes into the current value, a
+  // run predicate (lib_stream_prepro_access.h) that follows the nesting of
+  // parentheses over the characters it accepts, in order, in Depth (the
+  // caller's): ASCII other than 0 and the line ends, except a closing
+  // parenthesis or a comma outside every inner pair, which ends the value.
+  struct ValueRunByte {
+    int& Depth;
     bool operator()(int32_t b) const {
       using namespace vtr_LibStreamPreproScan;
-      return b > 0 && b < 0x80 && b != OpenParenChar && b != CloseParenChar && b != CommaChar && b != 10 && b != 13;
+      if (b <= 0 || b >= 0x80 || b == 10 || b == 13) return false;
+      if (b == OpenParenChar) {
+        ++Depth;
+        return true;
+      }
+      if (b != CloseParenChar && b != CommaChar) return true;
+      if (Depth == 0) return false;
+      if (b == CloseParenChar) --Depth;
+      return true;
     }
   };
   // Consumes a run of consecutive line-end characters, stopping at the end.
