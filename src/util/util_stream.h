@@ -108,12 +108,19 @@ class VTR_UTIL_API vtr_CUtilStream : public vtr_CUtilPtrBase {
   int PutToWindow(const unsigned char* src, int count) noexcept {
     const std::ptrdiff_t room = PutEnd - PutCur;
     const int n = count <= 0 ? 0 : (room < count ? int(room) : count);
-    if (n > 0) {
+    if (n > SmallCopyMax) {
       std::memcpy(PutCur, src, std::size_t(n));
       PutCur += n;
+    } else {
+      // Tokens and blanks, mostly: a loop costs less than the call.
+      for (int i = 0; i < n; ++i) *PutCur++ = src[i];
     }
     return n;
   }
+  // Room left in the put window (0 without one).
+  std::ptrdiff_t GetPutRoom() const noexcept { return PutEnd - PutCur; }
+  // Copies up to this many bytes into the put window one by one.
+  static constexpr int SmallCopyMax = 16;
   // One byte into the put window, or through Write.
   void WriteByte(unsigned char b) {
     if (PutCur != PutEnd) {

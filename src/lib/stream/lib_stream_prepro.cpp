@@ -181,7 +181,8 @@ void vtr_CLibStreamPreproDest::AdvanceLineFeed() noexcept {
   if (LastSrcPos.GetLine() - srcLine != DestPos.GetLine() - destLine) LastSrcPos.SetLine(RunBrokenLine);
 }
 
-void vtr_CLibStreamPreproDest::WriteAsciiRun(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count) {
+void vtr_CLibStreamPreproDest::WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* chars,
+                                                    int count) {
   if (count <= 0) return;
   if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
   if (Encoding != vtr_CUtilUnicodeStream::WriteUtf8 && Encoding != vtr_CUtilUnicodeStream::WriteUtf8Bom) {

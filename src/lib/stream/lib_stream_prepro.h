@@ -578,8 +578,22 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // must be an ASCII character other than a line end (U+0001..U+007F
   // without U+000A and U+000D), as in a scanned token: then only the first
   // can start a run, and in UTF-8 the bytes are the encoding. A stream fault
-  // leaves both positions after the bytes written before it.
-  void WriteAsciiRun(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count);
+  // leaves both positions after the bytes written before it. Inline for the
+  // common run, which continues the current one and fits the stream's put
+  // window in UTF-8; WriteAsciiRunGeneral takes every other.
+  void WriteAsciiRun(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count) {
+    if (count <= 0) return;
+    if ((Encoding == vtr_CUtilUnicodeStream::WriteUtf8 || Encoding == vtr_CUtilUnicodeStream::WriteUtf8Bom) &&
+        LastSrcPos.IsSameLine(srcPos) && Stream->GetPutRoom() >= count) {
+      Stream->PutToWindow(reinterpret_cast<const unsigned char*>(chars), count);
+      LastSrcPos.AdvanceCols(count);
+      DestPos.AdvanceCols(count);
+      return;
+    }
+    WriteAsciiRunGeneral(srcPos, chars, count);
+  }
+  // The same for any run, encoding and window.
+  void WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count);
   // The source name and line of output line destLine (any value; lines
   // before the first run give the empty name and destLine itself). The
   // column is that of a default-constructed position.
