@@ -452,7 +452,13 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // key (when not null) is set to the table's own copy of the name, valid
   // as long as the entry, so that the caller can share it.
   vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const {
-    if (!MayHold(name, length)) return nullptr;
+    return SearchMacro(name, length, vtr_LibStreamPreproNameHash(name, length), key);
+  }
+  // The same given the name's vtr_LibStreamPreproNameHash, for a caller that
+  // has it at hand.
+  vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, uint32_t nameHash,
+                                         const vtr_CUtilStr** key) const {
+    if (!MayHold(nameHash)) return nullptr;
     const HitSlot& slot = HitCache[HitSlotOf(name, length)];
     if (slot.Key != nullptr && slot.Key->Compare(name, length) == 0) {
       if (key != nullptr) *key = slot.Key;
@@ -493,12 +499,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // filter with the entries.
   static constexpr int NameFilterBits = 4096;
   static constexpr int NameFilterWordBits = 64;
-  static unsigned NameFilterBitOf(const char* name, int length) noexcept {
-    return vtr_LibStreamPreproNameHash(name, length) >> (32 - 12);  // onto the 4096 bits
+  static unsigned NameFilterBitOf(uint32_t nameHash) noexcept {
+    return nameHash >> (32 - 12);  // onto the 4096 bits
   }
   static_assert(NameFilterBits == 1 << 12, "the hash gives 12 bits");
-  bool MayHold(const char* name, int length) const noexcept {
-    const unsigned bit = NameFilterBitOf(name, length);
+  bool MayHold(uint32_t nameHash) const noexcept {
+    const unsigned bit = NameFilterBitOf(nameHash);
     return (NameFilter[bit / NameFilterWordBits] >> (bit % NameFilterWordBits) & 1u) != 0;
   }
   vtr_CLibStreamPreproMacro* SearchMacroInTree(const char* name, int length, const vtr_CUtilStr** key) const;
@@ -669,10 +675,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   // The preprocessor's own lookups and lending (lib_stream_prepro_exec.cpp).
   friend struct vtr_CLibStreamPreproFrameAccess;
 
-  // One of 64 bits for a name of length bytes at name.
-  static uint64_t NameBitOf(const char* name, int length) noexcept {
-    return uint64_t(1) << (vtr_LibStreamPreproNameHash(name, length) >> (32 - 6));
-  }
+  // One of 64 bits for a name, from its vtr_LibStreamPreproNameHash.
+  static uint64_t NameBitOf(uint32_t nameHash) noexcept { return uint64_t(1) << (nameHash >> (32 - 6)); }
   // Lends this frame the bindings of an expansion: name i to value i, or to
   // the empty text when i >= valueCnt. The arrays must outlive the frame;
   // plans, when not null, has one slot per value, in which the preprocessor
@@ -695,7 +699,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
     LentValueCnt = valueCnt;
     LentPlans = plans;
     uint64_t bits = Parent != nullptr ? Parent->ChainNames : 0;
-    for (int i = 0; i < nameCnt; ++i) bits |= NameBitOf(names[i].GetCharsOrEmpty(), names[i].GetLength());
+    for (int i = 0; i < nameCnt; ++i)
+      bits |= NameBitOf(vtr_LibStreamPreproNameHash(names[i].GetCharsOrEmpty(), names[i].GetLength()));
     ChainNames = bits;
   }
   // The value bound to the length bytes at name in this frame (ParamMap

@@ -240,11 +240,12 @@ struct vtr_CLibStreamPreproFrameAccess {
   // token buffer knows, so that no frame on the chain measures it again. An
   // empty binding counts as absent: the name is left to frames further out,
   // then to the macro table. The search ends where no frame further out can
-  // bind the name (their name bits). With a nesting record, the lookup is
-  // noted for the recordings in progress.
-  static Hit Find(vtr_CLibStreamPreproExpand* frame, const char* name, int length,
+  // bind the name (their name bits). nameHash is the name's
+  // vtr_LibStreamPreproNameHash. With a nesting record, the lookup is noted
+  // for the recordings in progress.
+  static Hit Find(vtr_CLibStreamPreproExpand* frame, const char* name, int length, uint32_t nameHash,
                   vtr_CLibStreamPreproNesting* nesting) noexcept {
-    const uint64_t bit = vtr_CLibStreamPreproExpand::NameBitOf(name, length);
+    const uint64_t bit = vtr_CLibStreamPreproExpand::NameBitOf(nameHash);
     for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr && (f->ChainNames & bit) != 0; f = f->Parent) {
       int lent;
       if (const vtr_CUtilStr* value = f->FindHere(name, length, lent)) {
@@ -686,8 +687,10 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       ParseToken(handler, src, buf);
       // Outside every expansion (the whole of a plain text) there is no
       // frame to search.
-      const ParamHit hit = expand != nullptr ? Frames::Find(expand, buf.GetChars(), buf.GetLength(), &nesting)
-                                             : ParamHit{nullptr, nullptr, nullptr, nullptr, false};
+      const ParamHit hit =
+          expand != nullptr ? Frames::Find(expand, buf.GetChars(), buf.GetLength(),
+                                           vtr_LibStreamPreproNameHash(buf.GetChars(), buf.GetLength()), &nesting)
+                            : ParamHit{nullptr, nullptr, nullptr, nullptr, false};
       if (hit.Value != nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
         // ExecParam does not use the name, so it is not passed.
@@ -912,7 +915,8 @@ const char* vtr_CLibStreamPreproExpand::SearchParamVal(vtr_CUtilCoStr name) cons
 bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
                                                 const char*& value, vtr_CLibStreamPreproExpand*& valueFrame) {
   const char* chars = name.GetChars();
-  const ParamHit hit = Frames::Find(frame, chars, int(std::strlen(chars)), nullptr);
+  const int length = int(std::strlen(chars));
+  const ParamHit hit = Frames::Find(frame, chars, length, vtr_LibStreamPreproNameHash(chars, length), nullptr);
   value = hit.Value != nullptr ? hit.Value->GetChars() : nullptr;
   valueFrame = hit.ValueFrame;
   return hit.Value != nullptr;
@@ -1150,8 +1154,9 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
     }
     const char* const token = chars + tokenBeg;
     const int tokenLength = at - tokenBeg;
+    const uint32_t tokenHash = vtr_LibStreamPreproNameHash(token, tokenLength);
     if (expand != nullptr) {
-      const ParamHit hit = Frames::Find(expand, token, tokenLength, &nesting);
+      const ParamHit hit = Frames::Find(expand, token, tokenLength, tokenHash, &nesting);
       if (hit.Value != nullptr) {
         Emit(out, nesting, pos, chars + written, tokenBeg - written);
         written = at;
@@ -1163,7 +1168,7 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
     }
     if (state == nullptr) continue;
     const vtr_CUtilStr* key = nullptr;
-    vtr_CLibStreamPreproMacro* found = state->SearchMacro(token, tokenLength, &key);
+    vtr_CLibStreamPreproMacro* found = state->SearchMacro(token, tokenLength, tokenHash, &key);
     if (found == nullptr) continue;  // written with the stretch it stands in
     Emit(out, nesting, pos, chars + written, tokenBeg - written);
     // Held for the use, with its name, as in the loop's token step.

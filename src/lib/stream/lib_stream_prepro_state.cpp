@@ -118,7 +118,7 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
     return MacroMap.Remove(name);
   }
   // The bit goes first: should Set throw, it only costs a tree search.
-  const unsigned bit = NameFilterBitOf(name.GetCharsOrEmpty(), name.GetLength());
+  const unsigned bit = NameFilterBitOf(vtr_LibStreamPreproNameHash(name.GetCharsOrEmpty(), name.GetLength()));
   NameFilter[bit / NameFilterWordBits] |= uint64_t(1) << (bit % NameFilterWordBits);
   return MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro));
 }
