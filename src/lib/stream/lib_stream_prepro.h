@@ -633,6 +633,13 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
 class vtr_CLibStreamPreproPlan;
 struct vtr_CLibStreamPreproValueMemo;
 
+// Length bytes at Chars, a piece of a text that outlives its use (no
+// terminating zero follows it).
+struct vtr_CLibStreamPreproSlice {
+  const char* Chars;
+  int32_t Length;
+};
+
 // The parameter bindings of one macro expansion, and the frame it is nested
 // in. Frames live on the stack of the expanding run.
 //
@@ -647,6 +654,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
       : Parent(nullptr),
         LentNames(nullptr),
         LentValues(nullptr),
+        LentSlices(nullptr),
         LentPlans(nullptr),
         LentMemos(nullptr),
         LentNameCnt(0),
@@ -678,7 +686,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   // One of 64 bits for a name, from its vtr_LibStreamPreproNameHash.
   static uint64_t NameBitOf(uint32_t nameHash) noexcept { return uint64_t(1) << (nameHash >> (32 - 6)); }
   // Lends this frame the bindings of an expansion: name i to value i, or to
-  // the empty text when i >= valueCnt. The arrays must outlive the frame;
+  // the empty text when i >= valueCnt. The values come as texts (values) or
+  // as pieces of a text (slices, when values is null). The arrays must
+  // outlive the frame;
   // plans, when not null, has one slot per value, in which the preprocessor
   // keeps the value's plan (lib_stream_prepro_plan.h), and memos, when not
   // null, one per value up to memoCnt, in which it keeps what the value's
@@ -686,7 +696,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   // the frame's name bits take in the parent's. level is the nesting depth
   // of runs at which the frame is made. valuesPlain says that every value
   // is known to be a plain text (lib_stream_prepro_plan.h).
-  void Lend(const vtr_CUtilStr* names, int nameCnt, const vtr_CUtilStr* values, int valueCnt, bool valuesPlain,
+  void Lend(const vtr_CUtilStr* names, int nameCnt, const vtr_CUtilStr* values,
+            const vtr_CLibStreamPreproSlice* slices, int valueCnt, bool valuesPlain,
             vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plans, vtr_CLibStreamPreproValueMemo* memos, int memoCnt,
             int level) noexcept {
     Level = level;
@@ -696,6 +707,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
     LentNames = names;
     LentNameCnt = nameCnt;
     LentValues = values;
+    LentSlices = values != nullptr ? nullptr : slices;
     LentValueCnt = valueCnt;
     LentPlans = plans;
     uint64_t bits = Parent != nullptr ? Parent->ChainNames : 0;
@@ -703,16 +715,23 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
       bits |= NameBitOf(vtr_LibStreamPreproNameHash(names[i].GetCharsOrEmpty(), names[i].GetLength()));
     ChainNames = bits;
   }
-  // The value bound to the length bytes at name in this frame (ParamMap
-  // first, then what is lent), or null when name is not bound here or is
-  // bound to the empty text; lent is set to the index of a lent value, -1
-  // otherwise.
-  const vtr_CUtilStr* FindHere(const char* name, int length, int& lent) const noexcept;
+  // A value bound in this frame: its bytes, the text they are (null for a
+  // lent slice) and the index of a lent value (-1 for one of ParamMap).
+  struct Binding {
+    const vtr_CUtilStr* Str;
+    const char* Chars;
+    int Length;
+    int Lent;
+  };
+  // Whether the length bytes at name are bound here to a value that is not
+  // empty (ParamMap first, then what is lent); found is that value.
+  bool FindHere(const char* name, int length, Binding& found) const noexcept;
 
   // Lent bindings: name i is bound to value i, or to the empty text when
   // i >= LentValueCnt; LentPlans, when not null, has one slot per value.
   const vtr_CUtilStr* LentNames;
   const vtr_CUtilStr* LentValues;
+  const vtr_CLibStreamPreproSlice* LentSlices;
   vtr_CUtilRef<vtr_CLibStreamPreproPlan>* LentPlans;
   vtr_CLibStreamPreproValueMemo* LentMemos;  // the first LentMemoCnt values have one
   int LentNameCnt;

@@ -223,19 +223,22 @@ struct vtr_CLibStreamPreproValueMemo {
 
 // The frame operations that only the preprocessor uses.
 struct vtr_CLibStreamPreproFrameAccess {
-  // A parameter name's binding (Find): the value string itself (so that it
-  // can be passed on shared, without copying its characters), the frame its
-  // value is expanded in, the slots that keep the value's plan and memo
-  // (null when there are none), and whether the value is known to be plain.
+  // A parameter name's binding (Find): the value's bytes and the text they
+  // are (so that it can be passed on shared, without copying its
+  // characters; null for a slice of a text), the frame its value is
+  // expanded in, the slots that keep the value's plan and memo (null when
+  // there are none), and whether the value is known to be plain.
   struct Hit {
-    const vtr_CUtilStr* Value;
+    const vtr_CUtilStr* Str;
+    const char* Chars;
+    int Length;
     vtr_CLibStreamPreproExpand* ValueFrame;
     PlanRef* Plan;
     vtr_CLibStreamPreproValueMemo* Memo;
     bool Plain;
   };
 
-  // The binding of a parameter name, searched from frame outward; Value is
+  // The binding of a parameter name, searched from frame outward; Chars is
   // null when there is none. The name is given with its length, which the
   // token buffer knows, so that no frame on the chain measures it again. An
   // empty binding counts as absent: the name is left to frames further out,
@@ -247,24 +250,31 @@ struct vtr_CLibStreamPreproFrameAccess {
                   vtr_CLibStreamPreproNesting* nesting) noexcept {
     const uint64_t bit = vtr_CLibStreamPreproExpand::NameBitOf(nameHash);
     for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr && (f->ChainNames & bit) != 0; f = f->Parent) {
-      int lent;
-      if (const vtr_CUtilStr* value = f->FindHere(name, length, lent)) {
+      vtr_CLibStreamPreproExpand::Binding found;
+      if (f->FindHere(name, length, found)) {
         if (nesting != nullptr && f->Level < nesting->LookMinLevel) nesting->LookMinLevel = f->Level;
-        if (lent < 0) return Hit{value, f->Parent, nullptr, nullptr, false};
-        return Hit{value, f->Parent, f->LentPlans != nullptr ? f->LentPlans + lent : nullptr,
-                   lent < f->LentMemoCnt ? f->LentMemos + lent : nullptr, f->LentPlain};
+        const int lent = found.Lent;
+        if (lent < 0) return Hit{found.Str, found.Chars, found.Length, f->Parent, nullptr, nullptr, false};
+        return Hit{found.Str,
+                   found.Chars,
+                   found.Length,
+                   f->Parent,
+                   f->LentPlans != nullptr ? f->LentPlans + lent : nullptr,
+                   lent < f->LentMemoCnt ? f->LentMemos + lent : nullptr,
+                   f->LentPlain};
       }
     }
     if (nesting != nullptr) nesting->LookNowhere |= bit;
-    return Hit{nullptr, nullptr, nullptr, nullptr, false};
+    return Hit{nullptr, nullptr, 0, nullptr, nullptr, nullptr, false};
   }
   static uint64_t ChainNamesOf(const vtr_CLibStreamPreproExpand* frame) noexcept {
     return frame != nullptr ? frame->ChainNames : 0;
   }
   static void Lend(vtr_CLibStreamPreproExpand& frame, const vtr_CUtilStr* names, int nameCnt,
-                   const vtr_CUtilStr* values, int valueCnt, bool valuesPlain, PlanRef* plans,
-                   vtr_CLibStreamPreproValueMemo* memos, int memoCnt, int level) noexcept {
-    frame.Lend(names, nameCnt, values, valueCnt, valuesPlain, plans, memos, memoCnt, level);
+                   const vtr_CUtilStr* values, const vtr_CLibStreamPreproSlice* slices, int valueCnt,
+                   bool valuesPlain, PlanRef* plans, vtr_CLibStreamPreproValueMemo* memos, int memoCnt,
+                   int level) noexcept {
+    frame.Lend(names, nameCnt, values, slices, valueCnt, valuesPlain, plans, memos, memoCnt, level);
   }
 };
 
@@ -690,13 +700,13 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       const ParamHit hit =
           expand != nullptr ? Frames::Find(expand, buf.GetChars(), buf.GetLength(),
                                            vtr_LibStreamPreproNameHash(buf.GetChars(), buf.GetLength()), &nesting)
-                            : ParamHit{nullptr, nullptr, nullptr, nullptr, false};
-      if (hit.Value != nullptr) {
+                            : ParamHit{nullptr, nullptr, 0, nullptr, nullptr, nullptr, false};
+      if (hit.Chars != nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
         // ExecParam does not use the name, so it is not passed.
         Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame,
-                                                         dest, active, tokenPos, *hit.Value, hit.Plan, hit.Memo,
-                                                         hit.Plain, nesting);
+                                                         dest, active, tokenPos, hit.Str, hit.Chars, hit.Length,
+                                                         hit.Plan, hit.Memo, hit.Plain, nesting);
         if (IsCut(nesting)) return;
         continue;
       }
@@ -718,7 +728,7 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
           KeptPos<A> usePos = A::Pos(src);
           Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest,
                                                            active, usePos, name, macro.Get(), values.GetItems(),
-                                                           values.GetCount(), false, nullptr, nesting);
+                                                           nullptr, values.GetCount(), false, nullptr, nesting);
           if (IsCut(nesting)) return;
           continue;
         }
@@ -884,32 +894,40 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
 // Expansion
 // ============================================================================
 
-const vtr_CUtilStr* vtr_CLibStreamPreproExpand::FindHere(const char* name, int length, int& lent) const noexcept {
-  lent = -1;
+bool vtr_CLibStreamPreproExpand::FindHere(const char* name, int length, Binding& found) const noexcept {
   if (ParamMap.GetCount() != 0) {
-    if (const vtr_CUtilStr* value = ParamMap.SearchFew(name, length)) return value->IsEmpty() ? nullptr : value;
+    if (const vtr_CUtilStr* value = ParamMap.SearchFew(name, length)) {
+      found = Binding{value, value->GetCharsOrEmpty(), value->GetLength(), -1};
+      return !value->IsEmpty();
+    }
   }
   // Lent names are a macro's parameters: few, and often alike but for
   // their last byte ("p_0_1", "p_0_2"), which is therefore compared first.
   // From the last: the later of two equal names wins.
   for (int i = LentNameCnt; i-- > 0;) {
-    const vtr_CUtilStr& names = LentNames[i];
-    if (names.GetLength() != length) continue;
-    const char* chars = names.GetCharsOrEmpty();
+    const vtr_CUtilStr& lentName = LentNames[i];
+    if (lentName.GetLength() != length) continue;
+    const char* chars = lentName.GetCharsOrEmpty();
     if (length > 0 && (chars[length - 1] != name[length - 1] || std::memcmp(chars, name, std::size_t(length)) != 0))
       continue;
-    if (i >= LentValueCnt || LentValues[i].IsEmpty()) return nullptr;
-    lent = i;
-    return LentValues + i;
+    if (i >= LentValueCnt) return false;
+    if (LentValues != nullptr)
+      found = Binding{LentValues + i, LentValues[i].GetCharsOrEmpty(), LentValues[i].GetLength(), i};
+    else
+      found = Binding{nullptr, LentSlices[i].Chars, LentSlices[i].Length, i};
+    return found.Length > 0;
   }
-  return nullptr;
+  return false;
 }
 
+// Lent slices are the preprocessor's own, in frames no client sees; what a
+// client can look up is a text.
 const char* vtr_CLibStreamPreproExpand::SearchParamVal(vtr_CUtilCoStr name) const {
   const char* chars = name.GetChars();
-  int lent;
-  const vtr_CUtilStr* value = FindHere(chars, int(std::strlen(chars)), lent);
-  return value != nullptr ? value->GetChars() : nullptr;
+  Binding found;
+  if (!FindHere(chars, int(std::strlen(chars)), found)) return nullptr;
+  assert(found.Str != nullptr && "a client's frame lends no slices");
+  return found.Str->GetChars();
 }
 
 bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
@@ -917,9 +935,10 @@ bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* fram
   const char* chars = name.GetChars();
   const int length = int(std::strlen(chars));
   const ParamHit hit = Frames::Find(frame, chars, length, vtr_LibStreamPreproNameHash(chars, length), nullptr);
-  value = hit.Value != nullptr ? hit.Value->GetChars() : nullptr;
+  assert((hit.Chars == nullptr || hit.Str != nullptr) && "a client's frame lends no slices");
+  value = hit.Str != nullptr ? hit.Str->GetChars() : nullptr;
   valueFrame = hit.ValueFrame;
-  return hit.Value != nullptr;
+  return hit.Chars != nullptr;
 }
 
 void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
@@ -929,8 +948,8 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
   Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   name, macro, paramVals.GetItems(), paramVals.GetCount(), false,
-                                                   nullptr, Nesting);
+                                                   name, macro, paramVals.GetItems(), nullptr, paramVals.GetCount(),
+                                                   false, nullptr, Nesting);
 }
 
 namespace {
@@ -953,6 +972,37 @@ constexpr PlainClassTable PlainClasses{};
 // A body memo longer than this is not kept.
 constexpr int BodyMemoMax = 4096;
 
+// The values of one use as slices of its text: a few inline, more from the
+// hooks.
+class SliceList {
+ public:
+  SliceList() noexcept = default;
+  SliceList(const SliceList&) = delete;
+  SliceList& operator=(const SliceList&) = delete;
+
+  void Append(const char* chars, int length) {
+    const vtr_CLibStreamPreproSlice slice{chars, length};
+    if (Heap.IsEmpty() && Count < InlineCount) {
+      Inline[Count++] = slice;
+      return;
+    }
+    if (Heap.IsEmpty()) {
+      Heap.Reserve(2 * InlineCount);
+      for (int i = 0; i < Count; ++i) Heap.Append(Inline[i]);
+    }
+    Heap.Append(slice);
+    ++Count;
+  }
+  const vtr_CLibStreamPreproSlice* GetItems() const noexcept { return Heap.IsEmpty() ? Inline : Heap.GetItems(); }
+  int GetCount() const noexcept { return Count; }
+
+ private:
+  static constexpr int InlineCount = 4;
+  vtr_CLibStreamPreproSlice Inline[InlineCount];
+  int Count = 0;
+  vtr_CUtilArray<vtr_CLibStreamPreproSlice> Heap;
+};
+
 }  // namespace
 
 template <class A>
@@ -962,7 +1012,8 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
                                                 vtr_CLibStreamPreproDest* dest, bool active,
                                                 const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
                                                 vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
-                                                int valueCnt, bool valuesPlain, PlanRef* valuePlans,
+                                                const vtr_CLibStreamPreproSlice* slices, int valueCnt,
+                                                bool valuesPlain, PlanRef* valuePlans,
                                                 vtr_CLibStreamPreproNesting& nesting) {
   if (macro == nullptr) return;
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
@@ -980,8 +1031,8 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
   const int level = nesting.Depth;
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  Frames::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt, valuesPlain,
-                                        valuePlans, valueMemos, memoCnt, level);
+  Frames::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, slices, valueCnt, valuesPlain, valuePlans,
+               valueMemos, memoCnt, level);
   const LiveFrame live(nesting);
 
   Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
@@ -997,7 +1048,8 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
     PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, macro->Content, nesting);
   } else if (memo == nullptr) {
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, macro->Content, plan.Get(), nesting);
+                                                     pos, macro->Content.GetCharsOrEmpty(), macro->Content.GetLength(),
+                                                     plan.Get(), nesting);
   } else if (memo->Valid && memo->Stamp == state->GetStamp() && (Frames::ChainNamesOf(expand) & memo->Nowhere) == 0 &&
              BoundFarEnough(nesting, memo->DepthRel)) {
     Emit(dest, nesting, pos, memo->Bytes.GetCharsOrEmpty(), memo->Bytes.GetLength());
@@ -1006,7 +1058,8 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
   } else {
     const Recording recording(nesting);
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, macro->Content, plan.Get(), nesting);
+                                                     pos, macro->Content.GetCharsOrEmpty(), macro->Content.GetLength(),
+                                                     plan.Get(), nesting);
     const int length = recording.GetEnd() - recording.GetBegin();
     if (recording.IsClean() && recording.GetMinLevel() > level && length <= BodyMemoMax &&
         vtr_CLibStreamPreproPlan::TakeMemoBytes(length)) {
@@ -1029,7 +1082,8 @@ void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
   Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   value, nullptr, nullptr, false, Nesting);
+                                                   &value, value.GetCharsOrEmpty(), value.GetLength(), nullptr,
+                                                   nullptr, false, Nesting);
 }
 
 template <class A>
@@ -1037,9 +1091,10 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
                                                 vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
                                                 const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                                 vtr_CLibStreamPreproDest* dest, bool active,
-                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
-                                                PlanRef* planSlot, vtr_CLibStreamPreproValueMemo* memo,
-                                                bool knownPlain, vtr_CLibStreamPreproNesting& nesting) {
+                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* value,
+                                                const char* chars, int length, PlanRef* planSlot,
+                                                vtr_CLibStreamPreproValueMemo* memo, bool knownPlain,
+                                                vtr_CLibStreamPreproNesting& nesting) {
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
@@ -1047,34 +1102,37 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
   // names are searched from the frame it is expanded in.
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
-  Frames::Lend(frame, nullptr, 0, nullptr, 0, false, nullptr, nullptr, 0, nesting.Depth);
+  Frames::Lend(frame, nullptr, 0, nullptr, nullptr, 0, false, nullptr, nullptr, 0, nesting.Depth);
   const LiveFrame live(nesting);
   Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   // A value with a slot keeps a plan there; one without (a use's value read
   // through the loop, or a client's) is tested once (in its memo, if it has
-  // one), unless it is part of a plain text, and its uses are parsed at
-  // every use.
+  // one), unless it is part of a plain text (as a slice always is), and its
+  // uses are parsed at every use.
+  assert((value != nullptr || knownPlain) && "a slice is part of a plain text");
   PlanRef plan;
   bool plain = false;
   if (!nesting.PlansOff) {
     if (planSlot != nullptr) {
-      plan.Reset(vtr_CLibStreamPreproPlan::Cached(*planSlot, value, cfg));
+      plan.Reset(vtr_CLibStreamPreproPlan::Cached(*planSlot, *value, cfg));
       plain = plan->IsPlain();
     } else if (knownPlain) {
       plain = true;
     } else if (memo != nullptr) {
-      if (memo->Plain == 0) memo->Plain = vtr_CLibStreamPreproPlan::IsPlainText(value, cfg) ? 1 : 2;
+      if (memo->Plain == 0) memo->Plain = vtr_CLibStreamPreproPlan::IsPlainText(*value, cfg) ? 1 : 2;
       plain = memo->Plain == 1;
     } else {
-      plain = vtr_CLibStreamPreproPlan::IsPlainText(value, cfg);
+      plain = vtr_CLibStreamPreproPlan::IsPlainText(*value, cfg);
     }
   }
   if (!plain) {
-    PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, value, nesting);
+    // A slice (should plans be switched off during a run) as a text of its own.
+    const vtr_CUtilStr text = value != nullptr ? *value : vtr_CUtilStr(chars, length);
+    PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, text, nesting);
   } else if (memo == nullptr || memo->Kept == 1) {
     // No memo, or this very value is being recorded further out.
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, value, plan.Get(), nesting);
+                                                     pos, chars, length, plan.Get(), nesting);
   } else if (memo->Kept == 2 && memo->Impure == nesting.Impure && memo->Active == active &&
              BoundFarEnough(nesting, memo->DepthRel)) {
     Emit(dest, nesting, pos, nesting.Log->GetChars() + memo->Begin, memo->End - memo->Begin);
@@ -1083,7 +1141,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
     memo->Kept = 1;
     const Recording recording(nesting);
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, value, plan.Get(), nesting);
+                                                     pos, chars, length, plan.Get(), nesting);
     memo->Kept = 0;
     if (recording.IsClean()) {
       memo->Begin = recording.GetBegin();
@@ -1132,36 +1190,36 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
                                                 vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
                                                 const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                                 vtr_CLibStreamPreproDest* dest, bool active,
-                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text,
+                                                const vtr_CUtilTextStreamPos& pos, const char* chars, int length,
                                                 vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting) {
   RunGuard run(nesting);
   vtr_CLibStreamPreproDest* const out = active ? dest : nullptr;
-  // A text's bytes are followed by a zero byte, and a plain text holds no
-  // other: the scans stop there without counting.
-  const char* const chars = text.GetCharsOrEmpty();
+  // A plain text holds no zero byte, and a token ends before the end of
+  // the text: at the terminating zero of a whole text, or at the separator
+  // that follows a value's slice.
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(chars);
-  const int length = text.GetLength();
   const unsigned char* const of = PlainClasses.Of;
   // The characters from written on are still to be written; at is the next
   // one to look at.
   int written = 0;
   int at = 0;
   for (;;) {
-    while (of[bytes[at]] == PlainOther) ++at;
-    if (of[bytes[at]] == PlainEnd) break;
+    while (at < length && of[bytes[at]] == PlainOther) ++at;
+    if (at == length) break;
     const int tokenBeg = at;
     while (of[bytes[++at]] == PlainToken) {
     }
+    assert(at <= length && "a token ends inside its text");
     const char* const token = chars + tokenBeg;
     const int tokenLength = at - tokenBeg;
     const uint32_t tokenHash = vtr_LibStreamPreproNameHash(token, tokenLength);
     if (expand != nullptr) {
       const ParamHit hit = Frames::Find(expand, token, tokenLength, tokenHash, &nesting);
-      if (hit.Value != nullptr) {
+      if (hit.Chars != nullptr) {
         Emit(out, nesting, pos, chars + written, tokenBeg - written);
         written = at;
-        ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, *hit.Value, hit.Plan,
-                    hit.Memo, hit.Plain, nesting);
+        ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str, hit.Chars,
+                    hit.Length, hit.Plan, hit.Memo, hit.Plain, nesting);
         if (IsCut(nesting)) return;
         continue;
       }
@@ -1174,23 +1232,33 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
     // Held for the use, with its name, as in the loop's token step.
     vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
     const vtr_CUtilStr name(*key);
-    vtr_CLibStreamPreproPlan::Use once;
-    vtr_CLibStreamPreproPlan::Use* use = &once;
-    if (plan != nullptr)
-      use = &plan->UseAt(at);
-    else
-      once.Parse(text, at);
-    if (use->Unclosed) {
-      ++nesting.Impure;
-      ErrorMissingClosingBrace(handler, pos);
+    if (plan != nullptr) {
+      // The plan keeps the list, its values as texts.
+      vtr_CLibStreamPreproPlan::Use& use = plan->UseAt(at);
+      if (use.Unclosed) {
+        ++nesting.Impure;
+        ErrorMissingClosingBrace(handler, pos);
+      }
+      ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro.Get(),
+                  use.Values.GetItems(), nullptr, use.Values.GetCount(), true,
+                  use.ValuePlans.IsEmpty() ? nullptr : use.ValuePlans.GetItems(), nesting);
+      written = at = use.ResumeAt;
+    } else {
+      // Read for this use only, its values as slices of this text.
+      SliceList slices;
+      bool unclosed;
+      const int resumeAt = vtr_LibStreamPreproParseList(
+          chars, length, at, [&](int begin, int end) { slices.Append(chars + begin, end - begin); }, unclosed);
+      if (unclosed) {
+        ++nesting.Impure;
+        ErrorMissingClosingBrace(handler, pos);
+      }
+      ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro.Get(), nullptr,
+                  slices.GetItems(), slices.GetCount(), true, nullptr, nesting);
+      written = at = resumeAt;
     }
-    ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro.Get(),
-                use->Values.GetItems(), use->Values.GetCount(), true,
-                use->ValuePlans.IsEmpty() ? nullptr : use->ValuePlans.GetItems(), nesting);
     if (IsCut(nesting)) return;
-    written = at = use->ResumeAt;
   }
-  assert(at == length && "a plain text holds no zero byte");
   Emit(out, nesting, pos, chars + written, length - written);
 }
 

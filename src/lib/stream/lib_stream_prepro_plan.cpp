@@ -11,10 +11,6 @@ namespace {
 // What the kept memos of this thread may still take.
 thread_local int64_t MemoBytesLeft = int64_t(16) << 20;
 
-// The blank class (vtr_CUtilCharUtil::IsPosCtrlSpace) for a byte of a plain
-// text, which is never 0.
-bool IsBlankByte(unsigned char b) { return b <= 32 || b == 127; }
-
 }  // namespace
 
 namespace {
@@ -106,7 +102,11 @@ vtr_CLibStreamPreproPlan::Use& vtr_CLibStreamPreproPlan::UseAt(int tokenEnd) {
     Use* Ptr;
     ~Holder() { delete Ptr; }
   } fresh{new Use};
-  fresh.Ptr->Parse(Text, tokenEnd);
+  const char* chars = Text.GetCharsOrEmpty();
+  fresh.Ptr->ResumeAt = vtr_LibStreamPreproParseList(
+      chars, Text.GetLength(), tokenEnd,
+      [&](int begin, int end) { fresh.Ptr->Values.Append(vtr_CUtilStr(chars + begin, end - begin)); },
+      fresh.Ptr->Unclosed);
   const int valueCnt = fresh.Ptr->Values.GetCount();
   fresh.Ptr->ValuePlans.Reserve(valueCnt);
   for (int i = 0; i < valueCnt; ++i) fresh.Ptr->ValuePlans.Append(vtr_CUtilRef<vtr_CLibStreamPreproPlan>());
@@ -118,41 +118,4 @@ vtr_CLibStreamPreproPlan::Use& vtr_CLibStreamPreproPlan::UseAt(int tokenEnd) {
   for (int i = Uses.GetCount() - 1; i > lo; --i) items[i] = items[i - 1];
   items[lo] = UseEntry{tokenEnd, parsed};
   return *parsed;
-}
-
-// ParseMacroParamValArray over a plain text: no comment can open, so the
-// whitespace it skips is blanks only, and every value is the run of bytes
-// between its separators as it stands.
-void vtr_CLibStreamPreproPlanUse::Parse(const vtr_CUtilStr& text, int tokenEnd) {
-  using namespace vtr_LibStreamPreproScan;
-  const char* chars = text.GetCharsOrEmpty();
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
-  const int length = text.GetLength();
-  int at = tokenEnd;
-  while (at < length && IsBlankByte(bytes[at])) ++at;
-  if (at < length && bytes[at] == OpenParenChar) {
-    ++at;
-    while (at < length && IsBlankByte(bytes[at])) ++at;
-    int valueBeg = at;
-    int depth = 0;
-    Unclosed = true;
-    while (at < length) {
-      const unsigned char c = bytes[at];
-      if (depth == 0 && (c == CloseParenChar || c == CommaChar)) {
-        Values.Append(vtr_CUtilStr(chars + valueBeg, at - valueBeg));
-        valueBeg = ++at;
-        if (c == CloseParenChar) {
-          Unclosed = false;
-          break;
-        }
-        continue;
-      }
-      if (c == OpenParenChar)
-        ++depth;
-      else if (c == CloseParenChar)
-        --depth;
-      ++at;
-    }
-  }
-  ResumeAt = at;
 }

@@ -32,9 +32,45 @@
 
 #include <cstdint>
 
+// The argument list after the token that ends at tokenEnd in a plain text of
+// length bytes at chars: what ParseMacroParamValArray takes from the text
+// after it. No comment can open there, so the whitespace it skips is blanks
+// only, and every value is the run of bytes between its separators as it
+// stands: onValue(begin, end) is called with the offsets of each completed
+// one, in order. Answers the offset of the first byte after the list; sets
+// unclosed when the text ended inside it ("missing closing brace").
+template <class OnValue>
+int vtr_LibStreamPreproParseList(const char* chars, int length, int tokenEnd, OnValue&& onValue, bool& unclosed) {
+  // The blank class (vtr_CUtilCharUtil::IsPosCtrlSpace) for a byte that is not 0.
+  auto isBlank = [](unsigned char b) { return b <= 32 || b == 127; };
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
+  unclosed = false;
+  int at = tokenEnd;
+  while (at < length && isBlank(bytes[at])) ++at;
+  if (at == length || bytes[at] != '(') return at;
+  ++at;
+  while (at < length && isBlank(bytes[at])) ++at;
+  int valueBeg = at;
+  int depth = 0;
+  for (; at < length; ++at) {
+    const unsigned char c = bytes[at];
+    if (depth == 0 && (c == ')' || c == ',')) {
+      onValue(valueBeg, at);
+      valueBeg = at + 1;
+      if (c == ')') return at + 1;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    }
+  }
+  unclosed = true;
+  return at;
+}
+
 // The argument list that follows a token in a plain text, should the token
-// name a macro: what ParseMacroParamValArray takes from the text after it,
-// and where the loop goes on.
+// name a macro, as a plan keeps it: the values as texts, and where the loop
+// goes on.
 struct vtr_CLibStreamPreproPlanUse {
   VTR_SYS_HEAP_OPERATORS
   vtr_CUtilArray<vtr_CUtilStr> Values;  // the completed values, in order
@@ -43,11 +79,6 @@ struct vtr_CLibStreamPreproPlanUse {
   vtr_CUtilArray<vtr_CUtilRef<vtr_CLibStreamPreproPlan> > ValuePlans;
   int32_t ResumeAt = 0;   // the offset of the first byte after the list
   bool Unclosed = false;  // the text ended inside the list: "missing closing brace"
-
-  // Reads the list after the token that ends at tokenEnd in text, a plain
-  // text (whose comment openers are therefore never met), into this use,
-  // which is new.
-  void Parse(const vtr_CUtilStr& text, int tokenEnd);
 };
 
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproPlan final : public vtr_CUtilPtrBase {

@@ -336,7 +336,8 @@ struct vtr_CLibStreamPrepro::Impl {
   // ExecMacro and ExecParam given this thread's nesting record, which the
   // main loop has at hand (lib_stream_prepro_exec.cpp). The loop of every
   // access calls the instance for text sources, the kind of their bodies.
-  // The values come as an array of valueCnt, all plain texts when
+  // The values come as an array of valueCnt texts (values) or of slices of
+  // a plain text (slices, when values is null), all plain when
   // valuesPlain says so (knownPlain for ExpandParam's value); valuePlans,
   // when not null, has one slot per value that keeps its plan across uses
   // (a use inside a planned text), and plan, when not null, is that slot
@@ -346,15 +347,15 @@ struct vtr_CLibStreamPrepro::Impl {
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
-                          vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values, int valueCnt,
-                          bool valuesPlain, vtr_CUtilRef<vtr_CLibStreamPreproPlan>* valuePlans,
-                          vtr_CLibStreamPreproNesting& nesting);
+                          vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
+                          const vtr_CLibStreamPreproSlice* slices, int valueCnt, bool valuesPlain,
+                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* valuePlans, vtr_CLibStreamPreproNesting& nesting);
   static void ExpandParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& value,
-                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan, vtr_CLibStreamPreproValueMemo* memo,
-                          bool knownPlain, vtr_CLibStreamPreproNesting& nesting);
+                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* value, const char* chars,
+                          int length, vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan,
+                          vtr_CLibStreamPreproValueMemo* memo, bool knownPlain, vtr_CLibStreamPreproNesting& nesting);
   // The main loop over a new text source of text at pos (a body or a value
   // that is not plain); counted as impure for the expansion memos.
   static void PerformLoop(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
@@ -362,15 +363,16 @@ struct vtr_CLibStreamPrepro::Impl {
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text,
                           vtr_CLibStreamPreproNesting& nesting);
-  // The main loop over a text source of text at pos, for a plain text
-  // (lib_stream_prepro_plan.h): the same writes, expansions, reports and
-  // nesting, read straight from the bytes. plan, when not null, is text's
-  // plan and keeps the argument lists of its uses.
+  // The main loop over a text source of the length bytes at chars at pos,
+  // for a plain text or a slice of one (lib_stream_prepro_plan.h): the same
+  // writes, expansions, reports and nesting, read straight from the bytes.
+  // plan, when not null, is the text's plan and keeps the argument lists of
+  // its uses.
   static void PerformText(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, vtr_CLibStreamPreproPlan* plan,
-                          vtr_CLibStreamPreproNesting& nesting);
+                          const vtr_CUtilTextStreamPos& pos, const char* chars, int length,
+                          vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting);
 
  private:
   // The characters that an argument list takes into the current value, a
