@@ -452,19 +452,19 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // key (when not null) is set to the table's own copy of the name, valid
   // as long as the entry, so that the caller can share it.
   vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const {
-    return SearchMacro(name, length, vtr_LibStreamPreproNameHash(name, length), key);
+    return MayHold(vtr_LibStreamPreproNameHash(name, length)) ? SearchPastFilter(name, length, key) : nullptr;
+  }
+  // False proves that no macro is defined under the length bytes at name:
+  // the table's filter alone, cheap enough to ask for every word of a text.
+  bool MayDefine(const char* name, int length) const noexcept {
+    return MayHold(vtr_LibStreamPreproNameHash(name, length));
   }
   // The same given the name's vtr_LibStreamPreproNameHash, for a caller that
   // has it at hand.
   vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, uint32_t nameHash,
                                          const vtr_CUtilStr** key) const {
-    if (!MayHold(nameHash)) return nullptr;
-    const HitSlot& slot = HitCache[HitSlotOf(name, length)];
-    if (slot.Key != nullptr && slot.Key->Compare(name, length) == 0) {
-      if (key != nullptr) *key = slot.Key;
-      return slot.Value->Get();
-    }
-    return SearchMacroInTree(name, length, key);  // remembers a hit
+    // The filter settles most names; only the rest go further.
+    return MayHold(nameHash) ? SearchPastFilter(name, length, key) : nullptr;
   }
   // Defines or redefines name. A redefinition is reported twice at level 2
   // (at location, naming the old place; at the old place, naming location)
@@ -508,6 +508,15 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
     return (NameFilter[bit / NameFilterWordBits] >> (bit % NameFilterWordBits) & 1u) != 0;
   }
   vtr_CLibStreamPreproMacro* SearchMacroInTree(const char* name, int length, const vtr_CUtilStr** key) const;
+  // SearchMacro past the filter: the hit cache, then the tree.
+  vtr_CLibStreamPreproMacro* SearchPastFilter(const char* name, int length, const vtr_CUtilStr** key) const {
+    const HitSlot& slot = HitCache[HitSlotOf(name, length)];
+    if (slot.Key != nullptr && slot.Key->Compare(name, length) == 0) {
+      if (key != nullptr) *key = slot.Key;
+      return slot.Value->Get();
+    }
+    return SearchMacroInTree(name, length, key);  // remembers a hit
+  }
   // The names that the lookup with a length found, remembered by a hash of
   // the name and asked after the filter, before the tree: a text uses the
   // same few macros again and again, and the tree's comparisons walk the

@@ -569,7 +569,7 @@ bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_C
   // A token is taken when it ends before the bytes shown do (else it may go
   // on past them) and names no macro.
   auto isPlainToken = [&](const char* chars, int length) {
-    return state == nullptr || state->SearchMacro(chars, length) == nullptr;
+    return state == nullptr || !state->MayDefine(chars, length) || state->SearchMacro(chars, length) == nullptr;
   };
   // The current and the next character first, one at a time: a token that
   // begins there is copied to be looked up, since those two need not stand
