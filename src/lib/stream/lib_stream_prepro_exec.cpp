@@ -27,6 +27,7 @@ using PlanRef = vtr_CUtilRef<vtr_CLibStreamPreproPlan>;
 // same time apart. It is constant-initialised and trivially destructible,
 // so nothing runs for it at load or unload (a plain POD, no constructor).
 class vtr_CLibStreamPreproExpansionLog;
+struct vtr_CLibStreamPreproSegments;
 
 struct vtr_CLibStreamPreproNesting {
   // Runs of ExecPerform active on this thread.
@@ -70,6 +71,9 @@ struct vtr_CLibStreamPreproNesting {
   // What expansions wrote while recordings were in progress, owned by the
   // outermost ExecSrc; null: nothing is recorded.
   vtr_CLibStreamPreproExpansionLog* Log;
+  // The recording of a body with parameters in progress, if any (one at a
+  // time; see vtr_CLibStreamPreproSegments).
+  vtr_CLibStreamPreproSegments* Segments;
 };
 
 namespace {
@@ -77,7 +81,7 @@ namespace {
 constexpr int NoLevel = 0x7FFFFFFF;  // LookMinLevel when no lookup found a binding
 
 thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1, false, {0, 0, 0}, {}, false, 0, 0, 0, NoLevel,
-                                                    0, 0, nullptr};
+                                                    0, 0, nullptr, nullptr};
 
 // One run of ExecPerform: one level deeper while it lives.
 class RunGuard {
@@ -221,6 +225,48 @@ struct vtr_CLibStreamPreproValueMemo {
   unsigned char Plain;
 };
 
+// A recording of a macro's body run for a use with a value for every
+// parameter (see Recording below). The body's output depends on the values
+// only through their expansions: the values never change how the body is
+// read (argument lists come from the body's own text), and a value that is
+// not empty always binds its name. So what the run wrote is kept as the
+// characters written outside those expansions, with a mark where each
+// value was expanded, and at a later use with other values the characters
+// are written again and each marked value is expanded anew, at the depth
+// at which it was expanded. The expansions of the use's values (segments)
+// are the lookups that found a binding in the use's own frame; the
+// recording is void when the run outside its segments found a binding in a
+// frame further out, or wrote again a memo that did (and must not write
+// again one that found a binding in the use's frame: its segments would be
+// lost in its characters). One such recording is in progress at a time.
+struct vtr_CLibStreamPreproSegments {
+  const vtr_CLibStreamPreproExpand* Frame;  // the use's frame
+  int Level;                                // its level
+  bool InSegment = false;                   // a value of the use is being expanded
+  bool Broken = false;                      // the recording is void
+  struct Mark {
+    int32_t Begin;     // where in the log its expansion began
+    int32_t End;       // and ended
+    int16_t Value;     // which value
+    int16_t DepthRel;  // the depth it was expanded at, counted from Level
+  };
+  vtr_CUtilArray<Mark> Marks;
+
+  vtr_CLibStreamPreproSegments(const vtr_CLibStreamPreproExpand* frame, int level) noexcept
+      : Frame(frame), Level(level) {}
+  // Whether a lookup that found its binding at level, or a memo written
+  // again whose lookups did, voids the recording.
+  void NoteFound(int level) noexcept {
+    if (!InSegment && level < Level) Broken = true;
+  }
+  void NoteReplayed(int minLevel) noexcept {
+    if (MayHoldSegments(minLevel)) Broken = true;
+  }
+  // Whether a value memo whose lowest binding was found at minLevel must be
+  // run again rather than written again, since it may hold segments.
+  bool MayHoldSegments(int minLevel) const noexcept { return !InSegment && minLevel <= Level; }
+};
+
 // The frame operations that only the preprocessor uses.
 struct vtr_CLibStreamPreproFrameAccess {
   // A parameter name's binding (Find): the value's bytes and the text they
@@ -236,7 +282,24 @@ struct vtr_CLibStreamPreproFrameAccess {
     PlanRef* Plan;
     vtr_CLibStreamPreproValueMemo* Memo;
     bool Plain;
+    const vtr_CLibStreamPreproExpand* Binder;  // the frame that binds the name
+    int Lent;                                  // the index of a lent value, else -1
   };
+
+  // The binding of lent value i of frame (i < its value count), as Find
+  // answers it.
+  static Hit Bound(vtr_CLibStreamPreproExpand& frame, int i) noexcept {
+    const vtr_CUtilStr* str = frame.LentValues != nullptr ? frame.LentValues + i : nullptr;
+    return Hit{str,
+               str != nullptr ? str->GetCharsOrEmpty() : frame.LentSlices[i].Chars,
+               str != nullptr ? str->GetLength() : frame.LentSlices[i].Length,
+               frame.Parent,
+               frame.LentPlans != nullptr ? frame.LentPlans + i : nullptr,
+               i < frame.LentMemoCnt ? frame.LentMemos + i : nullptr,
+               frame.LentPlain,
+               &frame,
+               i};
+  }
 
   // The binding of a parameter name, searched from frame outward; Chars is
   // null when there is none. The name is given with its length, which the
@@ -252,21 +315,19 @@ struct vtr_CLibStreamPreproFrameAccess {
     for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr && (f->ChainNames & bit) != 0; f = f->Parent) {
       vtr_CLibStreamPreproExpand::Binding found;
       if (f->FindHere(name, length, found)) {
-        if (nesting != nullptr && f->Level < nesting->LookMinLevel) nesting->LookMinLevel = f->Level;
-        const int lent = found.Lent;
-        if (lent < 0) return Hit{found.Str, found.Chars, found.Length, f->Parent, nullptr, nullptr, false};
-        return Hit{found.Str,
-                   found.Chars,
-                   found.Length,
-                   f->Parent,
-                   f->LentPlans != nullptr ? f->LentPlans + lent : nullptr,
-                   lent < f->LentMemoCnt ? f->LentMemos + lent : nullptr,
-                   f->LentPlain};
+        if (nesting != nullptr) {
+          if (f->Level < nesting->LookMinLevel) nesting->LookMinLevel = f->Level;
+          if (nesting->Segments != nullptr) nesting->Segments->NoteFound(f->Level);
+        }
+        if (found.Lent < 0) return Hit{found.Str, found.Chars, found.Length, f->Parent, nullptr, nullptr, false, f, -1};
+        return Bound(*f, found.Lent);
       }
     }
     if (nesting != nullptr) nesting->LookNowhere |= bit;
-    return Hit{nullptr, nullptr, 0, nullptr, nullptr, nullptr, false};
+    return Hit{nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, nullptr, -1};
   }
+  static int ValueCountOf(const vtr_CLibStreamPreproExpand& frame) noexcept { return frame.LentValueCnt; }
+  static int LevelOf(const vtr_CLibStreamPreproExpand& frame) noexcept { return frame.Level; }
   static uint64_t ChainNamesOf(const vtr_CLibStreamPreproExpand* frame) noexcept {
     return frame != nullptr ? frame->ChainNames : 0;
   }
@@ -370,6 +431,7 @@ bool BoundFarEnough(const vtr_CLibStreamPreproNesting& nesting, int depthRel) no
 
 // Notes a memo written again for the recordings in progress.
 void NoteReplay(vtr_CLibStreamPreproNesting& nesting, uint64_t nowhere, int minLevel, int depthRel) noexcept {
+  if (nesting.Segments != nullptr) nesting.Segments->NoteReplayed(minLevel);
   nesting.LookNowhere |= nowhere;
   if (minLevel < nesting.LookMinLevel) nesting.LookMinLevel = minLevel;
   if (nesting.Depth + depthRel > nesting.MaxDepth) nesting.MaxDepth = nesting.Depth + depthRel;
@@ -407,6 +469,61 @@ class LogOwner {
  private:
   vtr_CLibStreamPreproNesting& State;
   vtr_CLibStreamPreproExpansionLog* Owned;
+};
+
+// The recording of a body with parameters in progress, for its life.
+class SegmentsInProgress {
+ public:
+  SegmentsInProgress(vtr_CLibStreamPreproNesting& nesting, vtr_CLibStreamPreproSegments& segments) noexcept
+      : State(nesting) {
+    assert(State.Segments == nullptr && "one recording of segments at a time");
+    State.Segments = &segments;
+  }
+  ~SegmentsInProgress() { State.Segments = nullptr; }
+  SegmentsInProgress(const SegmentsInProgress&) = delete;
+  SegmentsInProgress& operator=(const SegmentsInProgress&) = delete;
+
+ private:
+  vtr_CLibStreamPreproNesting& State;
+};
+
+// One segment of the recording in progress, from the expansion's start:
+// Close marks its end once the expansion is over.
+class SegmentMark {
+ public:
+  SegmentMark(vtr_CLibStreamPreproNesting& nesting, int value) noexcept
+      : State(nesting),
+        Mark{nesting.Log->GetLength(), 0, int16_t(value), int16_t(nesting.Depth - nesting.Segments->Level)} {
+    State.Segments->InSegment = true;
+  }
+  ~SegmentMark() { State.Segments->InSegment = false; }
+  SegmentMark(const SegmentMark&) = delete;
+  SegmentMark& operator=(const SegmentMark&) = delete;
+
+  void Close() {
+    Mark.End = State.Log->GetLength();
+    State.Segments->Marks.Append(Mark);
+  }
+
+ private:
+  vtr_CLibStreamPreproNesting& State;
+  vtr_CLibStreamPreproSegments::Mark Mark;
+};
+
+// The run depth set to depth for a segment written again, as deep as the
+// run that expanded it; the depth before comes back at the end.
+class DepthAt {
+ public:
+  DepthAt(vtr_CLibStreamPreproNesting& nesting, int depth) noexcept : State(nesting), Saved(nesting.Depth) {
+    State.Depth = depth;
+  }
+  ~DepthAt() { State.Depth = Saved; }
+  DepthAt(const DepthAt&) = delete;
+  DepthAt& operator=(const DepthAt&) = delete;
+
+ private:
+  vtr_CLibStreamPreproNesting& State;
+  int Saved;
 };
 
 }  // namespace
@@ -700,7 +817,7 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       const ParamHit hit =
           expand != nullptr ? Frames::Find(expand, buf.GetChars(), buf.GetLength(),
                                            vtr_LibStreamPreproNameHash(buf.GetChars(), buf.GetLength()), &nesting)
-                            : ParamHit{nullptr, nullptr, 0, nullptr, nullptr, nullptr, false};
+                            : ParamHit{nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, nullptr, -1};
       if (hit.Chars != nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
         // ExecParam does not use the name, so it is not passed.
@@ -969,8 +1086,9 @@ struct PlainClassTable {
   }
 };
 constexpr PlainClassTable PlainClasses{};
-// A body memo longer than this is not kept.
+// A body memo longer than this, or with more segments, is not kept.
 constexpr int BodyMemoMax = 4096;
+constexpr int BodyMemoSegmentsMax = 256;
 
 // The values of one use as slices of its text: a few inline, more from the
 // hooks.
@@ -1040,40 +1158,133 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
   // the record's plan.
   const PlanRef plan(nesting.PlansOff ? nullptr : vtr_CLibStreamPreproPlan::OfBody(macro, cfg));
   const bool plain = plan && plan->IsPlain();
-  // Only a use without values can have its body's memo: it is all the
-  // body's run depends on besides the table and the frames.
-  vtr_CLibStreamPreproPlan::BodyMemo* const memo =
-      plain && memos && state != nullptr && paramCnt == 0 && valueCnt == 0 ? &plan->Memos[active ? 1 : 0] : nullptr;
   if (!plain) {
     PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, macro->Content, nesting);
-  } else if (memo == nullptr) {
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, macro->Content.GetCharsOrEmpty(), macro->Content.GetLength(),
-                                                     plan.Get(), nesting);
-  } else if (memo->Valid && memo->Stamp == state->GetStamp() && (Frames::ChainNamesOf(expand) & memo->Nowhere) == 0 &&
-             BoundFarEnough(nesting, memo->DepthRel)) {
-    Emit(dest, nesting, pos, memo->Bytes.GetCharsOrEmpty(), memo->Bytes.GetLength());
-    // Whatever the run found, it found in frames of its own.
-    NoteReplay(nesting, memo->Nowhere, level + 1, memo->DepthRel);
+  } else if (memos && state != nullptr && paramCnt == valueCnt) {
+    RunBody(handler, resMgr, notifGather, state, cfg, frame, dest, active, pos, macro, plan.Get(), nesting);
   } else {
-    const Recording recording(nesting);
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
                                                      pos, macro->Content.GetCharsOrEmpty(), macro->Content.GetLength(),
                                                      plan.Get(), nesting);
-    const int length = recording.GetEnd() - recording.GetBegin();
-    if (recording.IsClean() && recording.GetMinLevel() > level && length <= BodyMemoMax &&
-        vtr_CLibStreamPreproPlan::TakeMemoBytes(length)) {
-      vtr_CLibStreamPreproPlan::GiveMemoBytes(memo->Bytes.GetLength());
-      memo->Valid = false;
-      memo->Bytes = vtr_CUtilStr(nesting.Log->GetChars() + recording.GetBegin(), length);
-      memo->Stamp = state->GetStamp();
-      memo->Nowhere = recording.GetNowhere();
-      memo->DepthRel = recording.GetDepthRel();
-      memo->Valid = true;
-    }
   }
   if (IsCut(nesting)) return;  // abandoned: the closing blank belongs to an expansion that was cut
   Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
+}
+
+template <class A>
+bool vtr_CLibStreamPrepro::Impl<A>::ValuesFitMemo(const vtr_CLibStreamPreproCfg& cfg,
+                                                  vtr_CLibStreamPreproExpand& frame) {
+  const int valueCnt = Frames::ValueCountOf(frame);
+  if (valueCnt > MemoValuesMax) return false;
+  for (int i = 0; i < valueCnt; ++i) {
+    const ParamHit hit = Frames::Bound(frame, i);
+    if (hit.Length == 0) return false;  // an empty value binds nothing: the body reads otherwise
+    if (hit.Plain) continue;
+    if (hit.Plan != nullptr) {
+      if (!vtr_CLibStreamPreproPlan::Cached(*hit.Plan, *hit.Str, cfg)->IsPlain()) return false;
+      continue;
+    }
+    if (hit.Memo->Plain == 0) hit.Memo->Plain = vtr_CLibStreamPreproPlan::IsPlainText(*hit.Str, cfg) ? 1 : 2;
+    if (hit.Memo->Plain != 1) return false;
+  }
+  return true;
+}
+
+template <class A>
+void vtr_CLibStreamPrepro::Impl<A>::RunBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                            vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                            const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame,
+                                            vtr_CLibStreamPreproDest* dest, bool active,
+                                            const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
+                                            vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting) {
+  const int level = Frames::LevelOf(frame);
+  const char* const body = macro->Content.GetCharsOrEmpty();
+  const int bodyLength = macro->Content.GetLength();
+  const bool withValues = Frames::ValueCountOf(frame) > 0;
+  // The body's memo stands for a run with other values only when these
+  // values are expanded as the recorded ones were: plain, and not empty.
+  if (withValues && !ValuesFitMemo(cfg, frame)) {
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, body, bodyLength, plan, nesting);
+    return;
+  }
+  vtr_CLibStreamPreproPlan::BodyMemo& memo = plan->Memos[active ? 1 : 0];
+  if (memo.Valid && memo.Stamp == state->GetStamp() && (Frames::ChainNamesOf(frame.Parent) & memo.Nowhere) == 0 &&
+      BoundFarEnough(nesting, memo.DepthRel)) {
+    const char* const bytes = memo.Bytes.GetCharsOrEmpty();
+    int from = 0;
+    if (!memo.Segments.IsEmpty()) {
+      const RunGuard run(nesting);  // the body's run, as deep as the one recorded
+      // A value may use the macro again: the memo must stay as it is
+      // until its last segment.
+      const vtr_CLibStreamPreproPlan::BodyMemo::Held held(memo);
+      const int segmentCnt = memo.Segments.GetCount();
+      for (int i = 0; i < segmentCnt; ++i) {
+        const vtr_CLibStreamPreproPlan::BodyMemo::Segment& segment = memo.Segments.GetItems()[i];
+        Emit(dest, nesting, pos, bytes + from, segment.At - from);
+        from = segment.At;
+        const ParamHit hit = Frames::Bound(frame, segment.Value);
+        {
+          const DepthAt depth(nesting, level + segment.DepthRel);
+          ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str, hit.Chars,
+                      hit.Length, hit.Plan, hit.Memo, hit.Plain, nesting);
+        }
+        if (IsCut(nesting)) return;
+      }
+    }
+    Emit(dest, nesting, pos, bytes + from, memo.Bytes.GetLength() - from);
+    // Whatever the run found outside its segments, it found in frames of
+    // its own; the segments found their bindings in the use's frame.
+    NoteReplay(nesting, memo.Nowhere, memo.Segments.IsEmpty() ? level + 1 : level, memo.DepthRel);
+    return;
+  }
+  if (withValues && nesting.Segments != nullptr) {
+    // One recording of segments at a time.
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, body, bodyLength, plan, nesting);
+    return;
+  }
+  vtr_CLibStreamPreproSegments segments(&frame, level);
+  const Recording recording(nesting);
+  if (withValues) {
+    const SegmentsInProgress inProgress(nesting, segments);
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, body, bodyLength, plan, nesting);
+  } else {
+    // Without values there are no segments, and such recordings nest.
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, body, bodyLength, plan, nesting);
+  }
+  // A run without values found nothing in its own frame: any binding it
+  // found was further out.
+  if (!recording.IsClean() || segments.Broken || (!withValues && recording.GetMinLevel() <= level)) return;
+  const vtr_CUtilArray<vtr_CLibStreamPreproSegments::Mark>& marks = segments.Marks;
+  const int markCnt = marks.GetCount();
+  int length = recording.GetEnd() - recording.GetBegin();
+  for (int i = 0; i < markCnt; ++i) length -= marks[i].End - marks[i].Begin;
+  const int cost = length + markCnt * int(sizeof(vtr_CLibStreamPreproPlan::BodyMemo::Segment));
+  if (memo.HeldCnt > 0 || length > BodyMemoMax || markCnt > BodyMemoSegmentsMax ||
+      !vtr_CLibStreamPreproPlan::TakeMemoBytes(cost))
+    return;
+  memo.Forget();
+  vtr_CUtilStrBuf bytes;
+  vtr_CUtilArray<vtr_CLibStreamPreproPlan::BodyMemo::Segment> kept;
+  kept.Reserve(markCnt);
+  const char* const log = nesting.Log->GetChars();
+  int from = recording.GetBegin();
+  for (int i = 0; i < markCnt; ++i) {
+    bytes.AppendChars(log + from, marks[i].Begin - from);
+    kept.Append(vtr_CLibStreamPreproPlan::BodyMemo::Segment{bytes.GetLength(), marks[i].Value, marks[i].DepthRel});
+    from = marks[i].End;
+  }
+  bytes.AppendChars(log + from, recording.GetEnd() - from);
+  memo.Bytes = vtr_CUtilStr(bytes);
+  memo.Segments = static_cast<vtr_CUtilArray<vtr_CLibStreamPreproPlan::BodyMemo::Segment>&&>(kept);
+  memo.Cost = cost;
+  memo.Stamp = state->GetStamp();
+  memo.Nowhere = recording.GetNowhere();
+  memo.DepthRel = recording.GetDepthRel();
+  memo.Valid = true;
 }
 
 void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
@@ -1134,7 +1345,8 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
                                                      pos, chars, length, plan.Get(), nesting);
   } else if (memo->Kept == 2 && memo->Impure == nesting.Impure && memo->Active == active &&
-             BoundFarEnough(nesting, memo->DepthRel)) {
+             BoundFarEnough(nesting, memo->DepthRel) &&
+             (nesting.Segments == nullptr || !nesting.Segments->MayHoldSegments(memo->MinLevel))) {
     Emit(dest, nesting, pos, nesting.Log->GetChars() + memo->Begin, memo->End - memo->Begin);
     NoteReplay(nesting, memo->Nowhere, memo->MinLevel, memo->DepthRel);
   } else {
@@ -1218,8 +1430,15 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
       if (hit.Chars != nullptr) {
         Emit(out, nesting, pos, chars + written, tokenBeg - written);
         written = at;
-        ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str, hit.Chars,
-                    hit.Length, hit.Plan, hit.Memo, hit.Plain, nesting);
+        if (nesting.Segments != nullptr && hit.Binder == nesting.Segments->Frame) {
+          SegmentMark mark(nesting, hit.Lent);
+          ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str,
+                      hit.Chars, hit.Length, hit.Plan, hit.Memo, hit.Plain, nesting);
+          mark.Close();
+        } else {
+          ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str,
+                      hit.Chars, hit.Length, hit.Plan, hit.Memo, hit.Plain, nesting);
+        }
         if (IsCut(nesting)) return;
         continue;
       }

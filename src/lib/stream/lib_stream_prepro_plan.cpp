@@ -62,7 +62,7 @@ vtr_CUtilRef<vtr_CLibStreamPreproPlan> vtr_CLibStreamPreproPlan::Build(const vtr
 
 vtr_CLibStreamPreproPlan::~vtr_CLibStreamPreproPlan() {
   for (int i = 0; i < Uses.GetCount(); ++i) delete Uses[i].Parsed;
-  for (const BodyMemo& memo : Memos) GiveMemoBytes(memo.Bytes.GetLength());
+  for (const BodyMemo& memo : Memos) GiveMemoBytes(memo.Cost);
 }
 
 bool vtr_CLibStreamPreproPlan::TakeMemoBytes(int count) noexcept {

@@ -127,13 +127,45 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproPlan final : public vtr_CUtilPtrBas
 
   // What a run of the text as a macro's body wrote, kept to be written again
   // instead of running it (lib_stream_prepro_exec.cpp says when that is
-  // sound): one for inactive and one for active text.
+  // sound): one for inactive and one for active text. For a use with
+  // values, the expansions of its own values are not among the characters
+  // but marked as segments, to be expanded again with the values of the
+  // use at hand.
   struct BodyMemo {
-    vtr_CUtilStr Bytes;       // the characters written, all ASCII without line ends
-    uint64_t Stamp = 0;       // the macro table's stamp when they were written
-    uint64_t Nowhere = 0;     // name bits of the lookups that found no parameter
-    int DepthRel = 0;         // the deepest entry check, counted from the run's level
+    struct Segment {
+      int32_t At;        // where in Bytes the value's expansion goes
+      int16_t Value;     // which value of the use
+      int16_t DepthRel;  // the depth it is expanded at, counted from the run's level
+    };
+    vtr_CUtilStr Bytes;  // the characters written, all ASCII without line ends
+    vtr_CUtilArray<Segment> Segments;
+    uint64_t Stamp = 0;    // the macro table's stamp when they were written
+    uint64_t Nowhere = 0;  // name bits of the lookups that found no parameter
+    int DepthRel = 0;      // the deepest entry check, counted from the run's level
+    int Cost = 0;          // what it took of the thread's memo bytes
+    int HeldCnt = 0;       // replays in progress, during which it is not replaced
     bool Valid = false;
+
+    // A replay in progress, for its life.
+    class Held {
+     public:
+      explicit Held(BodyMemo& memo) noexcept : Memo(memo) { ++Memo.HeldCnt; }
+      ~Held() { --Memo.HeldCnt; }
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+
+     private:
+      BodyMemo& Memo;
+    };
+
+    // Drops what is kept and gives its bytes back.
+    void Forget() noexcept {
+      GiveMemoBytes(Cost);
+      Cost = 0;
+      Valid = false;
+      Bytes = vtr_CUtilStr();
+      Segments.Clear();
+    }
   };
   BodyMemo Memos[2];
   // Bytes that memos on this thread may still take: kept memos are bounded

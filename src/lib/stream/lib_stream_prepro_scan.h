@@ -356,6 +356,19 @@ struct vtr_CLibStreamPrepro::Impl {
                           const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* value, const char* chars,
                           int length, vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan,
                           vtr_CLibStreamPreproValueMemo* memo, bool knownPlain, vtr_CLibStreamPreproNesting& nesting);
+  // The plain body of macro, whose plan is plan, for a use with a value for
+  // every parameter, lent to frame: written from the body's memo where that
+  // stands for the run (lib_stream_prepro_exec.cpp), else run and, where it
+  // can, kept as the memo.
+  static void RunBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                      vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                      vtr_CLibStreamPreproExpand& frame, vtr_CLibStreamPreproDest* dest, bool active,
+                      const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
+                      vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting);
+  // Whether the values lent to frame can be expanded as a body memo's
+  // segments: each plain and not empty (the plain test is kept in the
+  // value's memo).
+  static bool ValuesFitMemo(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame);
   // The main loop over a new text source of text at pos (a body or a value
   // that is not plain); counted as impure for the expansion memos.
   static void PerformLoop(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
