@@ -1179,11 +1179,7 @@ bool vtr_CLibStreamPrepro::Impl<A>::ValuesFitMemo(const vtr_CLibStreamPreproCfg&
   for (int i = 0; i < valueCnt; ++i) {
     const ParamHit hit = Frames::Bound(frame, i);
     if (hit.Length == 0) return false;  // an empty value binds nothing: the body reads otherwise
-    if (hit.Plain) continue;
-    if (hit.Plan != nullptr) {
-      if (!vtr_CLibStreamPreproPlan::Cached(*hit.Plan, *hit.Str, cfg)->IsPlain()) return false;
-      continue;
-    }
+    if (hit.Plain) continue;  // part of a plain text, as the values a plan keeps
     if (hit.Memo->Plain == 0) hit.Memo->Plain = vtr_CLibStreamPreproPlan::IsPlainText(*hit.Str, cfg) ? 1 : 2;
     if (hit.Memo->Plain != 1) return false;
   }

@@ -95,6 +95,38 @@ const std::string MemoTexts[] = {
     // A value's memo made far from the bound, used again 70 levels deeper
     // (the chain's last body finds the parameter in the frame further out).
     "x\n" + ObjectChain("O", 200, "end") + ObjectChain("W", 70, "a") + "#define F(a) a W0\nF(O0) F(x)\n",
+    // Memos of bodies run with values, written again with other values:
+    // values that use macros and the macro itself, values passed on to
+    // inner uses, and a body that expands its value twice inside another
+    // use (whose value's memo holds the outer value's expansion).
+    "x\n#define O o\n#define G(c,d) c-d-c\n#define F(a,b) [a b] G(b,a) a\n"
+    "F(1,2) F(x y,O) F(F(1,2),3) F(G(O,O),F(O,G(1,2)))\n"s,
+    "x\n#define G(c) c c\n#define F(a) G(a) G(a) a\nF(1) F(2) F(3 4) F(F(5))\n"s,
+    // A body's token bound further out where the body is first run, and
+    // not where it is run again; and the other way round.
+    "x\n#define F(a) a q\n#define G(q) F(q) F(z)\nG(2) F(1) G(4) F(3)\n"s,
+    "x\n#define F(a) a q\n#define G(q) F(q) F(z)\nF(1) G(2) F(3) G(4)\n"s,
+    "x\n#define F(a) a q\n#define G(q,e) F(q) e\nG(2,) F(1) G(3,4) F(5)\n"s,
+    // Values that do not fit a memo: empty (the name is left to the table),
+    // not plain (line ends that change the table, comments), and values
+    // that raise reports.
+    "x\n#define b B\n#define F(a,b) a b O\n#define O o\nF(1,2) F(1,) F(,2) F(1,2) F(1 /* c */,2)\n"
+    "F(1\n#undef O\n,2) F(1,2)\n"s,
+    "x\n#define H(x) x\n#define F(a,b) a b a\nF(1,2) F(H(1,2),3) F(4,H()) F(5,6)\n"s,
+    // Names bound twice, and the table changed between uses.
+    "x\n#define F(a,a) a a\nF(1,2) F(3,4) F(5,)\n"s,
+    "x\n#define F(a) a O\n#define O o\nF(1)\n#undef O\nF(2)\n#define O p\nF(3) F(4)\n"s,
+    // Inactive and active text.
+    "x\n#define F(a,b) a b O\n#define O o\n#ifdef NOPE\nF(1,2) F(3,4)\n#endif\nF(5,6)\n#ifdef NOPE\nF(7,8)\n"
+    "#else\nF(9,0)\n#endif\n"s,
+    // Segments near the bound: a value whose expansion reaches it, written
+    // again from a memo made far from it, and uses deep in a chain.
+    "x\n" + ObjectChain("O", 260, "end") + "#define G(c) c c\n#define F(a,b) [a] G(b)\nF(1,2) " + [] {
+      std::string uses;
+      for (int i = 0; i < 12; ++i) uses += "F(O" + std::to_string(i) + ",2) F(1,O" + std::to_string(i) + ") F(3,4) ";
+      return uses;
+    }() + "\n",
+    "x\n#define G(c) c c\n#define F(a,b) [a] G(b)\nF(1,2)\n" + ObjectChain("C", 250, "F(x,y)") + "C0 C3 F(3,4)\n",
 };
 
 TEST(PreproPlan, PlansAndMemosMatchTheLoop) {
