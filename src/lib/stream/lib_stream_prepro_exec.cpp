@@ -48,6 +48,8 @@ struct vtr_CLibStreamPreproNesting {
   bool TextRunKeyValid;
   int32_t TextRunKey[3];  // DirectiveChar, CommentLineBeg1, CommentBlockBeg1
   unsigned char TextRunClassOf[256];
+  // The same for plain argument lists (TakePlainList), under the same key.
+  unsigned char ListClassOf[256];
   // Set by UseExpansionPlans(false): bodies and values are read through the
   // main loop, the reference path.
   bool PlansOff;
@@ -80,7 +82,7 @@ namespace {
 
 constexpr int NoLevel = 0x7FFFFFFF;  // LookMinLevel when no lookup found a binding
 
-thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1, false, {0, 0, 0}, {}, false, 0, 0, 0, NoLevel,
+thread_local vtr_CLibStreamPreproNesting Nesting = {0, -1, -1, false, {0, 0, 0}, {}, {}, false, 0, 0, 0, NoLevel,
                                                     0, 0, nullptr, nullptr};
 
 // One run of ExecPerform: one level deeper while it lives.
@@ -641,6 +643,18 @@ constexpr int TextRunTokenCopyMax = 64;
 // stop a run: they begin characters the loop's steps decode.
 enum : unsigned char { TextRunStop, TextRunToken, TextRunBlank, TextRunText, TextRunDirective };
 
+// What each byte is to TakePlainList: what ends a plain text
+// (vtr_CLibStreamPreproPlan::IsPlainText: not ASCII, 0, a line end, a
+// comment opener's first character, even a token character), a blank, the
+// characters that structure a list, or other text.
+enum : unsigned char { ListStop, ListBlank, ListOpen, ListClose, ListComma, ListText };
+
+unsigned char ListClassOf(int b, int32_t opener1, int32_t opener2) {
+  if (b == 0 || b == 10 || b == 13 || b >= 128 || b == opener1 || b == opener2) return ListStop;
+  if (IsBlankByte(b)) return ListBlank;
+  return b == '(' ? ListOpen : b == ')' ? ListClose : b == ',' ? ListComma : ListText;
+}
+
 const unsigned char* TextRunClassesFor(vtr_CLibStreamPreproNesting& nesting, const vtr_CLibStreamPreproCfg& cfg) {
   const int32_t key[3] = {cfg.DirectiveChar, cfg.CommentLineBeg1, cfg.CommentBlockBeg1};
   if (nesting.TextRunKeyValid && nesting.TextRunKey[0] == key[0] && nesting.TextRunKey[1] == key[1] &&
@@ -656,6 +670,7 @@ const unsigned char* TextRunClassesFor(vtr_CLibStreamPreproNesting& nesting, con
     if (b == 0 || b == 10 || b == 13 || b >= 128 || ((b == key[1] || b == key[2]) && c != TextRunToken))
       c = TextRunStop;
     nesting.TextRunClassOf[b] = c;
+    nesting.ListClassOf[b] = ListClassOf(b, key[1], key[2]);
   }
   for (int i = 0; i < 3; ++i) nesting.TextRunKey[i] = key[i];
   nesting.TextRunKeyValid = true;
@@ -769,6 +784,130 @@ done:
   return true;
 }
 
+// The values of one use as slices of its text: a few inline, more from the
+// hooks.
+class SliceList {
+ public:
+  SliceList() noexcept = default;
+  SliceList(const SliceList&) = delete;
+  SliceList& operator=(const SliceList&) = delete;
+
+  void Append(const char* chars, int length) {
+    const vtr_CLibStreamPreproSlice slice{chars, length};
+    if (Heap.IsEmpty() && Count < InlineCount) {
+      Inline[Count++] = slice;
+      return;
+    }
+    if (Heap.IsEmpty()) {
+      Heap.Reserve(2 * InlineCount);
+      for (int i = 0; i < Count; ++i) Heap.Append(Inline[i]);
+    }
+    Heap.Append(slice);
+    ++Count;
+  }
+  const vtr_CLibStreamPreproSlice* GetItems() const noexcept { return Heap.IsEmpty() ? Inline : Heap.GetItems(); }
+  int GetCount() const noexcept { return Count; }
+
+ private:
+  static constexpr int InlineCount = 4;
+  vtr_CLibStreamPreproSlice Inline[InlineCount];
+  int Count = 0;
+  vtr_CUtilArray<vtr_CLibStreamPreproSlice> Heap;
+};
+
+// The argument list of a use in a source's text, from the current
+// character on, taken in one piece when the bytes shown hold all of it and
+// all of it is plain (vtr_CLibStreamPreproPlan::IsPlainText): blanks, then
+// the list. ParseMacroParamValArray would then take exactly the values that
+// vtr_LibStreamPreproParseList finds in those bytes (no comment can open,
+// no line end moves a position), so the list is copied to buf, its values
+// appended to slices as pieces of buf, and the source advanced past it.
+// Answers false, having taken nothing, when there is no list, or it is not
+// wholly shown, not plain or has more values than kept here; the scanner
+// then reads it.
+template <class A>
+bool TakePlainList(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproNesting& nesting,
+                   vtr_CUtilStrBuf& buf, SliceList& slices) {
+  const int32_t cur = A::Cur(src);
+  const int32_t next = A::NextChar(src);
+  if (static_cast<uint32_t>(cur) >= 0x80u || static_cast<uint32_t>(next) >= 0x80u) return false;
+  TextRunClassesFor(nesting, cfg);
+  const unsigned char* const of = nesting.ListClassOf;
+  constexpr int ValuesMax = 16;
+  int bounds[2 * ValuesMax];  // begin and end of each value, counted from cur
+  int valueCnt = 0;
+  // Before the opening parenthesis, blanks after it, then the values.
+  enum { Before, Opened, InValues } phase = Before;
+  int depth = 0;
+  int valueBeg = 0;
+  // 1: the list ended at byte i; -1: not a plain list; 0: go on.
+  auto step = [&](int i, unsigned char b) -> int {
+    switch (of[b]) {
+      case ListBlank:
+        if (phase == Opened) valueBeg = i + 1;
+        return 0;
+      case ListOpen:
+        if (phase == Before) {
+          phase = Opened;
+          valueBeg = i + 1;
+        } else {
+          phase = InValues;
+          ++depth;
+        }
+        return 0;
+      case ListClose:
+      case ListComma:
+        if (phase == Before) return -1;
+        phase = InValues;
+        if (depth > 0) {
+          if (of[b] == ListClose) --depth;
+          return 0;
+        }
+        if (valueCnt == ValuesMax) return -1;
+        bounds[2 * valueCnt] = valueBeg;
+        bounds[2 * valueCnt + 1] = i;
+        ++valueCnt;
+        valueBeg = i + 1;
+        return of[b] == ListClose ? 1 : 0;
+      case ListText:
+        if (phase == Before) return -1;
+        phase = InValues;
+        return 0;
+      default:
+        return -1;
+    }
+  };
+  int end = -1;  // the count of characters the list takes
+  for (int i = 0; i < 2 && end < 0; ++i) {
+    const int r = step(i, static_cast<unsigned char>(i == 0 ? cur : next));
+    if (r < 0) return false;
+    if (r > 0) end = i + 1;
+  }
+  const unsigned char* run = nullptr;
+  if (end < 0) {
+    const int shown = A::PeekBytes(src, run);
+    for (int k = 0; k < shown; ++k) {
+      const int r = step(k + 2, run[k]);
+      if (r < 0) return false;
+      if (r > 0) {
+        end = k + 3;
+        break;
+      }
+    }
+    if (end < 0) return false;  // not wholly shown
+  }
+  buf.Clear();
+  buf.AppendChar(char(cur));
+  buf.AppendChar(char(next));
+  if (end > 2) buf.AppendChars(reinterpret_cast<const char*>(run), end - 2);
+  const char* const chars = buf.GetChars();
+  for (int v = 0; v < valueCnt; ++v) slices.Append(chars + bounds[2 * v], bounds[2 * v + 1] - bounds[2 * v]);
+  // The list takes at least "()"; when it is exactly the current and the
+  // next character, nothing of the run is skipped.
+  A::SkipRun(src, end - 2);
+  return true;
+}
+
 // A position kept across Next: a copy, except from a text source, which
 // never moves its position, so that a reference to it stays right.
 template <class A>
@@ -835,6 +974,21 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
           // the table's key for the same reason, a count, not a copy.
           vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
           const vtr_CUtilStr name(*key);
+          if constexpr (A::HasRuns) {
+            // Most lists are plain and short: taken in one piece, the
+            // values bound as slices, without a text of their own each.
+            SliceList slices;
+            if (!nesting.PlansOff && TakePlainList<A>(src, cfg, nesting, buf, slices)) {
+              if (flatCond > 0) continue;
+              KeptPos<A> usePos = A::Pos(src);
+              Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest,
+                                                               active, usePos, name, macro.Get(), nullptr,
+                                                               slices.GetItems(), slices.GetCount(), true, nullptr,
+                                                               nesting);
+              if (IsCut(nesting)) return;
+              continue;
+            }
+          }
           vtr_CUtilArray<vtr_CUtilStr> values;
           values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
           // Scanned also when skipped flat, so that the line ends and
@@ -1090,36 +1244,6 @@ constexpr PlainClassTable PlainClasses{};
 constexpr int BodyMemoMax = 4096;
 constexpr int BodyMemoSegmentsMax = 256;
 
-// The values of one use as slices of its text: a few inline, more from the
-// hooks.
-class SliceList {
- public:
-  SliceList() noexcept = default;
-  SliceList(const SliceList&) = delete;
-  SliceList& operator=(const SliceList&) = delete;
-
-  void Append(const char* chars, int length) {
-    const vtr_CLibStreamPreproSlice slice{chars, length};
-    if (Heap.IsEmpty() && Count < InlineCount) {
-      Inline[Count++] = slice;
-      return;
-    }
-    if (Heap.IsEmpty()) {
-      Heap.Reserve(2 * InlineCount);
-      for (int i = 0; i < Count; ++i) Heap.Append(Inline[i]);
-    }
-    Heap.Append(slice);
-    ++Count;
-  }
-  const vtr_CLibStreamPreproSlice* GetItems() const noexcept { return Heap.IsEmpty() ? Inline : Heap.GetItems(); }
-  int GetCount() const noexcept { return Count; }
-
- private:
-  static constexpr int InlineCount = 4;
-  vtr_CLibStreamPreproSlice Inline[InlineCount];
-  int Count = 0;
-  vtr_CUtilArray<vtr_CLibStreamPreproSlice> Heap;
-};
 
 }  // namespace
 

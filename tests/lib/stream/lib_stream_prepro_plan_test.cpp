@@ -95,6 +95,11 @@ const std::string MemoTexts[] = {
     // A value's memo made far from the bound, used again 70 levels deeper
     // (the chain's last body finds the parameter in the frame further out).
     "x\n" + ObjectChain("O", 200, "end") + ObjectChain("W", 70, "a") + "#define F(a) a W0\nF(O0) F(x)\n",
+    // Argument lists in the text: blanks, comments and line ends before
+    // and inside them, nested parentheses, empty and missing values, too
+    // many values, more values than a plain list keeps, an unclosed list.
+    "x\n#define F(a,b) [a|b]\nF (1,2) F( 1 , 2 ) F(/* c */1,2) F(1,/* c */2) F /* c */ (1,2) F\n(1,2) F(\n1,2)\n"
+    "F((1,2),(3)) F() F(,) F(1) F(1,2,3) F(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18) F(o(1),2)\nF(1,\n"s,
     // Memos of bodies run with values, written again with other values:
     // values that use macros and the macro itself, values passed on to
     // inner uses, and a body that expands its value twice inside another
