@@ -655,11 +655,8 @@ unsigned char ListClassOf(int b, int32_t opener1, int32_t opener2) {
   return b == '(' ? ListOpen : b == ')' ? ListClose : b == ',' ? ListComma : ListText;
 }
 
-const unsigned char* TextRunClassesFor(vtr_CLibStreamPreproNesting& nesting, const vtr_CLibStreamPreproCfg& cfg) {
+void BuildTextRunClasses(vtr_CLibStreamPreproNesting& nesting, const vtr_CLibStreamPreproCfg& cfg) {
   const int32_t key[3] = {cfg.DirectiveChar, cfg.CommentLineBeg1, cfg.CommentBlockBeg1};
-  if (nesting.TextRunKeyValid && nesting.TextRunKey[0] == key[0] && nesting.TextRunKey[1] == key[1] &&
-      nesting.TextRunKey[2] == key[2])
-    return nesting.TextRunClassOf;
   for (int b = 0; b < 256; ++b) {
     unsigned char c = IsBlankByte(b) ? TextRunBlank : TextRunText;
     if (b < 128 && vtr_LibStreamPreproScan::TokenChars.Is[b]) c = TextRunToken;
@@ -674,6 +671,13 @@ const unsigned char* TextRunClassesFor(vtr_CLibStreamPreproNesting& nesting, con
   }
   for (int i = 0; i < 3; ++i) nesting.TextRunKey[i] = key[i];
   nesting.TextRunKeyValid = true;
+}
+
+inline const unsigned char* TextRunClassesFor(vtr_CLibStreamPreproNesting& nesting,
+                                              const vtr_CLibStreamPreproCfg& cfg) {
+  if (!nesting.TextRunKeyValid || nesting.TextRunKey[0] != cfg.DirectiveChar ||
+      nesting.TextRunKey[1] != cfg.CommentLineBeg1 || nesting.TextRunKey[2] != cfg.CommentBlockBeg1)
+    BuildTextRunClasses(nesting, cfg);
   return nesting.TextRunClassOf;
 }
 
@@ -712,12 +716,21 @@ bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_C
     const unsigned char b = at(taken);
     switch (of[b]) {
       case TextRunToken: {
-        int end = taken + 1;
-        while (end < total && of[at(end)] == TextRunToken) ++end;
-        const int length = end - taken;
-        if (end == total || length > TextRunTokenCopyMax) goto done;
+        // Its characters among the two, then those in the bytes shown.
         char copy[TextRunTokenCopyMax];
-        for (int k = 0; k < length; ++k) copy[k] = char(at(taken + k));
+        int length = 0;
+        int end = taken;
+        for (; end < 2 && of[at(end)] == TextRunToken; ++end) copy[length++] = char(at(end));
+        if (end == 2) {
+          const unsigned char* t = run;
+          const unsigned char* const e = run + (total - 2);
+          while (t != e && of[*t] == TextRunToken) ++t;
+          const int more = int(t - run);
+          if (t == e || length + more > TextRunTokenCopyMax) goto done;
+          std::memcpy(copy + length, run, std::size_t(more));
+          length += more;
+          end += more;
+        }
         if (!isPlainToken(copy, length)) goto done;
         taken = end;
         break;
@@ -1345,9 +1358,11 @@ void vtr_CLibStreamPrepro::Impl<A>::RunBody(vtr_CUtilMsgHandler* handler, vtr_CC
         from = segment.At;
         const ParamHit hit = Frames::Bound(frame, segment.Value);
         {
+          // Every value is plain (ValuesFitMemo). Only a value expanded
+          // more than once needs its expansion kept.
           const DepthAt depth(nesting, level + segment.DepthRel);
           ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str, hit.Chars,
-                      hit.Length, hit.Plan, hit.Memo, hit.Plain, nesting);
+                      hit.Length, hit.Plan, segment.Once ? nullptr : hit.Memo, true, nesting);
         }
         if (IsCut(nesting)) return;
       }
@@ -1394,7 +1409,10 @@ void vtr_CLibStreamPrepro::Impl<A>::RunBody(vtr_CUtilMsgHandler* handler, vtr_CC
   int from = recording.GetBegin();
   for (int i = 0; i < markCnt; ++i) {
     bytes.AppendChars(log + from, marks[i].Begin - from);
-    kept.Append(vtr_CLibStreamPreproPlan::BodyMemo::Segment{bytes.GetLength(), marks[i].Value, marks[i].DepthRel});
+    bool once = true;
+    for (int j = 0; j < markCnt && once; ++j) once = j == i || marks[j].Value != marks[i].Value;
+    kept.Append(
+        vtr_CLibStreamPreproPlan::BodyMemo::Segment{bytes.GetLength(), marks[i].Value, marks[i].DepthRel, once});
     from = marks[i].End;
   }
   bytes.AppendChars(log + from, recording.GetEnd() - from);

@@ -136,6 +136,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproPlan final : public vtr_CUtilPtrBas
       int32_t At;        // where in Bytes the value's expansion goes
       int16_t Value;     // which value of the use
       int16_t DepthRel;  // the depth it is expanded at, counted from the run's level
+      bool Once;         // no other segment expands the same value
     };
     vtr_CUtilStr Bytes;  // the characters written, all ASCII without line ends
     vtr_CUtilArray<Segment> Segments;
