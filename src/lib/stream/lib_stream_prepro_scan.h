@@ -98,12 +98,23 @@ struct vtr_CLibStreamPrepro::Impl {
     }
     if (!CheckSeq(src, cfg.CommentBlockBeg1, cfg.CommentBlockBeg2)) return false;
     // Block comments do not nest; without a closing sequence one runs to the end.
+    const int32_t end1 = cfg.CommentBlockEnd1;
     for (c = A::Cur(src); c != 0; c = A::Cur(src)) {
-      if (cfg.CommentBlockEnd1 != 0 && c == cfg.CommentBlockEnd1 &&
-          (cfg.CommentBlockEnd2 == 0 || A::NextChar(src) == cfg.CommentBlockEnd2)) {
+      if (end1 != 0 && c == end1 && (cfg.CommentBlockEnd2 == 0 || A::NextChar(src) == cfg.CommentBlockEnd2)) {
         A::Next(src);
         if (cfg.CommentBlockEnd2 != 0) A::Next(src);
         return true;
+      }
+      if constexpr (A::HasRuns) {
+        // The comment's text up to a line end or a character that may
+        // close it, passed over at once: the current character cannot
+        // close it (tested above), nor can the next one or the run.
+        const CommentByte inRun{end1};
+        if (IsRunByte(c) && inRun(A::NextChar(src))) {
+          const unsigned char* run;
+          A::SkipRun(src, A::PeekRun(src, inRun, run));
+          continue;
+        }
       }
       A::Next(src);
     }
@@ -414,8 +425,28 @@ struct vtr_CLibStreamPrepro::Impl {
   }
   // Skips characters up to (not over) the next line end or the end.
   static void SkipToLineEnd(Src* src) {
-    for (int32_t c = A::Cur(src); c != 0 && !vtr_LibStreamPreproScan::IsLineEnd(c); c = A::Cur(src)) A::Next(src);
+    for (int32_t c = A::Cur(src); c != 0 && !vtr_LibStreamPreproScan::IsLineEnd(c); c = A::Cur(src)) {
+      if constexpr (A::HasRuns) {
+        // The rest of the line at once, as far as it is ASCII.
+        const CommentByte inRun{0};
+        if (IsRunByte(c) && inRun(A::NextChar(src))) {
+          const unsigned char* run;
+          A::SkipRun(src, A::PeekRun(src, inRun, run));
+          continue;
+        }
+      }
+      A::Next(src);
+    }
   }
+  // Whether c may stand first or second before a run (lib_stream_prepro_access.h).
+  static bool IsRunByte(int32_t c) { return c > 0 && c < 0x80 && c != 10 && c != 13; }
+  // The characters of a comment passed over in a run, a run predicate: ASCII
+  // other than 0, the line ends and End (the first character of the closing
+  // sequence; 0 for none).
+  struct CommentByte {
+    int32_t End;
+    bool operator()(int32_t b) const { return IsRunByte(b) && b != End; }
+  };
 };
 
 #endif

@@ -216,6 +216,13 @@ const std::string TrickyTexts[] = {
     "x\n#define W(a) <a>\nW(run\xc3\xa9run, x) W(unclosed value that runs to the end"s,
     "x\n#define BODY plain +-*  text   with long_tokens_and_ ;;; runs PRE(1) +-\nBODY BODY"s,
     "a\r\n  ;;; b  ;;\r  #define C c\r\nC \r\n\r\n;;;;"s,
+    // Comments passed over in runs: closing characters that close nothing,
+    // code points beyond ASCII and line ends inside, a closing sequence
+    // right after the opening one.
+    "a /* x * y ** z *\xc3\xa9* \r\n w \n*/ b // rest \xc3\xa9 of line\r\nc /** / ***/ d /*/ e */ f /**/g"s,
+    // Argument lists in the text taken whole: blanks before and inside,
+    // nested and empty values, comments where the list opens.
+    "x\n#define F(a,b) <a|b>\nF ( a , (b,c) , d ) F(x,/*c*/y) F( /*c*/ x,y) F  (,) F(())"s,
 };
 
 TEST(PreproAccess, InlinePathsMatchVirtualCallsOnTrickyTexts) {
