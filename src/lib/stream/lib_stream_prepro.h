@@ -454,11 +454,6 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const {
     return MayHold(vtr_LibStreamPreproNameHash(name, length)) ? SearchPastFilter(name, length, key) : nullptr;
   }
-  // False proves that no macro is defined under the length bytes at name:
-  // the table's filter alone, cheap enough to ask for every word of a text.
-  bool MayDefine(const char* name, int length) const noexcept {
-    return MayHold(vtr_LibStreamPreproNameHash(name, length));
-  }
   // The same given the name's vtr_LibStreamPreproNameHash, for a caller that
   // has it at hand.
   vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, uint32_t nameHash,
@@ -533,12 +528,16 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
     const vtr_CUtilStr* Key;
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* Value;
   };
+  // The name hash with the last byte but one mixed in: names that differ
+  // only in their last two characters ("OBJ_12", "OBJ_27") take different
+  // slots, without a loop over the name.
   static unsigned HitSlotOf(const char* name, int length) noexcept {
-    uint32_t hash = 2166136261u;  // FNV-1a over the name's bytes
-    for (int i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
-    return (hash ^ (hash >> 16)) & (HitCacheSlots - 1);
+    const uint32_t beforeLast = length > 1 ? static_cast<unsigned char>(name[length - 2]) : 0u;
+    const uint32_t hash = vtr_LibStreamPreproNameHash(name, length) ^ beforeLast * 0x85EBCA6Bu;
+    return (hash ^ hash >> 15) * 2246822519u >> (32 - HitCacheSlotBits);
   }
-  static_assert((HitCacheSlots & (HitCacheSlots - 1)) == 0, "the slot is taken by a mask");
+  static constexpr int HitCacheSlotBits = 10;
+  static_assert(HitCacheSlots == 1 << HitCacheSlotBits, "the slot is the hash's top bits");
   void ResetHitCache() noexcept {
     for (HitSlot& slot : HitCache) slot = HitSlot{nullptr, nullptr};
   }

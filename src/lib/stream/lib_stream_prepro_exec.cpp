@@ -647,7 +647,7 @@ enum : unsigned char { TextRunStop, TextRunToken, TextRunBlank, TextRunText, Tex
 // (vtr_CLibStreamPreproPlan::IsPlainText: not ASCII, 0, a line end, a
 // comment opener's first character, even a token character), a blank, the
 // characters that structure a list, or other text.
-enum : unsigned char { ListStop, ListBlank, ListOpen, ListClose, ListComma, ListText };
+enum : unsigned char { ListStop, ListOpen, ListClose, ListComma, ListBlank, ListText };
 
 unsigned char ListClassOf(int b, int32_t opener1, int32_t opener2) {
   if (b == 0 || b == 10 || b == 13 || b >= 128 || b == opener1 || b == opener2) return ListStop;
@@ -705,7 +705,8 @@ bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_C
   // A token is taken when it ends before the bytes shown do (else it may go
   // on past them) and names no macro.
   auto isPlainToken = [&](const char* chars, int length) {
-    return state == nullptr || !state->MayDefine(chars, length) || state->SearchMacro(chars, length) == nullptr;
+    return state == nullptr ||
+           state->SearchMacro(chars, length, vtr_LibStreamPreproNameHash(chars, length), nullptr) == nullptr;
   };
   // The current and the next character first, one at a time: a token that
   // begins there is copied to be looked up, since those two need not stand
@@ -899,15 +900,19 @@ bool TakePlainList(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr
   const unsigned char* run = nullptr;
   if (end < 0) {
     const int shown = A::PeekBytes(src, run);
-    for (int k = 0; k < shown; ++k) {
-      const int r = step(k + 2, run[k]);
+    const unsigned char* p = run;
+    const unsigned char* const e = run + shown;
+    for (;;) {
+      // Inside a value, blanks and other text only go on: passed at once.
+      if (phase == InValues)
+        while (p != e && of[*p] >= ListBlank) ++p;
+      if (p == e) return false;  // not wholly shown
+      const int r = step(int(p - run) + 2, *p);
       if (r < 0) return false;
-      if (r > 0) {
-        end = k + 3;
-        break;
-      }
+      ++p;
+      if (r > 0) break;
     }
-    if (end < 0) return false;  // not wholly shown
+    end = int(p - run) + 2;
   }
   buf.Clear();
   buf.AppendChar(char(cur));
