@@ -383,20 +383,24 @@ inline void Emit(vtr_CLibStreamPreproDest* out, vtr_CLibStreamPreproNesting& nes
 // recordings around it and starts its own, and gives them back merged.
 class Recording {
  public:
-  explicit Recording(vtr_CLibStreamPreproNesting& nesting) noexcept
+  // A recording that is not on records nothing and is never clean.
+  explicit Recording(vtr_CLibStreamPreproNesting& nesting, bool on = true) noexcept
       : State(nesting),
+        On(on),
         SavedNowhere(nesting.LookNowhere),
         SavedMinLevel(nesting.LookMinLevel),
         SavedMaxDepth(nesting.MaxDepth),
         StartImpure(nesting.Impure),
         StartDepth(nesting.Depth),
-        Begin(nesting.Log->GetLength()) {
+        Begin(on ? nesting.Log->GetLength() : 0) {
+    if (!On) return;
     State.LookNowhere = 0;
     State.LookMinLevel = NoLevel;
     State.MaxDepth = State.Depth;
     ++State.Recording;
   }
   ~Recording() {
+    if (!On) return;
     State.LookNowhere |= SavedNowhere;
     if (SavedMinLevel < State.LookMinLevel) State.LookMinLevel = SavedMinLevel;
     if (SavedMaxDepth > State.MaxDepth) State.MaxDepth = SavedMaxDepth;
@@ -407,7 +411,7 @@ class Recording {
 
   // Whether the run recorded so far may be written again (its own notes
   // follow).
-  bool IsClean() const noexcept { return State.Impure == StartImpure && !State.Log->IsFull(); }
+  bool IsClean() const noexcept { return On && State.Impure == StartImpure && !State.Log->IsFull(); }
   uint64_t GetNowhere() const noexcept { return State.LookNowhere; }
   int GetMinLevel() const noexcept { return State.LookMinLevel; }
   int GetDepthRel() const noexcept { return State.MaxDepth - StartDepth; }
@@ -416,6 +420,7 @@ class Recording {
 
  private:
   vtr_CLibStreamPreproNesting& State;
+  bool On;
   uint64_t SavedNowhere;
   int SavedMinLevel;
   int SavedMaxDepth;
@@ -476,17 +481,22 @@ class LogOwner {
 // The recording of a body with parameters in progress, for its life.
 class SegmentsInProgress {
  public:
-  SegmentsInProgress(vtr_CLibStreamPreproNesting& nesting, vtr_CLibStreamPreproSegments& segments) noexcept
-      : State(nesting) {
+  // Nothing when segments is null.
+  SegmentsInProgress(vtr_CLibStreamPreproNesting& nesting, vtr_CLibStreamPreproSegments* segments) noexcept
+      : State(nesting), Owner(segments != nullptr) {
+    if (!Owner) return;
     assert(State.Segments == nullptr && "one recording of segments at a time");
-    State.Segments = &segments;
+    State.Segments = segments;
   }
-  ~SegmentsInProgress() { State.Segments = nullptr; }
+  ~SegmentsInProgress() {
+    if (Owner) State.Segments = nullptr;
+  }
   SegmentsInProgress(const SegmentsInProgress&) = delete;
   SegmentsInProgress& operator=(const SegmentsInProgress&) = delete;
 
  private:
   vtr_CLibStreamPreproNesting& State;
+  bool Owner;
 };
 
 // One segment of the recording in progress, from the expansion's start:
@@ -935,6 +945,31 @@ using KeptPos = typename std::conditional<std::is_same<A, vtr_CLibStreamPreproAc
 }  // namespace
 
 template <class A>
+bool vtr_CLibStreamPrepro::Impl<A>::ExpandPlainListUse(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                                       vtr_CUtilNotifGather* notifGather,
+                                                       vtr_CLibStreamPreproState* state,
+                                                       const vtr_CLibStreamPreproCfg& cfg,
+                                                       vtr_CLibStreamPreproExpand* expand,
+                                                       vtr_CLibStreamPreproDest* dest, bool active, Src* src,
+                                                       vtr_CUtilStrBuf& buf, const vtr_CUtilStr& name,
+                                                       vtr_CLibStreamPreproMacro* macro, bool expands,
+                                                       vtr_CLibStreamPreproNesting& nesting) {
+  if constexpr (A::HasRuns) {
+    SliceList slices;
+    if (!TakePlainList<A>(src, cfg, nesting, buf, slices)) return false;
+    if (expands) {
+      KeptPos<A> usePos = A::Pos(src);
+      Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active,
+                                                       usePos, name, macro, nullptr, slices.GetItems(),
+                                                       slices.GetCount(), true, nullptr, nesting);
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <class A>
 void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
                                             vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
                                             const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
@@ -995,14 +1030,9 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
           if constexpr (A::HasRuns) {
             // Most lists are plain and short: taken in one piece, the
             // values bound as slices, without a text of their own each.
-            SliceList slices;
-            if (!nesting.PlansOff && TakePlainList<A>(src, cfg, nesting, buf, slices)) {
-              if (flatCond > 0) continue;
-              KeptPos<A> usePos = A::Pos(src);
-              Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest,
-                                                               active, usePos, name, macro.Get(), nullptr,
-                                                               slices.GetItems(), slices.GetCount(), true, nullptr,
-                                                               nesting);
+            if (!nesting.PlansOff && ExpandPlainListUse(handler, resMgr, notifGather, state, cfg, expand, dest,
+                                                        active && flatCond == 0, src, buf, name, macro.Get(),
+                                                        flatCond == 0, nesting)) {
               if (IsCut(nesting)) return;
               continue;
             }
@@ -1295,15 +1325,28 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
                valueMemos, memoCnt, level);
   const LiveFrame live(nesting);
 
-  Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   // Held for the run: a nested run under another configuration may replace
   // the record's plan.
   const PlanRef plan(nesting.PlansOff ? nullptr : vtr_CLibStreamPreproPlan::OfBody(macro, cfg));
   const bool plain = plan && plan->IsPlain();
+  // The body's memo stands for a run with other values only when these
+  // values are expanded as the recorded ones were: plain, and not empty.
+  if (plain && memos && state != nullptr && paramCnt == valueCnt && (valueCnt == 0 || ValuesFitMemo(cfg, frame))) {
+    BodyMemo& memo = plan->Memos[active ? 1 : 0];
+    if (memo.Valid && memo.Stamp == state->GetStamp() && (Frames::ChainNamesOf(expand) & memo.Nowhere) == 0 &&
+        BoundFarEnough(nesting, memo.DepthRel)) {
+      ReplayBody(handler, resMgr, notifGather, state, cfg, frame, dest, active, pos, memo, nesting);
+      return;
+    }
+    if (valueCnt == 0 || nesting.Segments == nullptr) {  // one recording of segments at a time
+      RecordBody(handler, resMgr, notifGather, state, cfg, frame, dest, active, pos, macro, plan.Get(), memo,
+                 nesting);
+      return;
+    }
+  }
+  Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   if (!plain) {
     PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, macro->Content, nesting);
-  } else if (memos && state != nullptr && paramCnt == valueCnt) {
-    RunBody(handler, resMgr, notifGather, state, cfg, frame, dest, active, pos, macro, plan.Get(), nesting);
   } else {
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
                                                      pos, macro->Content.GetCharsOrEmpty(), macro->Content.GetLength(),
@@ -1329,36 +1372,25 @@ bool vtr_CLibStreamPrepro::Impl<A>::ValuesFitMemo(const vtr_CLibStreamPreproCfg&
 }
 
 template <class A>
-void vtr_CLibStreamPrepro::Impl<A>::RunBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                            vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                            const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame,
-                                            vtr_CLibStreamPreproDest* dest, bool active,
-                                            const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
-                                            vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting) {
+void vtr_CLibStreamPrepro::Impl<A>::ReplayBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                               vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                               const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame,
+                                               vtr_CLibStreamPreproDest* dest, bool active,
+                                               const vtr_CUtilTextStreamPos& pos, BodyMemo& memo,
+                                               vtr_CLibStreamPreproNesting& nesting) {
   const int level = Frames::LevelOf(frame);
-  const char* const body = macro->Content.GetCharsOrEmpty();
-  const int bodyLength = macro->Content.GetLength();
-  const bool withValues = Frames::ValueCountOf(frame) > 0;
-  // The body's memo stands for a run with other values only when these
-  // values are expanded as the recorded ones were: plain, and not empty.
-  if (withValues && !ValuesFitMemo(cfg, frame)) {
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, body, bodyLength, plan, nesting);
-    return;
-  }
-  vtr_CLibStreamPreproPlan::BodyMemo& memo = plan->Memos[active ? 1 : 0];
-  if (memo.Valid && memo.Stamp == state->GetStamp() && (Frames::ChainNamesOf(frame.Parent) & memo.Nowhere) == 0 &&
-      BoundFarEnough(nesting, memo.DepthRel)) {
-    const char* const bytes = memo.Bytes.GetCharsOrEmpty();
-    int from = 0;
-    if (!memo.Segments.IsEmpty()) {
+  const char* const bytes = memo.Bytes.GetCharsOrEmpty();
+  int from = 0;
+  if (!memo.Segments.IsEmpty()) {
+    bool cut = false;
+    {
       const RunGuard run(nesting);  // the body's run, as deep as the one recorded
-      // A value may use the macro again: the memo must stay as it is
-      // until its last segment.
-      const vtr_CLibStreamPreproPlan::BodyMemo::Held held(memo);
+      // A value may use the macro again: the memo must stay as it is until
+      // its last segment.
+      const BodyMemo::Held held(memo);
       const int segmentCnt = memo.Segments.GetCount();
-      for (int i = 0; i < segmentCnt; ++i) {
-        const vtr_CLibStreamPreproPlan::BodyMemo::Segment& segment = memo.Segments.GetItems()[i];
+      for (int i = 0; i < segmentCnt && !cut; ++i) {
+        const BodyMemo::Segment& segment = memo.Segments.GetItems()[i];
         Emit(dest, nesting, pos, bytes + from, segment.At - from);
         from = segment.At;
         const ParamHit hit = Frames::Bound(frame, segment.Value);
@@ -1366,68 +1398,91 @@ void vtr_CLibStreamPrepro::Impl<A>::RunBody(vtr_CUtilMsgHandler* handler, vtr_CC
           // Every value is plain (ValuesFitMemo). Only a value expanded
           // more than once needs its expansion kept.
           const DepthAt depth(nesting, level + segment.DepthRel);
-          ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str, hit.Chars,
-                      hit.Length, hit.Plan, segment.Once ? nullptr : hit.Memo, true, nesting);
+          ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str,
+                      hit.Chars, hit.Length, hit.Plan, segment.Once ? nullptr : hit.Memo, true, nesting);
         }
-        if (IsCut(nesting)) return;
+        cut = IsCut(nesting);
       }
     }
-    Emit(dest, nesting, pos, bytes + from, memo.Bytes.GetLength() - from);
-    // Whatever the run found outside its segments, it found in frames of
-    // its own; the segments found their bindings in the use's frame.
-    NoteReplay(nesting, memo.Nowhere, memo.Segments.IsEmpty() ? level + 1 : level, memo.DepthRel);
-    return;
+    if (cut) {
+      // The body's run was abandoned; the closing blank is written unless
+      // this expansion is abandoned too (the memo's last byte).
+      if (!IsCut(nesting)) Emit(dest, nesting, pos, " ", 1);
+      return;
+    }
   }
-  if (withValues && nesting.Segments != nullptr) {
-    // One recording of segments at a time.
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, body, bodyLength, plan, nesting);
-    return;
-  }
-  vtr_CLibStreamPreproSegments segments(&frame, level);
-  const Recording recording(nesting);
-  if (withValues) {
-    const SegmentsInProgress inProgress(nesting, segments);
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, body, bodyLength, plan, nesting);
-  } else {
-    // Without values there are no segments, and such recordings nest.
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, body, bodyLength, plan, nesting);
-  }
-  // A run without values found nothing in its own frame: any binding it
-  // found was further out.
-  if (!recording.IsClean() || segments.Broken || (!withValues && recording.GetMinLevel() <= level)) return;
-  const vtr_CUtilArray<vtr_CLibStreamPreproSegments::Mark>& marks = segments.Marks;
+  Emit(dest, nesting, pos, bytes + from, memo.Bytes.GetLength() - from);
+  // Whatever the run found outside its segments, it found in frames of its
+  // own; the segments found their bindings in the use's frame.
+  NoteReplay(nesting, memo.Nowhere, memo.Segments.IsEmpty() ? level + 1 : level, memo.DepthRel);
+}
+
+namespace {
+
+// The memo of a recorded body run: the characters it wrote (from begin to
+// end in the log) outside its segments, and the segments.
+[[gnu::noinline]] void KeepBodyMemo(vtr_CLibStreamPreproPlan::BodyMemo& memo, const vtr_CLibStreamPreproExpansionLog& log, int begin,
+                  int end, const vtr_CUtilArray<vtr_CLibStreamPreproSegments::Mark>& marks, uint64_t stamp,
+                  uint64_t nowhere, int depthRel) {
+  using BodyMemo = vtr_CLibStreamPreproPlan::BodyMemo;
   const int markCnt = marks.GetCount();
-  int length = recording.GetEnd() - recording.GetBegin();
+  int length = end - begin;
   for (int i = 0; i < markCnt; ++i) length -= marks[i].End - marks[i].Begin;
-  const int cost = length + markCnt * int(sizeof(vtr_CLibStreamPreproPlan::BodyMemo::Segment));
+  const int cost = length + markCnt * int(sizeof(BodyMemo::Segment));
   if (memo.HeldCnt > 0 || length > BodyMemoMax || markCnt > BodyMemoSegmentsMax ||
       !vtr_CLibStreamPreproPlan::TakeMemoBytes(cost))
     return;
   memo.Forget();
   vtr_CUtilStrBuf bytes;
-  vtr_CUtilArray<vtr_CLibStreamPreproPlan::BodyMemo::Segment> kept;
+  vtr_CUtilArray<BodyMemo::Segment> kept;
   kept.Reserve(markCnt);
-  const char* const log = nesting.Log->GetChars();
-  int from = recording.GetBegin();
+  int from = begin;
   for (int i = 0; i < markCnt; ++i) {
-    bytes.AppendChars(log + from, marks[i].Begin - from);
+    bytes.AppendChars(log.GetChars() + from, marks[i].Begin - from);
     bool once = true;
     for (int j = 0; j < markCnt && once; ++j) once = j == i || marks[j].Value != marks[i].Value;
-    kept.Append(
-        vtr_CLibStreamPreproPlan::BodyMemo::Segment{bytes.GetLength(), marks[i].Value, marks[i].DepthRel, once});
+    kept.Append(BodyMemo::Segment{bytes.GetLength(), marks[i].Value, marks[i].DepthRel, once});
     from = marks[i].End;
   }
-  bytes.AppendChars(log + from, recording.GetEnd() - from);
+  bytes.AppendChars(log.GetChars() + from, end - from);
   memo.Bytes = vtr_CUtilStr(bytes);
-  memo.Segments = static_cast<vtr_CUtilArray<vtr_CLibStreamPreproPlan::BodyMemo::Segment>&&>(kept);
+  memo.Segments = static_cast<vtr_CUtilArray<BodyMemo::Segment>&&>(kept);
   memo.Cost = cost;
-  memo.Stamp = state->GetStamp();
-  memo.Nowhere = recording.GetNowhere();
-  memo.DepthRel = recording.GetDepthRel();
+  memo.Stamp = stamp;
+  memo.Nowhere = nowhere;
+  memo.DepthRel = depthRel;
   memo.Valid = true;
+}
+
+}  // namespace
+
+template <class A>
+void vtr_CLibStreamPrepro::Impl<A>::RecordBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                               vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                               const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame,
+                                               vtr_CLibStreamPreproDest* dest, bool active,
+                                               const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
+                                               vtr_CLibStreamPreproPlan* plan, BodyMemo& memo,
+                                               vtr_CLibStreamPreproNesting& nesting) {
+  const int level = Frames::LevelOf(frame);
+  const bool withValues = Frames::ValueCountOf(frame) > 0;
+  vtr_CLibStreamPreproSegments segments(&frame, level);
+  const Recording recording(nesting);
+  {
+    // Without values there are no segments, and such recordings nest.
+    const SegmentsInProgress inProgress(nesting, withValues ? &segments : nullptr);
+    Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
+                                                     pos, macro->Content.GetCharsOrEmpty(), macro->Content.GetLength(),
+                                                     plan, nesting);
+    if (IsCut(nesting)) return;  // abandoned: no closing blank
+    Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
+  }
+  // A run without values found nothing in its own frame: any binding it
+  // found was further out.
+  if (!recording.IsClean() || segments.Broken || (!withValues && recording.GetMinLevel() <= level)) return;
+  KeepBodyMemo(memo, *nesting.Log, recording.GetBegin(), recording.GetEnd(), segments.Marks, state->GetStamp(),
+               recording.GetNowhere(), recording.GetDepthRel());
 }
 
 void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
@@ -1458,7 +1513,6 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
   frame.Parent = expand;
   Frames::Lend(frame, nullptr, 0, nullptr, nullptr, 0, false, nullptr, nullptr, 0, nesting.Depth);
   const LiveFrame live(nesting);
-  Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   // A value with a slot keeps a plan there; one without (a use's value read
   // through the loop, or a client's) is tested once (in its memo, if it has
   // one), unless it is part of a plain text (as a slice always is), and its
@@ -1479,38 +1533,41 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
       plain = vtr_CLibStreamPreproPlan::IsPlainText(*value, cfg);
     }
   }
+  if (memo != nullptr && plain && memo->Kept == 2 && memo->Impure == nesting.Impure && memo->Active == active &&
+      BoundFarEnough(nesting, memo->DepthRel) &&
+      (nesting.Segments == nullptr || !nesting.Segments->MayHoldSegments(memo->MinLevel))) {
+    // The blanks around the expansion are part of the memo.
+    Emit(dest, nesting, pos, nesting.Log->GetChars() + memo->Begin, memo->End - memo->Begin);
+    NoteReplay(nesting, memo->Nowhere, memo->MinLevel, memo->DepthRel);
+    return;
+  }
+  // Records what it writes when the value has a memo that is not being
+  // recorded further out already.
+  const bool record = memo != nullptr && plain && memo->Kept != 1;
+  if (record) memo->Kept = 1;
+  const Recording recording(nesting, record);
+  Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   if (!plain) {
     // A slice (should plans be switched off during a run) as a text of its own.
     const vtr_CUtilStr text = value != nullptr ? *value : vtr_CUtilStr(chars, length);
     PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, text, nesting);
-  } else if (memo == nullptr || memo->Kept == 1) {
-    // No memo, or this very value is being recorded further out.
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, chars, length, plan.Get(), nesting);
-  } else if (memo->Kept == 2 && memo->Impure == nesting.Impure && memo->Active == active &&
-             BoundFarEnough(nesting, memo->DepthRel) &&
-             (nesting.Segments == nullptr || !nesting.Segments->MayHoldSegments(memo->MinLevel))) {
-    Emit(dest, nesting, pos, nesting.Log->GetChars() + memo->Begin, memo->End - memo->Begin);
-    NoteReplay(nesting, memo->Nowhere, memo->MinLevel, memo->DepthRel);
   } else {
-    memo->Kept = 1;
-    const Recording recording(nesting);
     Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
                                                      pos, chars, length, plan.Get(), nesting);
-    memo->Kept = 0;
-    if (recording.IsClean()) {
-      memo->Begin = recording.GetBegin();
-      memo->End = recording.GetEnd();
-      memo->Impure = nesting.Impure;
-      memo->Nowhere = recording.GetNowhere();
-      memo->MinLevel = recording.GetMinLevel();
-      memo->DepthRel = int16_t(recording.GetDepthRel());
-      memo->Active = active;
-      memo->Kept = 2;
-    }
   }
+  if (record) memo->Kept = 0;
   if (IsCut(nesting)) return;
   Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
+  if (record && recording.IsClean()) {
+    memo->Begin = recording.GetBegin();
+    memo->End = recording.GetEnd();
+    memo->Impure = nesting.Impure;
+    memo->Nowhere = recording.GetNowhere();
+    memo->MinLevel = recording.GetMinLevel();
+    memo->DepthRel = int16_t(recording.GetDepthRel());
+    memo->Active = active;
+    memo->Kept = 2;
+  }
 }
 
 template <class A>

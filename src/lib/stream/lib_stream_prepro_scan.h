@@ -15,6 +15,7 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_access.h"
+#include "lib/stream/lib_stream_prepro_plan.h"
 #include "util/util_charutil.h"
 #include "util/util_unicode.h"
 
@@ -344,6 +345,20 @@ struct vtr_CLibStreamPrepro::Impl {
                       vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active, Src* src,
                       int& endCode, vtr_CUtilTextStreamPos& endPos, vtr_CLibStreamPreproNesting& nesting);
 
+  // The token step's use of macro, named name, when its argument list is
+  // plain and wholly shown in the source's bytes: the list taken in one
+  // piece (its copy in buf) and, when expands, the macro expanded with its
+  // values as slices of the copy. False, having taken nothing, for any other
+  // list, which the scanner then reads. Out of the loop's frame, which
+  // every nested conditional and resource adds to the stack.
+  [[gnu::noinline]] static bool ExpandPlainListUse(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                                   vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                                   const vtr_CLibStreamPreproCfg& cfg,
+                                                   vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest,
+                                                   bool active, Src* src, vtr_CUtilStrBuf& buf,
+                                                   const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
+                                                   bool expands, vtr_CLibStreamPreproNesting& nesting);
+
   // ExecMacro and ExecParam given this thread's nesting record, which the
   // main loop has at hand (lib_stream_prepro_exec.cpp). The loop of every
   // access calls the instance for text sources, the kind of their bodies.
@@ -368,14 +383,23 @@ struct vtr_CLibStreamPrepro::Impl {
                           int length, vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan,
                           vtr_CLibStreamPreproValueMemo* memo, bool knownPlain, vtr_CLibStreamPreproNesting& nesting);
   // The plain body of macro, whose plan is plan, for a use with a value for
-  // every parameter, lent to frame: written from the body's memo where that
-  // stands for the run (lib_stream_prepro_exec.cpp), else run and, where it
-  // can, kept as the memo.
-  static void RunBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                      vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                      vtr_CLibStreamPreproExpand& frame, vtr_CLibStreamPreproDest* dest, bool active,
-                      const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
-                      vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting);
+  // every parameter, lent to frame, with the blanks around it
+  // (lib_stream_prepro_exec.cpp says when its memo stands for the run):
+  // written from memo, or run and, where it can be, kept in memo. Both are
+  // kept out of ExpandMacro, whose frame every nested expansion adds to the
+  // stack, and recording is not inlined into it.
+  using BodyMemo = vtr_CLibStreamPreproPlan::BodyMemo;
+  static void ReplayBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                         vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                         vtr_CLibStreamPreproExpand& frame, vtr_CLibStreamPreproDest* dest, bool active,
+                         const vtr_CUtilTextStreamPos& pos, BodyMemo& memo, vtr_CLibStreamPreproNesting& nesting);
+  [[gnu::noinline]] static void RecordBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                           vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                           const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame,
+                                           vtr_CLibStreamPreproDest* dest, bool active,
+                                           const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
+                                           vtr_CLibStreamPreproPlan* plan, BodyMemo& memo,
+                                           vtr_CLibStreamPreproNesting& nesting);
   // Whether the values lent to frame can be expanded as a body memo's
   // segments: each plain and not empty (the plain test is kept in the
   // value's memo).
