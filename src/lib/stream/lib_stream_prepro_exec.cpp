@@ -959,9 +959,9 @@ bool vtr_CLibStreamPrepro::Impl<A>::ExpandPlainListUse(vtr_CUtilMsgHandler* hand
     if (!TakePlainList<A>(src, cfg, nesting, buf, slices)) return false;
     if (expands) {
       KeptPos<A> usePos = A::Pos(src);
-      Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active,
-                                                       usePos, name, macro, nullptr, slices.GetItems(),
-                                                       slices.GetCount(), true, nullptr, nesting);
+      const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state, &cfg, dest, active, &usePos, &nesting};
+      Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(use, expand, name, macro, nullptr, slices.GetItems(),
+                                                       slices.GetCount(), true, nullptr);
     }
     return true;
   } else {
@@ -1013,9 +1013,10 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       if (hit.Chars != nullptr) {
         if (flatCond > 0) continue;  // skipped flat: nothing is expanded
         // ExecParam does not use the name, so it is not passed.
-        Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame,
-                                                         dest, active, tokenPos, hit.Str, hit.Chars, hit.Length,
-                                                         hit.Plan, hit.Memo, hit.Plain, nesting);
+        const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state,   &cfg,
+                                             dest,    active, &tokenPos,   &nesting};
+        Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(use, hit.ValueFrame, hit.Str, hit.Chars, hit.Length, hit.Plan,
+                                                         hit.Memo, hit.Plain);
         if (IsCut(nesting)) return;
         continue;
       }
@@ -1045,9 +1046,10 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
           ParseMacroParamValArray(handler, cfg, src, buf, values);
           if (flatCond > 0) continue;
           KeptPos<A> usePos = A::Pos(src);
-          Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest,
-                                                           active, usePos, name, macro.Get(), values.GetItems(),
-                                                           nullptr, values.GetCount(), false, nullptr, nesting);
+          const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state,   &cfg,
+                                               dest,    active, &usePos,     &nesting};
+          Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(use, expand, name, macro.Get(), values.GetItems(), nullptr,
+                                                           values.GetCount(), false, nullptr);
           if (IsCut(nesting)) return;
           continue;
         }
@@ -1266,9 +1268,9 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
-  Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   name, macro, paramVals.GetItems(), nullptr, paramVals.GetCount(),
-                                                   false, nullptr, Nesting);
+  const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state, &cfg, dest, active, &pos, &Nesting};
+  Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(use, expand, name, macro, paramVals.GetItems(), nullptr,
+                                                   paramVals.GetCount(), false, nullptr);
 }
 
 namespace {
@@ -1296,15 +1298,18 @@ constexpr int BodyMemoSegmentsMax = 256;
 }  // namespace
 
 template <class A>
-void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                                vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                                const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
-                                                vtr_CLibStreamPreproDest* dest, bool active,
-                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
+void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(const vtr_CLibStreamPreproUseCtx& use,
+                                                vtr_CLibStreamPreproExpand* expand, const vtr_CUtilStr& name,
                                                 vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
-                                                const vtr_CLibStreamPreproSlice* slices, int valueCnt,
-                                                bool valuesPlain, PlanRef* valuePlans,
-                                                vtr_CLibStreamPreproNesting& nesting) {
+                                                const vtr_CLibStreamPreproSlice* slices, int valueCnt, bool valuesPlain,
+                                                PlanRef* valuePlans) {
+  vtr_CUtilMsgHandler* const handler = use.Handler;
+  vtr_CLibStreamPreproState* const state = use.State;
+  const vtr_CLibStreamPreproCfg& cfg = *use.Cfg;
+  vtr_CLibStreamPreproDest* const dest = use.Dest;
+  const bool active = use.Active;
+  const vtr_CUtilTextStreamPos& pos = *use.Pos;
+  vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   if (macro == nullptr) return;
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
@@ -1335,22 +1340,20 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(vtr_CUtilMsgHandler* handler, vt
     BodyMemo& memo = plan->Memos[active ? 1 : 0];
     if (memo.Valid && memo.Stamp == state->GetStamp() && (Frames::ChainNamesOf(expand) & memo.Nowhere) == 0 &&
         BoundFarEnough(nesting, memo.DepthRel)) {
-      ReplayBody(handler, resMgr, notifGather, state, cfg, frame, dest, active, pos, memo, nesting);
+      ReplayBody(use, frame, memo);
       return;
     }
     if (valueCnt == 0 || nesting.Segments == nullptr) {  // one recording of segments at a time
-      RecordBody(handler, resMgr, notifGather, state, cfg, frame, dest, active, pos, macro, plan.Get(), memo,
-                 nesting);
+      RecordBody(use, frame, macro, plan.Get(), memo);
       return;
     }
   }
   Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   if (!plain) {
-    PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, macro->Content, nesting);
+    PerformLoop(use, &frame, macro->Content);
   } else {
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, macro->Content.GetCharsOrEmpty(), macro->Content.GetLength(),
-                                                     plan.Get(), nesting);
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(use, &frame, macro->Content.GetCharsOrEmpty(),
+                                                     macro->Content.GetLength(), plan.Get());
   }
   if (IsCut(nesting)) return;  // abandoned: the closing blank belongs to an expansion that was cut
   Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
@@ -1372,12 +1375,11 @@ bool vtr_CLibStreamPrepro::Impl<A>::ValuesFitMemo(const vtr_CLibStreamPreproCfg&
 }
 
 template <class A>
-void vtr_CLibStreamPrepro::Impl<A>::ReplayBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                               vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                               const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame,
-                                               vtr_CLibStreamPreproDest* dest, bool active,
-                                               const vtr_CUtilTextStreamPos& pos, BodyMemo& memo,
-                                               vtr_CLibStreamPreproNesting& nesting) {
+void vtr_CLibStreamPrepro::Impl<A>::ReplayBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand& frame,
+                                               BodyMemo& memo) {
+  vtr_CLibStreamPreproDest* const dest = use.Dest;
+  const vtr_CUtilTextStreamPos& pos = *use.Pos;
+  vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   const int level = Frames::LevelOf(frame);
   const char* const bytes = memo.Bytes.GetCharsOrEmpty();
   int from = 0;
@@ -1398,8 +1400,8 @@ void vtr_CLibStreamPrepro::Impl<A>::ReplayBody(vtr_CUtilMsgHandler* handler, vtr
           // Every value is plain (ValuesFitMemo). Only a value expanded
           // more than once needs its expansion kept.
           const DepthAt depth(nesting, level + segment.DepthRel);
-          ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str,
-                      hit.Chars, hit.Length, hit.Plan, segment.Once ? nullptr : hit.Memo, true, nesting);
+          ExpandParam(use, hit.ValueFrame, hit.Str, hit.Chars, hit.Length, hit.Plan, segment.Once ? nullptr : hit.Memo,
+                      true);
         }
         cut = IsCut(nesting);
       }
@@ -1457,13 +1459,13 @@ namespace {
 }  // namespace
 
 template <class A>
-void vtr_CLibStreamPrepro::Impl<A>::RecordBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                               vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                               const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame,
-                                               vtr_CLibStreamPreproDest* dest, bool active,
-                                               const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
-                                               vtr_CLibStreamPreproPlan* plan, BodyMemo& memo,
-                                               vtr_CLibStreamPreproNesting& nesting) {
+void vtr_CLibStreamPrepro::Impl<A>::RecordBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand& frame,
+                                               vtr_CLibStreamPreproMacro* macro, vtr_CLibStreamPreproPlan* plan,
+                                               BodyMemo& memo) {
+  vtr_CLibStreamPreproState* const state = use.State;
+  vtr_CLibStreamPreproDest* const dest = use.Dest;
+  const vtr_CUtilTextStreamPos& pos = *use.Pos;
+  vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   const int level = Frames::LevelOf(frame);
   const bool withValues = Frames::ValueCountOf(frame) > 0;
   vtr_CLibStreamPreproSegments segments(&frame, level);
@@ -1472,9 +1474,8 @@ void vtr_CLibStreamPrepro::Impl<A>::RecordBody(vtr_CUtilMsgHandler* handler, vtr
     // Without values there are no segments, and such recordings nest.
     const SegmentsInProgress inProgress(nesting, withValues ? &segments : nullptr);
     Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, macro->Content.GetCharsOrEmpty(), macro->Content.GetLength(),
-                                                     plan, nesting);
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(use, &frame, macro->Content.GetCharsOrEmpty(),
+                                                     macro->Content.GetLength(), plan);
     if (IsCut(nesting)) return;  // abandoned: no closing blank
     Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
   }
@@ -1490,20 +1491,22 @@ void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
                                      const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
-  Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos,
-                                                   &value, value.GetCharsOrEmpty(), value.GetLength(), nullptr,
-                                                   nullptr, false, Nesting);
+  const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state, &cfg, dest, active, &pos, &Nesting};
+  Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(use, expand, &value, value.GetCharsOrEmpty(), value.GetLength(),
+                                                   nullptr, nullptr, false);
 }
 
 template <class A>
-void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                                vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                                const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
-                                                vtr_CLibStreamPreproDest* dest, bool active,
-                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* value,
+void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx& use,
+                                                vtr_CLibStreamPreproExpand* expand, const vtr_CUtilStr* value,
                                                 const char* chars, int length, PlanRef* planSlot,
-                                                vtr_CLibStreamPreproValueMemo* memo, bool knownPlain,
-                                                vtr_CLibStreamPreproNesting& nesting) {
+                                                vtr_CLibStreamPreproValueMemo* memo, bool knownPlain) {
+  vtr_CUtilMsgHandler* const handler = use.Handler;
+  const vtr_CLibStreamPreproCfg& cfg = *use.Cfg;
+  vtr_CLibStreamPreproDest* const dest = use.Dest;
+  const bool active = use.Active;
+  const vtr_CUtilTextStreamPos& pos = *use.Pos;
+  vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
@@ -1550,10 +1553,9 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
   if (!plain) {
     // A slice (should plans be switched off during a run) as a text of its own.
     const vtr_CUtilStr text = value != nullptr ? *value : vtr_CUtilStr(chars, length);
-    PerformLoop(handler, resMgr, notifGather, state, cfg, &frame, dest, active, pos, text, nesting);
+    PerformLoop(use, &frame, text);
   } else {
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(handler, resMgr, notifGather, state, cfg, &frame, dest, active,
-                                                     pos, chars, length, plan.Get(), nesting);
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(use, &frame, chars, length, plan.Get());
   }
   if (record) memo->Kept = 0;
   if (IsCut(nesting)) return;
@@ -1571,12 +1573,17 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(vtr_CUtilMsgHandler* handler, vt
 }
 
 template <class A>
-void vtr_CLibStreamPrepro::Impl<A>::PerformLoop(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                                vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                                const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
-                                                vtr_CLibStreamPreproDest* dest, bool active,
-                                                const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text,
-                                                vtr_CLibStreamPreproNesting& nesting) {
+void vtr_CLibStreamPrepro::Impl<A>::PerformLoop(const vtr_CLibStreamPreproUseCtx& use,
+                                                vtr_CLibStreamPreproExpand* expand, const vtr_CUtilStr& text) {
+  vtr_CUtilMsgHandler* const handler = use.Handler;
+  vtr_CCompResMgr* const resMgr = use.ResMgr;
+  vtr_CUtilNotifGather* const notifGather = use.NotifGather;
+  vtr_CLibStreamPreproState* const state = use.State;
+  const vtr_CLibStreamPreproCfg& cfg = *use.Cfg;
+  vtr_CLibStreamPreproDest* const dest = use.Dest;
+  const bool active = use.Active;
+  const vtr_CUtilTextStreamPos& pos = *use.Pos;
+  vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   ++nesting.Impure;  // the loop may define, include or report anything
   vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> src(new vtr_CLibStreamPreproSrcStr(text, pos));
   int endCode = 0;
@@ -1598,12 +1605,15 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformLoop(vtr_CUtilMsgHandler* handler, vt
 // the loop before a report, an expansion or the end is made before it here
 // too, so a handler or a failing stream sees the same output.
 template <class A>
-void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                                vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                                const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
-                                                vtr_CLibStreamPreproDest* dest, bool active,
-                                                const vtr_CUtilTextStreamPos& pos, const char* chars, int length,
-                                                vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting) {
+void vtr_CLibStreamPrepro::Impl<A>::PerformText(const vtr_CLibStreamPreproUseCtx& use,
+                                                vtr_CLibStreamPreproExpand* expand, const char* chars, int length,
+                                                vtr_CLibStreamPreproPlan* plan) {
+  vtr_CUtilMsgHandler* const handler = use.Handler;
+  vtr_CLibStreamPreproState* const state = use.State;
+  vtr_CLibStreamPreproDest* const dest = use.Dest;
+  const bool active = use.Active;
+  const vtr_CUtilTextStreamPos& pos = *use.Pos;
+  vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   RunGuard run(nesting);
   vtr_CLibStreamPreproDest* const out = active ? dest : nullptr;
   // A plain text holds no zero byte, and a token ends before the end of
@@ -1632,12 +1642,10 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
         written = at;
         if (nesting.Segments != nullptr && hit.Binder == nesting.Segments->Frame) {
           SegmentMark mark(nesting, hit.Lent);
-          ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str,
-                      hit.Chars, hit.Length, hit.Plan, hit.Memo, hit.Plain, nesting);
+          ExpandParam(use, hit.ValueFrame, hit.Str, hit.Chars, hit.Length, hit.Plan, hit.Memo, hit.Plain);
           mark.Close();
         } else {
-          ExpandParam(handler, resMgr, notifGather, state, cfg, hit.ValueFrame, dest, active, pos, hit.Str,
-                      hit.Chars, hit.Length, hit.Plan, hit.Memo, hit.Plain, nesting);
+          ExpandParam(use, hit.ValueFrame, hit.Str, hit.Chars, hit.Length, hit.Plan, hit.Memo, hit.Plain);
         }
         if (IsCut(nesting)) return;
         continue;
@@ -1653,15 +1661,14 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
     const vtr_CUtilStr name(*key);
     if (plan != nullptr) {
       // The plan keeps the list, its values as texts.
-      vtr_CLibStreamPreproPlan::Use& use = plan->UseAt(at);
-      if (use.Unclosed) {
+      vtr_CLibStreamPreproPlan::Use& listed = plan->UseAt(at);
+      if (listed.Unclosed) {
         ++nesting.Impure;
         ErrorMissingClosingBrace(handler, pos);
       }
-      ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro.Get(),
-                  use.Values.GetItems(), nullptr, use.Values.GetCount(), true,
-                  use.ValuePlans.IsEmpty() ? nullptr : use.ValuePlans.GetItems(), nesting);
-      written = at = use.ResumeAt;
+      ExpandMacro(use, expand, name, macro.Get(), listed.Values.GetItems(), nullptr, listed.Values.GetCount(), true,
+                  listed.ValuePlans.IsEmpty() ? nullptr : listed.ValuePlans.GetItems());
+      written = at = listed.ResumeAt;
     } else {
       // Read for this use only, its values as slices of this text.
       SliceList slices;
@@ -1672,8 +1679,7 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(vtr_CUtilMsgHandler* handler, vt
         ++nesting.Impure;
         ErrorMissingClosingBrace(handler, pos);
       }
-      ExpandMacro(handler, resMgr, notifGather, state, cfg, expand, dest, active, pos, name, macro.Get(), nullptr,
-                  slices.GetItems(), slices.GetCount(), true, nullptr, nesting);
+      ExpandMacro(use, expand, name, macro.Get(), nullptr, slices.GetItems(), slices.GetCount(), true, nullptr);
       written = at = resumeAt;
     }
     if (IsCut(nesting)) return;

@@ -65,6 +65,23 @@ inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 // the loop receives it rather than finding a thread-local on every run.
 struct vtr_CLibStreamPreproNesting;
 
+// What every step of one use's expansion shares, passed on as one: the
+// collaborators, the configuration, the destination, whether the text is
+// active, the position at which every character of the expansion stands
+// (it reads texts only, whose characters all stand at one position) and
+// this thread's nesting record. The pointers outlive the expansion.
+struct vtr_CLibStreamPreproUseCtx {
+  vtr_CUtilMsgHandler* Handler;
+  vtr_CCompResMgr* ResMgr;
+  vtr_CUtilNotifGather* NotifGather;
+  vtr_CLibStreamPreproState* State;
+  const vtr_CLibStreamPreproCfg* Cfg;
+  vtr_CLibStreamPreproDest* Dest;
+  bool Active;
+  const vtr_CUtilTextStreamPos* Pos;
+  vtr_CLibStreamPreproNesting* Nesting;
+};
+
 template <class A>
 struct vtr_CLibStreamPrepro::Impl {
   using Src = typename A::Src;
@@ -359,8 +376,8 @@ struct vtr_CLibStreamPrepro::Impl {
                                                    const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
                                                    bool expands, vtr_CLibStreamPreproNesting& nesting);
 
-  // ExecMacro and ExecParam given this thread's nesting record, which the
-  // main loop has at hand (lib_stream_prepro_exec.cpp). The loop of every
+  // ExecMacro and ExecParam given the use's context, which holds this
+  // thread's nesting record (lib_stream_prepro_exec.cpp). The loop of every
   // access calls the instance for text sources, the kind of their bodies.
   // The values come as an array of valueCnt texts (values) or of slices of
   // a plain text (slices, when values is null), all plain when
@@ -369,19 +386,14 @@ struct vtr_CLibStreamPrepro::Impl {
   // (a use inside a planned text), and plan, when not null, is that slot
   // for the value of ExpandParam; memo, when not null, keeps what the
   // value's expansion wrote for as long as the frame that binds it lives.
-  static void ExpandMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
-                          vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
+  static void ExpandMacro(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* expand,
+                          const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
                           const vtr_CLibStreamPreproSlice* slices, int valueCnt, bool valuesPlain,
-                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* valuePlans, vtr_CLibStreamPreproNesting& nesting);
-  static void ExpandParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* value, const char* chars,
-                          int length, vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan,
-                          vtr_CLibStreamPreproValueMemo* memo, bool knownPlain, vtr_CLibStreamPreproNesting& nesting);
+                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* valuePlans);
+  static void ExpandParam(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* expand,
+                          const vtr_CUtilStr* value, const char* chars, int length,
+                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan, vtr_CLibStreamPreproValueMemo* memo,
+                          bool knownPlain);
   // The plain body of macro, whose plan is plan, for a use with a value for
   // every parameter, lent to frame, with the blanks around it
   // (lib_stream_prepro_exec.cpp says when its memo stands for the run):
@@ -389,38 +401,25 @@ struct vtr_CLibStreamPrepro::Impl {
   // kept out of ExpandMacro, whose frame every nested expansion adds to the
   // stack, and recording is not inlined into it.
   using BodyMemo = vtr_CLibStreamPreproPlan::BodyMemo;
-  static void ReplayBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                         vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                         vtr_CLibStreamPreproExpand& frame, vtr_CLibStreamPreproDest* dest, bool active,
-                         const vtr_CUtilTextStreamPos& pos, BodyMemo& memo, vtr_CLibStreamPreproNesting& nesting);
-  [[gnu::noinline]] static void RecordBody(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                           vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                           const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame,
-                                           vtr_CLibStreamPreproDest* dest, bool active,
-                                           const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
-                                           vtr_CLibStreamPreproPlan* plan, BodyMemo& memo,
-                                           vtr_CLibStreamPreproNesting& nesting);
+  static void ReplayBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand& frame, BodyMemo& memo);
+  [[gnu::noinline]] static void RecordBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand& frame,
+                                           vtr_CLibStreamPreproMacro* macro, vtr_CLibStreamPreproPlan* plan,
+                                           BodyMemo& memo);
   // Whether the values lent to frame can be expanded as a body memo's
   // segments: each plain and not empty (the plain test is kept in the
   // value's memo).
   static bool ValuesFitMemo(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame);
   // The main loop over a new text source of text at pos (a body or a value
   // that is not plain); counted as impure for the expansion memos.
-  static void PerformLoop(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text,
-                          vtr_CLibStreamPreproNesting& nesting);
+  static void PerformLoop(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* expand,
+                          const vtr_CUtilStr& text);
   // The main loop over a text source of the length bytes at chars at pos,
   // for a plain text or a slice of one (lib_stream_prepro_plan.h): the same
   // writes, expansions, reports and nesting, read straight from the bytes.
   // plan, when not null, is the text's plan and keeps the argument lists of
   // its uses.
-  static void PerformText(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                          const vtr_CUtilTextStreamPos& pos, const char* chars, int length,
-                          vtr_CLibStreamPreproPlan* plan, vtr_CLibStreamPreproNesting& nesting);
+  static void PerformText(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* expand, const char* chars,
+                          int length, vtr_CLibStreamPreproPlan* plan);
 
  private:
   // The characters that an argument list takes into the current value, a
