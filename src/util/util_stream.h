@@ -117,6 +117,16 @@ class VTR_UTIL_API vtr_CUtilStream : public vtr_CUtilPtrBase {
     }
     return n;
   }
+  // Copies the count bytes at src into the put window, which has room for
+  // them (GetPutRoom() >= count): PutToWindow without the measuring.
+  void PutFitting(const unsigned char* src, int count) noexcept {
+    if (count > SmallCopyMax) {
+      std::memcpy(PutCur, src, std::size_t(count));
+      PutCur += count;
+      return;
+    }
+    for (int i = 0; i < count; ++i) *PutCur++ = src[i];
+  }
   // Room left in the put window (0 without one).
   std::ptrdiff_t GetPutRoom() const noexcept { return PutEnd - PutCur; }
   // Copies up to this many bytes into the put window one by one.

@@ -127,7 +127,9 @@ inline bool IsAsciiRunByte(char b) {
 }  // namespace
 
 vtr_CLibStreamPreproDest::vtr_CLibStreamPreproDest(vtr_CUtilStream* stream, int32_t encoding)
-    : Stream(stream), Encoding(encoding) {
+    : Stream(stream),
+      Encoding(encoding),
+      Utf8(encoding == vtr_CUtilUnicodeStream::WriteUtf8 || encoding == vtr_CUtilUnicodeStream::WriteUtf8Bom) {
   vtr_CUtilUnicodeStream::WriteHead(Stream, Encoding);
   DestPos.Init(vtr_CUtilStream::GetNameOf(Stream));
   // Taken last, so that a failing head write leaves no reference behind.
@@ -138,6 +140,7 @@ vtr_CLibStreamPreproDest::vtr_CLibStreamPreproDest(const vtr_CLibStreamPreproDes
     : vtr_CUtilPtrBase(other),
       Stream(other.Stream),
       Encoding(other.Encoding),
+      Utf8(other.Utf8),
       PosMap(other.PosMap),
       LastSrcPos(other.LastSrcPos),
       DestPos(other.DestPos) {
@@ -151,6 +154,7 @@ vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStre
   Stream = other.Stream;
   vtr_CUtilPtrBase::RefAddReleaseOf(Stream, old);
   Encoding = other.Encoding;
+  Utf8 = other.Utf8;
   PosMap.Swap(map);
   LastSrcPos = other.LastSrcPos;
   DestPos = other.DestPos;
@@ -185,7 +189,7 @@ void vtr_CLibStreamPreproDest::WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos
                                                     int count) {
   if (count <= 0) return;
   if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
-  if (Encoding != vtr_CUtilUnicodeStream::WriteUtf8 && Encoding != vtr_CUtilUnicodeStream::WriteUtf8Bom) {
+  if (!Utf8) {
     // Other encodings take a character at a time; the run holds throughout.
     for (int i = 0; i < count; ++i) {
       vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, static_cast<unsigned char>(chars[i]));

@@ -597,9 +597,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // window in UTF-8; WriteAsciiRunGeneral takes every other.
   void WriteAsciiRun(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count) {
     if (count <= 0) return;
-    if ((Encoding == vtr_CUtilUnicodeStream::WriteUtf8 || Encoding == vtr_CUtilUnicodeStream::WriteUtf8Bom) &&
-        LastSrcPos.IsSameLine(srcPos) && Stream->GetPutRoom() >= count) {
-      Stream->PutToWindow(reinterpret_cast<const unsigned char*>(chars), count);
+    if (Utf8 && LastSrcPos.IsSameLine(srcPos) && Stream->GetPutRoom() >= count) {
+      Stream->PutFitting(reinterpret_cast<const unsigned char*>(chars), count);
       LastSrcPos.AdvanceCols(count);
       DestPos.AdvanceCols(count);
       return;
@@ -629,6 +628,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
 
   vtr_CUtilStream* Stream;  // counted reference
   int32_t Encoding;
+  bool Utf8;  // Encoding writes UTF-8, whose ASCII bytes are the characters
   vtr_CUtilArray<vtr_CLibStreamPreproDestEntry> PosMap;
   vtr_CUtilTextStreamPos LastSrcPos;
   vtr_CUtilTextStreamPos DestPos;
