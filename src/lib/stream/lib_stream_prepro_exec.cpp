@@ -702,9 +702,21 @@ inline const unsigned char* TextRunClassesFor(vtr_CLibStreamPreproNesting& nesti
 // anything else, for the loop's own steps. Writes the run to dest when dest
 // is not null (the caller passes null in inactive text) and answers whether
 // it took anything.
+// The macro that the token at the current character names, as TakeTextRun
+// found it where it stopped before the token: the loop's token step then
+// takes the token without reading or looking it up again. Macro is null
+// when the run stopped for any other reason.
+struct KnownToken {
+  int Length;
+  vtr_CLibStreamPreproMacro* Macro;
+  const vtr_CUtilStr* Key;  // the table's own copy of the name
+};
+
 template <class A>
 bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproNesting& nesting,
-                 const vtr_CLibStreamPreproState* state, vtr_CLibStreamPreproDest* dest, bool& lineStart) {
+                 const vtr_CLibStreamPreproState* state, vtr_CLibStreamPreproDest* dest, bool& lineStart,
+                 KnownToken& known) {
+  known.Macro = nullptr;
   const int32_t cur = A::Cur(src);
   const int32_t next = A::NextChar(src);
   if (static_cast<uint32_t>(cur) >= 0x80u || static_cast<uint32_t>(next) >= 0x80u) return false;
@@ -715,8 +727,13 @@ bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_C
   // A token is taken when it ends before the bytes shown do (else it may go
   // on past them) and names no macro.
   auto isPlainToken = [&](const char* chars, int length) {
-    return state == nullptr ||
-           state->SearchMacro(chars, length, vtr_LibStreamPreproNameHash(chars, length), nullptr) == nullptr;
+    if (state == nullptr) return true;
+    const vtr_CUtilStr* key = nullptr;
+    vtr_CLibStreamPreproMacro* macro =
+        state->SearchMacro(chars, length, vtr_LibStreamPreproNameHash(chars, length), &key);
+    if (macro == nullptr) return true;
+    known = KnownToken{length, macro, key};  // the run stops right before it
+    return false;
   };
   // The current and the next character first, one at a time: a token that
   // begins there is copied to be looked up, since those two need not stand
@@ -995,69 +1012,87 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
     int32_t c = A::Cur(src);
     if (c == 0) return;
 
+    KnownToken known{0, nullptr, nullptr};
     if constexpr (takesTextRuns) {
       // Outside every expansion most of a text passes through unchanged.
-      if (expand == nullptr && TakeTextRun<A>(src, cfg, nesting, state, on ? dest : nullptr, lineStart)) continue;
+      if (expand == nullptr) {
+        const bool took = TakeTextRun<A>(src, cfg, nesting, state, on ? dest : nullptr, lineStart, known);
+        if (known.Macro == nullptr && took) continue;
+        c = A::Cur(src);
+      }
     }
 
     if (vtr_LibStreamPreproScan::IsTokenChar(c)) {
       // --- token step ---
-      KeptPos<A> tokenPos = A::Pos(src);
-      ParseToken(handler, src, buf);
-      // Outside every expansion (the whole of a plain text) there is no
-      // frame to search.
-      const ParamHit hit =
-          expand != nullptr ? Frames::Find(expand, buf.GetChars(), buf.GetLength(),
-                                           vtr_LibStreamPreproNameHash(buf.GetChars(), buf.GetLength()), &nesting)
-                            : ParamHit{nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, nullptr, -1};
-      if (hit.Chars != nullptr) {
-        if (flatCond > 0) continue;  // skipped flat: nothing is expanded
-        // ExecParam does not use the name, so it is not passed.
-        const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state,   &cfg,
-                                             dest,    active, &tokenPos,   &nesting};
-        Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(use, hit.ValueFrame, hit.Str, hit.Chars, hit.Length, hit.Plan,
-                                                         hit.Memo, hit.Plain);
-        if (IsCut(nesting)) return;
-        continue;
+      vtr_CLibStreamPreproMacro* found = nullptr;
+      const vtr_CUtilStr* key = nullptr;
+      if (known.Macro != nullptr) {
+        // The text run found the macro: the token is its length of token
+        // characters from here.
+        if constexpr (A::HasRuns) {
+          if (known.Length == 1)
+            A::Next(src);
+          else
+            A::SkipRun(src, known.Length - 2);
+        }
+        found = known.Macro;
+        key = known.Key;
+      } else {
+        KeptPos<A> tokenPos = A::Pos(src);
+        ParseToken(handler, src, buf);
+        // Outside every expansion (the whole of a plain text) there is no
+        // frame to search.
+        const ParamHit hit =
+            expand != nullptr ? Frames::Find(expand, buf.GetChars(), buf.GetLength(),
+                                             vtr_LibStreamPreproNameHash(buf.GetChars(), buf.GetLength()), &nesting)
+                              : ParamHit{nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, nullptr, -1};
+        if (hit.Chars != nullptr) {
+          if (flatCond > 0) continue;  // skipped flat: nothing is expanded
+          // ExecParam does not use the name, so it is not passed.
+          const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state, &cfg, dest, active, &tokenPos,
+                                               &nesting};
+          Impl<vtr_CLibStreamPreproAccessStr>::ExpandParam(use, hit.ValueFrame, hit.Str, hit.Chars, hit.Length,
+                                                           hit.Plan, hit.Memo, hit.Plain);
+          if (IsCut(nesting)) return;
+          continue;
+        }
+        if (state != nullptr) found = state->SearchMacro(buf.GetChars(), buf.GetLength(), &key);
+        if (found == nullptr) {
+          // Inactive tokens write nothing (a token holds no line end). A
+          // scanned token is ASCII without line ends, so it goes out in one
+          // piece, as ExecToken would write it.
+          if (on && dest != nullptr) dest->WriteAsciiRun(tokenPos, buf.GetChars(), buf.GetLength());
+          continue;
+        }
       }
-      if (state != nullptr) {
-        const vtr_CUtilStr* key = nullptr;
-        if (vtr_CLibStreamPreproMacro* found = state->SearchMacro(buf.GetChars(), buf.GetLength(), &key)) {
-          // Held for the use: a value holding line ends can reach an "undef"
-          // of this very macro while its body runs. The name is shared with
-          // the table's key for the same reason, a count, not a copy.
-          vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
-          const vtr_CUtilStr name(*key);
-          if constexpr (A::HasRuns) {
-            // Most lists are plain and short: taken in one piece, the
-            // values bound as slices, without a text of their own each.
-            if (!nesting.PlansOff && ExpandPlainListUse(handler, resMgr, notifGather, state, cfg, expand, dest,
-                                                        active && flatCond == 0, src, buf, name, macro.Get(),
-                                                        flatCond == 0, nesting)) {
-              if (IsCut(nesting)) return;
-              continue;
-            }
-          }
-          vtr_CUtilArray<vtr_CUtilStr> values;
-          values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
-          // Scanned also when skipped flat, so that the line ends and
-          // directive characters inside a use's parentheses are passed over
-          // exactly as in any inactive text, and the same "endif" matches.
-          ParseMacroParamValArray(handler, cfg, src, buf, values);
-          if (flatCond > 0) continue;
-          KeptPos<A> usePos = A::Pos(src);
-          const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state,   &cfg,
-                                               dest,    active, &usePos,     &nesting};
-          Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(use, expand, name, macro.Get(), values.GetItems(), nullptr,
-                                                           values.GetCount(), false, nullptr);
+      // Held for the use: a value holding line ends can reach an "undef"
+      // of this very macro while its body runs. The name is shared with
+      // the table's key for the same reason, a count, not a copy.
+      vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
+      const vtr_CUtilStr name(*key);
+      if constexpr (A::HasRuns) {
+        // Most lists are plain and short: taken in one piece, the
+        // values bound as slices, without a text of their own each.
+        if (!nesting.PlansOff && ExpandPlainListUse(handler, resMgr, notifGather, state, cfg, expand, dest,
+                                                    active && flatCond == 0, src, buf, name, macro.Get(),
+                                                    flatCond == 0, nesting)) {
           if (IsCut(nesting)) return;
           continue;
         }
       }
-      // Inactive tokens write nothing (a token holds no line end). A scanned
-      // token is ASCII without line ends, so it goes out in one piece, as
-      // ExecToken would write it.
-      if (on && dest != nullptr) dest->WriteAsciiRun(tokenPos, buf.GetChars(), buf.GetLength());
+      vtr_CUtilArray<vtr_CUtilStr> values;
+      values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
+      // Scanned also when skipped flat, so that the line ends and
+      // directive characters inside a use's parentheses are passed over
+      // exactly as in any inactive text, and the same "endif" matches.
+      ParseMacroParamValArray(handler, cfg, src, buf, values);
+      if (flatCond > 0) continue;
+      KeptPos<A> usePos = A::Pos(src);
+      const vtr_CLibStreamPreproUseCtx use{handler, resMgr, notifGather, state, &cfg, dest, active, &usePos,
+                                           &nesting};
+      Impl<vtr_CLibStreamPreproAccessStr>::ExpandMacro(use, expand, name, macro.Get(), values.GetItems(), nullptr,
+                                                       values.GetCount(), false, nullptr);
+      if (IsCut(nesting)) return;
       continue;
     }
 
