@@ -712,6 +712,13 @@ struct KnownToken {
   const vtr_CUtilStr* Key;  // the table's own copy of the name
 };
 
+// Out of the text run's loop, which meets it once per macro use.
+[[gnu::noinline]] void NoteKnownToken(const vtr_CLibStreamPreproState& state, const char* chars, int length,
+                                      KnownToken& known) {
+  known.Length = length;
+  known.Macro = state.SearchMacro(chars, length, &known.Key);
+}
+
 template <class A>
 bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproNesting& nesting,
                  const vtr_CLibStreamPreproState* state, vtr_CLibStreamPreproDest* dest, bool& lineStart,
@@ -727,12 +734,10 @@ bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_C
   // A token is taken when it ends before the bytes shown do (else it may go
   // on past them) and names no macro.
   auto isPlainToken = [&](const char* chars, int length) {
-    if (state == nullptr) return true;
-    const vtr_CUtilStr* key = nullptr;
-    vtr_CLibStreamPreproMacro* macro =
-        state->SearchMacro(chars, length, vtr_LibStreamPreproNameHash(chars, length), &key);
-    if (macro == nullptr) return true;
-    known = KnownToken{length, macro, key};  // the run stops right before it
+    if (state == nullptr ||
+        state->SearchMacro(chars, length, vtr_LibStreamPreproNameHash(chars, length), nullptr) == nullptr)
+      return true;
+    NoteKnownToken(*state, chars, length, known);  // the run stops right before it
     return false;
   };
   // The current and the next character first, one at a time: a token that
