@@ -1550,12 +1550,9 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
-  // The value's run has a frame of its own that binds nothing, so that its
-  // names are searched from the frame it is expanded in.
-  vtr_CLibStreamPreproExpand frame;
-  frame.Parent = expand;
-  Frames::Lend(frame, nullptr, 0, nullptr, nullptr, 0, false, nullptr, nullptr, 0, nesting.Depth);
-  const LiveFrame live(nesting);
+  // The value's names are searched from the frame it is expanded in: its
+  // run binds nothing of its own, so it runs in that frame (a frame of its
+  // own that binds nothing would be passed over by every lookup).
   // A value with a slot keeps a plan there; one without (a use's value read
   // through the loop, or a client's) is tested once (in its memo, if it has
   // one), unless it is part of a plain text (as a slice always is), and its
@@ -1593,9 +1590,9 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx
   if (!plain) {
     // A slice (should plans be switched off during a run) as a text of its own.
     const vtr_CUtilStr text = value != nullptr ? *value : vtr_CUtilStr(chars, length);
-    PerformLoop(use, &frame, text);
+    PerformLoop(use, expand, text);
   } else {
-    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(use, &frame, chars, length, plan.Get());
+    Impl<vtr_CLibStreamPreproAccessStr>::PerformText(use, expand, chars, length, plan.Get());
   }
   if (record) memo->Kept = 0;
   if (IsCut(nesting)) return;
