@@ -1359,32 +1359,42 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(const vtr_CLibStreamPreproUseCtx
     ++nesting.Impure;
     ErrorWrongParamCnt(handler, pos, name, paramCnt, valueCnt);
   }
-  const bool memos = nesting.Log != nullptr && dest != nullptr;
-  vtr_CLibStreamPreproValueMemo valueMemos[MemoValuesMax];
-  const int memoCnt = memos ? (valueCnt < MemoValuesMax ? valueCnt : MemoValuesMax) : 0;
-  for (int i = 0; i < memoCnt; ++i) valueMemos[i].Kept = valueMemos[i].Plain = 0;
-  const int level = nesting.Depth;
-  vtr_CLibStreamPreproExpand frame;
-  frame.Parent = expand;
-  Frames::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, slices, valueCnt, valuesPlain, valuePlans,
-               valueMemos, memoCnt, level);
-  const LiveFrame live(nesting);
-
   // Held for the run: a nested run under another configuration may replace
   // the record's plan.
   const PlanRef plan(nesting.PlansOff ? nullptr : vtr_CLibStreamPreproPlan::OfBody(macro, cfg));
   const bool plain = plan && plan->IsPlain();
+  const bool memos = nesting.Log != nullptr && dest != nullptr;
+  BodyMemo* const memo =
+      plain && memos && state != nullptr && paramCnt == valueCnt ? &plan->Memos[active ? 1 : 0] : nullptr;
+  auto memoStands = [&] {
+    return memo->Valid && memo->Stamp == state->GetStamp() && (Frames::ChainNamesOf(expand) & memo->Nowhere) == 0 &&
+           BoundFarEnough(nesting, memo->DepthRel);
+  };
+  // Without values the memo holds no segments: it is written without a
+  // frame.
+  if (memo != nullptr && valueCnt == 0 && memoStands()) {
+    ReplayBody(use, nullptr, *memo);
+    return;
+  }
+
+  vtr_CLibStreamPreproValueMemo valueMemos[MemoValuesMax];
+  const int memoCnt = memos ? (valueCnt < MemoValuesMax ? valueCnt : MemoValuesMax) : 0;
+  for (int i = 0; i < memoCnt; ++i) valueMemos[i].Kept = valueMemos[i].Plain = 0;
+  vtr_CLibStreamPreproExpand frame;
+  frame.Parent = expand;
+  Frames::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, slices, valueCnt, valuesPlain, valuePlans,
+               valueMemos, memoCnt, nesting.Depth);
+  const LiveFrame live(nesting);
+
   // The body's memo stands for a run with other values only when these
   // values are expanded as the recorded ones were: plain, and not empty.
-  if (plain && memos && state != nullptr && paramCnt == valueCnt && (valueCnt == 0 || ValuesFitMemo(cfg, frame))) {
-    BodyMemo& memo = plan->Memos[active ? 1 : 0];
-    if (memo.Valid && memo.Stamp == state->GetStamp() && (Frames::ChainNamesOf(expand) & memo.Nowhere) == 0 &&
-        BoundFarEnough(nesting, memo.DepthRel)) {
-      ReplayBody(use, frame, memo);
+  if (memo != nullptr && (valueCnt == 0 || ValuesFitMemo(cfg, frame))) {
+    if (valueCnt > 0 && memoStands()) {
+      ReplayBody(use, &frame, *memo);
       return;
     }
     if (valueCnt == 0 || nesting.Segments == nullptr) {  // one recording of segments at a time
-      RecordBody(use, frame, macro, plan.Get(), memo);
+      RecordBody(use, frame, macro, plan.Get(), *memo);
       return;
     }
   }
@@ -1415,12 +1425,12 @@ bool vtr_CLibStreamPrepro::Impl<A>::ValuesFitMemo(const vtr_CLibStreamPreproCfg&
 }
 
 template <class A>
-void vtr_CLibStreamPrepro::Impl<A>::ReplayBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand& frame,
+void vtr_CLibStreamPrepro::Impl<A>::ReplayBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* frame,
                                                BodyMemo& memo) {
   vtr_CLibStreamPreproDest* const dest = use.Dest;
   const vtr_CUtilTextStreamPos& pos = *use.Pos;
   vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
-  const int level = Frames::LevelOf(frame);
+  const int level = nesting.Depth;  // the use's frame's
   const char* const bytes = memo.Bytes.GetCharsOrEmpty();
   int from = 0;
   if (!memo.Segments.IsEmpty()) {
@@ -1435,7 +1445,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ReplayBody(const vtr_CLibStreamPreproUseCtx&
         const BodyMemo::Segment& segment = memo.Segments.GetItems()[i];
         Emit(dest, nesting, pos, bytes + from, segment.At - from);
         from = segment.At;
-        const ParamHit hit = Frames::Bound(frame, segment.Value);
+        const ParamHit hit = Frames::Bound(*frame, segment.Value);
         {
           // Every value is plain (ValuesFitMemo). Only a value expanded
           // more than once needs its expansion kept.
