@@ -398,9 +398,9 @@ struct vtr_CLibStreamPrepro::Impl {
   // every parameter, lent to frame (null for a memo without segments), with
   // the blanks around it (lib_stream_prepro_exec.cpp says when its memo
   // stands for the run): written from memo, or run and, where it can be,
-  // kept in memo. Both are
-  // kept out of ExpandMacro, whose frame every nested expansion adds to the
-  // stack, and recording is not inlined into it.
+  // kept in memo. Both are kept out of ExpandMacro, whose frame every
+  // nested expansion adds to the stack, and recording is not inlined into
+  // it.
   using BodyMemo = vtr_CLibStreamPreproPlan::BodyMemo;
   static void ReplayBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* frame, BodyMemo& memo);
   [[gnu::noinline]] static void RecordBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand& frame,
