@@ -712,13 +712,6 @@ struct KnownToken {
   const vtr_CUtilStr* Key;  // the table's own copy of the name
 };
 
-// Out of the text run's loop, which meets it once per macro use.
-[[gnu::noinline]] void NoteKnownToken(const vtr_CLibStreamPreproState& state, const char* chars, int length,
-                                      KnownToken& known) {
-  known.Length = length;
-  known.Macro = state.SearchMacro(chars, length, &known.Key);
-}
-
 template <class A>
 bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproNesting& nesting,
                  const vtr_CLibStreamPreproState* state, vtr_CLibStreamPreproDest* dest, bool& lineStart,
@@ -734,10 +727,12 @@ bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_C
   // A token is taken when it ends before the bytes shown do (else it may go
   // on past them) and names no macro.
   auto isPlainToken = [&](const char* chars, int length) {
-    if (state == nullptr ||
-        state->SearchMacro(chars, length, vtr_LibStreamPreproNameHash(chars, length), nullptr) == nullptr)
-      return true;
-    NoteKnownToken(*state, chars, length, known);  // the run stops right before it
+    if (state == nullptr) return true;
+    vtr_CLibStreamPreproMacro* const macro =
+        state->SearchMacro(chars, length, vtr_LibStreamPreproNameHash(chars, length), &known.Key);
+    if (macro == nullptr) return true;
+    known.Length = length;  // the run stops right before it
+    known.Macro = macro;
     return false;
   };
   // The current and the next character first, one at a time: a token that
