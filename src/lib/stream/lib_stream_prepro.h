@@ -805,17 +805,18 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // processing resumes where the text is sound again.
   //
   // Why 256: real texts nest a few levels deep, so at least 200 is ample.
-  // One level costs about 980 bytes of stack in a Release build (a macro
-  // level: ExpandMacro with its frame and value memos, and the body's run
-  // with a use's values; an inclusion, ExecRes, ExecSrc and the run, about
-  // 910; a conditional branch about 470), up to about 1.5 KiB unoptimised,
-  // and up to about 3.7 KiB under AddressSanitizer (measured by
-  // PreproBound.StackPerLevel, which records the stack depth when the bound
-  // is reported). The deepest run thus takes about 250 KiB, a quarter of a
-  // 1 MiB thread stack (about 380 KiB unoptimised), and about 940 KiB, a
-  // ninth of the default 8 MiB stack, under the sanitizers: room for the
-  // caller's frames, a message handler and a resource manager. The bound
-  // tests run every deep case on a stack of exactly that size.
+  // One level costs about 1.2 KiB of stack in a Release build (a macro
+  // level: ExpandMacro with its frame and value memos, the recording of its
+  // body, and the body's run with a use's values; an inclusion, ExecRes,
+  // ExecSrc and the run, about 1 KiB; a conditional branch about 600
+  // bytes), up to about 1.6 KiB unoptimised, and up to about 4 KiB under
+  // AddressSanitizer (measured by PreproBound.StackPerLevel, which records
+  // the stack depth when the bound is reported). The deepest run thus takes
+  // about 300 KiB, under a third of a 1 MiB thread stack (about 420 KiB
+  // unoptimised), and about 1 MiB, an eighth of the default 8 MiB stack,
+  // under the sanitizers: room for the caller's frames, a message handler
+  // and a resource manager. The bound tests run every deep case on a stack
+  // of exactly that size.
   static constexpr int NestingDepthMax = 256;
 
  private:

@@ -372,7 +372,8 @@ inline void Emit(vtr_CLibStreamPreproDest* out, vtr_CLibStreamPreproNesting& nes
 //   lives; a body is searched from wherever its use stands, so a body memo
 //   is kept only when every lookup that left the body's own frames found
 //   nothing, and written again only where none of those names can be bound
-//   (the frame's name bits);
+//   (the frame's name bits); the bindings of the use's own values are
+//   expanded anew at every use (vtr_CLibStreamPreproSegments);
 // - whether the text is active, and how far the bound is: the memo keeps
 //   the deepest entry check, which must stay below the bound.
 // Writing a memo again notes its lookups and depth for the recordings in
