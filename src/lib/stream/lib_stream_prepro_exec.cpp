@@ -1339,31 +1339,27 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(const vtr_CLibStreamPreproUseCtx
                                                 vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
                                                 const vtr_CLibStreamPreproSlice* slices, int valueCnt, bool valuesPlain,
                                                 PlanRef* valuePlans) {
-  vtr_CUtilMsgHandler* const handler = use.Handler;
-  vtr_CLibStreamPreproState* const state = use.State;
-  const vtr_CLibStreamPreproCfg& cfg = *use.Cfg;
   vtr_CLibStreamPreproDest* const dest = use.Dest;
-  const bool active = use.Active;
   const vtr_CUtilTextStreamPos& pos = *use.Pos;
   vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   if (macro == nullptr) return;
-  if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
+  if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(use.Handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
   const int paramCnt = macro->ParamNames.GetCount();
   if (paramCnt != valueCnt) {
     ++nesting.Impure;
-    ErrorWrongParamCnt(handler, pos, name, paramCnt, valueCnt);
+    ErrorWrongParamCnt(use.Handler, pos, name, paramCnt, valueCnt);
   }
   // Held for the run: a nested run under another configuration may replace
   // the record's plan.
-  const PlanRef plan(nesting.PlansOff ? nullptr : vtr_CLibStreamPreproPlan::OfBody(macro, cfg));
+  const PlanRef plan(nesting.PlansOff ? nullptr : vtr_CLibStreamPreproPlan::OfBody(macro, *use.Cfg));
   const bool plain = plan && plan->IsPlain();
   const bool memos = nesting.Log != nullptr && dest != nullptr;
   BodyMemo* const memo =
-      plain && memos && state != nullptr && paramCnt == valueCnt ? &plan->Memos[active ? 1 : 0] : nullptr;
+      plain && memos && use.State != nullptr && paramCnt == valueCnt ? &plan->Memos[use.Active ? 1 : 0] : nullptr;
   auto memoStands = [&] {
-    return memo->Valid && memo->Stamp == state->GetStamp() && (Frames::ChainNamesOf(expand) & memo->Nowhere) == 0 &&
+    return memo->Valid && memo->Stamp == use.State->GetStamp() && (Frames::ChainNamesOf(expand) & memo->Nowhere) == 0 &&
            BoundFarEnough(nesting, memo->DepthRel);
   };
   // Without values the memo holds no segments: it is written without a
@@ -1384,7 +1380,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandMacro(const vtr_CLibStreamPreproUseCtx
 
   // The body's memo stands for a run with other values only when these
   // values are expanded as the recorded ones were: plain, and not empty.
-  if (memo != nullptr && (valueCnt == 0 || ValuesFitMemo(cfg, frame))) {
+  if (memo != nullptr && (valueCnt == 0 || ValuesFitMemo(*use.Cfg, frame))) {
     if (valueCnt > 0 && memoStands()) {
       ReplayBody(use, &frame, *memo);
       return;
@@ -1508,7 +1504,6 @@ template <class A>
 void vtr_CLibStreamPrepro::Impl<A>::RecordBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand& frame,
                                                vtr_CLibStreamPreproMacro* macro, vtr_CLibStreamPreproPlan* plan,
                                                BodyMemo& memo) {
-  vtr_CLibStreamPreproState* const state = use.State;
   vtr_CLibStreamPreproDest* const dest = use.Dest;
   const vtr_CUtilTextStreamPos& pos = *use.Pos;
   vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
@@ -1528,7 +1523,7 @@ void vtr_CLibStreamPrepro::Impl<A>::RecordBody(const vtr_CLibStreamPreproUseCtx&
   // A run without values found nothing in its own frame: any binding it
   // found was further out.
   if (!recording.IsClean() || segments.Broken || (!withValues && recording.GetMinLevel() <= level)) return;
-  KeepBodyMemo(memo, *nesting.Log, recording.GetBegin(), recording.GetEnd(), segments.Marks, state->GetStamp(),
+  KeepBodyMemo(memo, *nesting.Log, recording.GetBegin(), recording.GetEnd(), segments.Marks, use.State->GetStamp(),
                recording.GetNowhere(), recording.GetDepthRel());
 }
 
@@ -1547,13 +1542,11 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx
                                                 vtr_CLibStreamPreproExpand* expand, const vtr_CUtilStr* value,
                                                 const char* chars, int length, PlanRef* planSlot,
                                                 vtr_CLibStreamPreproValueMemo* memo, bool knownPlain) {
-  vtr_CUtilMsgHandler* const handler = use.Handler;
   const vtr_CLibStreamPreproCfg& cfg = *use.Cfg;
   vtr_CLibStreamPreproDest* const dest = use.Dest;
-  const bool active = use.Active;
   const vtr_CUtilTextStreamPos& pos = *use.Pos;
   vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
-  if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(handler, pos.FormatStd()); })) return;
+  if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(use.Handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
   // The value's names are searched from the frame it is expanded in: its
@@ -1579,7 +1572,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx
       plain = vtr_CLibStreamPreproPlan::IsPlainText(*value, cfg);
     }
   }
-  if (memo != nullptr && plain && memo->Kept == 2 && memo->Impure == nesting.Impure && memo->Active == active &&
+  if (memo != nullptr && plain && memo->Kept == 2 && memo->Impure == nesting.Impure && memo->Active == use.Active &&
       BoundFarEnough(nesting, memo->DepthRel) &&
       (nesting.Segments == nullptr || !nesting.Segments->MayHoldSegments(memo->MinLevel))) {
     // The blanks around the expansion are part of the memo.
@@ -1610,7 +1603,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx
     memo->Nowhere = recording.GetNowhere();
     memo->MinLevel = recording.GetMinLevel();
     memo->DepthRel = int16_t(recording.GetDepthRel());
-    memo->Active = active;
+    memo->Active = use.Active;
     memo->Kept = 2;
   }
 }
@@ -1618,13 +1611,7 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx
 template <class A>
 void vtr_CLibStreamPrepro::Impl<A>::PerformLoop(const vtr_CLibStreamPreproUseCtx& use,
                                                 vtr_CLibStreamPreproExpand* expand, const vtr_CUtilStr& text) {
-  vtr_CUtilMsgHandler* const handler = use.Handler;
-  vtr_CCompResMgr* const resMgr = use.ResMgr;
-  vtr_CUtilNotifGather* const notifGather = use.NotifGather;
-  vtr_CLibStreamPreproState* const state = use.State;
-  const vtr_CLibStreamPreproCfg& cfg = *use.Cfg;
   vtr_CLibStreamPreproDest* const dest = use.Dest;
-  const bool active = use.Active;
   const vtr_CUtilTextStreamPos& pos = *use.Pos;
   vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   ++nesting.Impure;  // the loop may define, include or report anything
@@ -1632,8 +1619,8 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformLoop(const vtr_CLibStreamPreproUseCtx
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
   // The source is exactly a text source: its own instance of the loop.
-  Impl<vtr_CLibStreamPreproAccessStr>::Perform(handler, resMgr, notifGather, state, cfg, expand, dest, active,
-                                               src.Get(), endCode, endPos, nesting);
+  Impl<vtr_CLibStreamPreproAccessStr>::Perform(use.Handler, use.ResMgr, use.NotifGather, use.State, *use.Cfg, expand,
+                                               dest, use.Active, src.Get(), endCode, endPos, nesting);
 }
 
 // The main loop's steps over a plain text (see Perform and
@@ -1651,14 +1638,11 @@ template <class A>
 void vtr_CLibStreamPrepro::Impl<A>::PerformText(const vtr_CLibStreamPreproUseCtx& use,
                                                 vtr_CLibStreamPreproExpand* expand, const char* chars, int length,
                                                 vtr_CLibStreamPreproPlan* plan) {
-  vtr_CUtilMsgHandler* const handler = use.Handler;
-  vtr_CLibStreamPreproState* const state = use.State;
   vtr_CLibStreamPreproDest* const dest = use.Dest;
-  const bool active = use.Active;
   const vtr_CUtilTextStreamPos& pos = *use.Pos;
   vtr_CLibStreamPreproNesting& nesting = *use.Nesting;
   RunGuard run(nesting);
-  vtr_CLibStreamPreproDest* const out = active ? dest : nullptr;
+  vtr_CLibStreamPreproDest* const out = use.Active ? dest : nullptr;
   // A plain text holds no zero byte, and a token ends before the end of
   // the text: at the terminating zero of a whole text, or at the separator
   // that follows a value's slice.
@@ -1694,9 +1678,9 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(const vtr_CLibStreamPreproUseCtx
         continue;
       }
     }
-    if (state == nullptr) continue;
+    if (use.State == nullptr) continue;
     const vtr_CUtilStr* key = nullptr;
-    vtr_CLibStreamPreproMacro* found = state->SearchMacro(token, tokenLength, tokenHash, &key);
+    vtr_CLibStreamPreproMacro* found = use.State->SearchMacro(token, tokenLength, tokenHash, &key);
     if (found == nullptr) continue;  // written with the stretch it stands in
     Emit(out, nesting, pos, chars + written, tokenBeg - written);
     // Held for the use, with its name, as in the loop's token step.
@@ -1707,7 +1691,7 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(const vtr_CLibStreamPreproUseCtx
       vtr_CLibStreamPreproPlan::Use& listed = plan->UseAt(at);
       if (listed.Unclosed) {
         ++nesting.Impure;
-        ErrorMissingClosingBrace(handler, pos);
+        ErrorMissingClosingBrace(use.Handler, pos);
       }
       ExpandMacro(use, expand, name, macro.Get(), listed.Values.GetItems(), nullptr, listed.Values.GetCount(), true,
                   listed.ValuePlans.IsEmpty() ? nullptr : listed.ValuePlans.GetItems());
@@ -1720,7 +1704,7 @@ void vtr_CLibStreamPrepro::Impl<A>::PerformText(const vtr_CLibStreamPreproUseCtx
           chars, length, at, [&](int begin, int end) { slices.Append(chars + begin, end - begin); }, unclosed);
       if (unclosed) {
         ++nesting.Impure;
-        ErrorMissingClosingBrace(handler, pos);
+        ErrorMissingClosingBrace(use.Handler, pos);
       }
       ExpandMacro(use, expand, name, macro.Get(), nullptr, slices.GetItems(), slices.GetCount(), true, nullptr);
       written = at = resumeAt;
