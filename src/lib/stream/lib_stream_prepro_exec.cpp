@@ -1465,9 +1465,10 @@ namespace {
 
 // The memo of a recorded body run: the characters it wrote (from begin to
 // end in the log) outside its segments, and the segments.
-[[gnu::noinline]] void KeepBodyMemo(vtr_CLibStreamPreproPlan::BodyMemo& memo, const vtr_CLibStreamPreproExpansionLog& log, int begin,
-                  int end, const vtr_CUtilArray<vtr_CLibStreamPreproSegments::Mark>& marks, uint64_t stamp,
-                  uint64_t nowhere, int depthRel) {
+[[gnu::noinline]] void KeepBodyMemo(vtr_CLibStreamPreproPlan::BodyMemo& memo,
+                                    const vtr_CLibStreamPreproExpansionLog& log, int begin, int end,
+                                    const vtr_CUtilArray<vtr_CLibStreamPreproSegments::Mark>& marks, uint64_t stamp,
+                                    uint64_t nowhere, int depthRel) {
   using BodyMemo = vtr_CLibStreamPreproPlan::BodyMemo;
   const int markCnt = marks.GetCount();
   int length = end - begin;
