@@ -132,9 +132,12 @@ const std::string MemoTexts[] = {
       return uses;
     }() + "\n",
     "x\n#define G(c) c c\n#define F(a,b) [a] G(b)\nF(1,2)\n" + ObjectChain("C", 250, "F(x,y)") + "C0 C3 F(3,4)\n",
-    // Values that use the macro again, deep in a chain: the inner uses
-    // meet the bound while the outer one's memo is being written.
-    "x\n#define F(a,b) [a|b]\nF(1,2)\n" + ObjectChain("C", 236, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") + "C0 F(3,4)\n",
+    // Values that use the macro again, at the ends of chains of several
+    // lengths: the inner uses are too near the bound for the memo, or meet
+    // it, while the outer one is written from the memo.
+    "x\n#define F(a,b) [a|b]\nF(1,2)\n" + ObjectChain("C", 246, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") +
+        ObjectChain("D", 248, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") +
+        ObjectChain("E", 250, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") + "C0 D0 E0 F(3,4)\n",
 };
 
 TEST(PreproPlan, PlansAndMemosMatchTheLoop) {
