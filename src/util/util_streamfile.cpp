@@ -258,29 +258,19 @@ vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenReadWrite(const vtr_CUtilStr& path
   return OpenPath(path, OpenReadWriteFlags, true, true);
 }
 
-vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdIn() {
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStd(const char* name, int handle, bool canRead) {
 #ifdef _WIN32
-  _setmode(StdInHandle, _O_BINARY);
+  _setmode(handle, _O_BINARY);
 #endif
-  Access access = {true, false, false, false};
-  return new vtr_CUtilStreamFile(vtr_CUtilStr("(stdin)"), StdInHandle, access, 0);
+  Access access = {canRead, !canRead, false, false};
+  return new vtr_CUtilStreamFile(vtr_CUtilStr(name), handle, access, 0);
 }
 
-vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdOut() {
-#ifdef _WIN32
-  _setmode(StdOutHandle, _O_BINARY);
-#endif
-  Access access = {false, true, false, false};
-  return new vtr_CUtilStreamFile(vtr_CUtilStr("(stdout)"), StdOutHandle, access, 0);
-}
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdIn() { return OpenStd("(stdin)", StdInHandle, true); }
 
-vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdErr() {
-#ifdef _WIN32
-  _setmode(StdErrHandle, _O_BINARY);
-#endif
-  Access access = {false, true, false, false};
-  return new vtr_CUtilStreamFile(vtr_CUtilStr("(stderr)"), StdErrHandle, access, 0);
-}
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdOut() { return OpenStd("(stdout)", StdOutHandle, false); }
+
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdErr() { return OpenStd("(stderr)", StdErrHandle, false); }
 
 vtr_CUtilStreamFile::~vtr_CUtilStreamFile() {
   if (Closed) return;

@@ -115,6 +115,9 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   vtr_CUtilStreamFile(const vtr_CUtilStr& name, int handle, Access access, int64_t size);
   // Opens path with the system's open flags, or throws "open_failed".
   static vtr_CUtilStreamFile* OpenPath(const vtr_CUtilStr& path, int flags, bool canRead, bool canWrite);
+  // A stream over one of the standard handles, in binary mode, read from
+  // or written to; it never closes the handle.
+  static vtr_CUtilStreamFile* OpenStd(const char* name, int handle, bool canRead);
   // A stream over the open handle, which it takes over (and closes when it
   // throws "open_failed", for a folder or a failing status query).
   static vtr_CUtilStreamFile* FromHandle(const vtr_CUtilStr& path, int handle, bool canRead, bool canWrite);

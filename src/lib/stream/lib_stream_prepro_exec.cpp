@@ -256,8 +256,10 @@ struct vtr_CLibStreamPreproSegments {
 
   vtr_CLibStreamPreproSegments(const vtr_CLibStreamPreproExpand* frame, int level) noexcept
       : Frame(frame), Level(level) {}
-  // Whether a lookup that found its binding at level, or a memo written
-  // again whose lookups did, voids the recording.
+  // Voids the recording when a lookup outside the segments found its
+  // binding at level, further out than the use's frame, or when a memo
+  // written again outside them found its lowest at minLevel, which may
+  // have been the use's frame.
   void NoteFound(int level) noexcept {
     if (!InSegment && level < Level) Broken = true;
   }
@@ -692,17 +694,6 @@ inline const unsigned char* TextRunClassesFor(vtr_CLibStreamPreproNesting& nesti
   return nesting.TextRunClassOf;
 }
 
-// Text that the main loop would pass on unchanged, taken in one piece: a
-// run of plain characters (PlainByte) and of tokens that name no macro,
-// from the current character on, as far as the source's bytes show it.
-// Only for the outermost level of a source, where no parameter is in scope
-// (the caller makes sure). Each such token would go through the token step
-// and out as it stands, leaving the line-start state alone; each plain
-// character through the character step. A token that names a macro, or
-// that may go on past the bytes shown, ends the run before it; so does
-// anything else, for the loop's own steps. Writes the run to dest when dest
-// is not null (the caller passes null in inactive text) and answers whether
-// it took anything.
 // The macro that the token at the current character names, as TakeTextRun
 // found it where it stopped before the token: the loop's token step then
 // takes the token without reading or looking it up again. Macro is null
@@ -713,6 +704,18 @@ struct KnownToken {
   const vtr_CUtilStr* Key;  // the table's own copy of the name
 };
 
+// Text that the main loop would pass on unchanged, taken in one piece: a
+// run of plain characters (PlainByte) and of tokens that name no macro,
+// from the current character on, as far as the source's bytes show it.
+// Only for the outermost level of a source, where no parameter is in scope
+// (the caller makes sure). Each such token would go through the token step
+// and out as it stands, leaving the line-start state alone; each plain
+// character through the character step. A token that names a macro, or
+// that may go on past the bytes shown, ends the run before it; so does
+// anything else, for the loop's own steps. Writes the run to dest when dest
+// is not null (the caller passes null in inactive text) and answers whether
+// it took anything; sets known when it stopped before a token that names a
+// macro.
 template <class A>
 bool TakeTextRun(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproNesting& nesting,
                  const vtr_CLibStreamPreproState* state, vtr_CLibStreamPreproDest* dest, bool& lineStart,
@@ -866,7 +869,9 @@ class SliceList {
 // appended to slices as pieces of buf, and the source advanced past it.
 // Answers false, having taken nothing, when there is no list, or it is not
 // wholly shown, not plain or has more values than kept here; the scanner
-// then reads it.
+// then reads it. The values are bounded in the same pass that finds the
+// list's end: a second pass over the copy by vtr_LibStreamPreproParseList
+// cost about a tenth of a macro-heavy text's run.
 template <class A>
 bool TakePlainList(typename A::Src* src, const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproNesting& nesting,
                    vtr_CUtilStrBuf& buf, SliceList& slices) {
@@ -1074,9 +1079,8 @@ void vtr_CLibStreamPrepro::Impl<A>::Perform(vtr_CUtilMsgHandler* handler, vtr_CC
       if constexpr (A::HasRuns) {
         // Most lists are plain and short: taken in one piece, the
         // values bound as slices, without a text of their own each.
-        if (!nesting.PlansOff && ExpandPlainListUse(handler, resMgr, notifGather, state, cfg, expand, dest,
-                                                    active && flatCond == 0, src, buf, name, macro.Get(),
-                                                    flatCond == 0, nesting)) {
+        if (!nesting.PlansOff && ExpandPlainListUse(handler, resMgr, notifGather, state, cfg, expand, dest, active,
+                                                    src, buf, name, macro.Get(), flatCond == 0, nesting)) {
           if (IsCut(nesting)) return;
           continue;
         }
@@ -1315,21 +1319,19 @@ namespace {
 // stack of every expansion.
 constexpr int MemoValuesMax = 4;
 
-// What each byte of a plain text is to PerformText: a token character, the
-// terminating zero (a plain text holds no other), or anything else.
-enum : unsigned char { PlainOther, PlainToken, PlainEnd };
+// What each byte of a plain text is to PerformText: a token character or
+// anything else (the terminating zero, which ends a token, included).
+enum : unsigned char { PlainOther, PlainToken };
 struct PlainClassTable {
   unsigned char Of[256];
   constexpr PlainClassTable() : Of() {
-    for (int b = 0; b < 256; ++b) Of[b] = b < 128 && vtr_LibStreamPreproScan::TokenChars.Is[b] ? PlainToken : PlainOther;
-    Of[0] = PlainEnd;
+    for (int b = 0; b < 128; ++b) Of[b] = vtr_LibStreamPreproScan::TokenChars.Is[b] ? PlainToken : PlainOther;
   }
 };
 constexpr PlainClassTable PlainClasses{};
 // A body memo longer than this, or with more segments, is not kept.
 constexpr int BodyMemoMax = 4096;
 constexpr int BodyMemoSegmentsMax = 256;
-
 
 }  // namespace
 
@@ -1550,9 +1552,6 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx
   if (RefusedAtBound(nesting, [&] { ErrorNestingTooDeep(use.Handler, pos.FormatStd()); })) return;
   ChainGuard chain(nesting);
 
-  // The value's names are searched from the frame it is expanded in: its
-  // run binds nothing of its own, so it runs in that frame (a frame of its
-  // own that binds nothing would be passed over by every lookup).
   // A value with a slot keeps a plan there; one without (a use's value read
   // through the loop, or a client's) is tested once (in its memo, if it has
   // one), unless it is part of a plain text (as a slice always is), and its
@@ -1587,6 +1586,9 @@ void vtr_CLibStreamPrepro::Impl<A>::ExpandParam(const vtr_CLibStreamPreproUseCtx
   if (record) memo->Kept = 1;
   const Recording recording(nesting, record);
   Emit(dest, nesting, pos, " ", 1);  // ExecSpace's blank, recorded
+  // The value's names are searched from the frame it is expanded in: its
+  // run binds nothing of its own, so it runs in that frame (a frame of its
+  // own that binds nothing would be passed over by every lookup).
   if (!plain) {
     // A slice (should plans be switched off during a run) as a text of its own.
     const vtr_CUtilStr text = value != nullptr ? *value : vtr_CUtilStr(chars, length);

@@ -11,10 +11,6 @@ namespace {
 // What the kept memos of this thread may still take.
 thread_local int64_t MemoBytesLeft = int64_t(16) << 20;
 
-}  // namespace
-
-namespace {
-
 // The bytes no plain text holds under any configuration: 0, the line ends
 // and everything from 0x80 on.
 struct NeverPlainTable {
