@@ -360,7 +360,7 @@ void vtr_CLibStreamPrepro::ErrorAlreadyDefined(vtr_CUtilMsgHandler* handler, con
   msg.AddInfo(location);
   msg.AddInfo(here);
   msg.AddInfo(name);
-  handler->Report(2, msg);
+  ReportOrThrow(handler, msg);
 }
 
 void vtr_CLibStreamPrepro::ErrorWrongParamCnt(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
@@ -370,5 +370,14 @@ void vtr_CLibStreamPrepro::ErrorWrongParamCnt(vtr_CUtilMsgHandler* handler, cons
   msg.AddInfo(name);
   msg.AddInfo(vtr_CUtilStrUtil::StrOfIntps(paramCnt, 0, 0));
   msg.AddInfo(vtr_CUtilStrUtil::StrOfIntps(valueCnt, 0, 0));
+  ReportOrThrow(handler, msg);
+}
+
+void vtr_CLibStreamPrepro::ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location) {
+  vtr_CUtilMsg msg;
+  msg.SetCode("lib/stream/lib_stream_prepro.error_nesting_too_deep");
+  msg.SetText("Nesting deeper than [1] levels. ");
+  msg.AddInfo(location);
+  msg.AddInfo(vtr_CUtilStrUtil::StrOfIntps(NestingDepthMax, 0, 0));
   ReportOrThrow(handler, msg);
 }

@@ -126,11 +126,13 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
   // The bytes after the next character, all of them, for a caller that
   // judges them itself before it skips some (only ASCII bytes other than 0
   // and the line ends may be skipped).
+  // The run then begins right after the next character, also when it is
+  // empty (at the end of the text: a negative index).
   int PeekBytesInline(const unsigned char*& run) const noexcept {
     run = reinterpret_cast<const unsigned char*>(Text.GetCharsOrEmpty());
-    if (Idx < 0 || Idx >= Text.GetLength()) return 0;
-    run += Idx;
-    return int(Text.GetLength() - Idx);
+    const int32_t at = Idx < 0 ? Text.GetLength() : Idx;
+    run += at;
+    return int(Text.GetLength() - at);
   }
   void SkipAsciiRunInline(int count) {
     Idx += count;
@@ -357,6 +359,15 @@ class vtr_CLibStreamPreproNameMap {
     Tree.ExtractAll();
   }
   int GetCount() const noexcept { return Tree.GetCount(); }
+  // Calls fn(key, value) for every entry, in key order. Keys and values
+  // stay where they are until their entry is removed.
+  template <class Fn>
+  void ForEach(Fn&& fn) const {
+    for (vtr_CUtilTreeBaseNode* node = Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
+      const Node* n = static_cast<const Node*>(node);
+      fn(n->Key, n->Value);
+    }
+  }
 
  private:
   struct Node : vtr_CUtilTreeBaseNode {
@@ -399,26 +410,11 @@ class vtr_CLibStreamPreproNameMap {
   vtr_CUtilTreeBase Tree;
 };
 
-// A hash of the length bytes at name from its length, its first two bytes
-// and its last, for the filters over names that the macro table and the
-// expansion frames keep: they take its top bits (Fibonacci hashing). Names
-// that share a first byte and a last byte class with the words around them
-// (macros named like "OBJ_12", parameters like "p_3_1") seldom share the
-// first two.
-inline uint32_t vtr_LibStreamPreproNameHash(const char* name, int length) noexcept {
-  const uint32_t first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
-  const uint32_t second = length > 1 ? static_cast<unsigned char>(name[1]) : 0u;
-  const uint32_t last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
-  const uint32_t key = (first | last << 8 | uint32_t(length & 0xFFFF) << 16) ^ second * 0x9E3779B9u;
-  return key * 2654435761u;
-}
-
 // A macro: where it was defined, its parameter names and its body. Shared
 // and never changed once entered in a table; redefinition enters a new one.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
  public:
   vtr_CLibStreamPreproMacro() noexcept = default;
-  // Copies the three fields; the copy starts with no cached plan.
   vtr_CLibStreamPreproMacro(const vtr_CLibStreamPreproMacro& other);
   vtr_CLibStreamPreproMacro& operator=(const vtr_CLibStreamPreproMacro& other);
   ~vtr_CLibStreamPreproMacro() override;
@@ -426,20 +422,15 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
   vtr_CUtilStr Location;                     // shown in redefinition messages
   vtr_CUtilArray<vtr_CUtilStr> ParamNames;   // in declaration order
   vtr_CUtilStr Content;                      // the body, expanded at each use
-
- private:
-  friend class vtr_CLibStreamPreproPlan;
-  // The body's expansion plan (lib_stream_prepro_plan.h), one counted
-  // reference, made at the first use. It names the text it was made from,
-  // so a body replaced later is never run from a stale plan.
-  vtr_CUtilPtrBase* BodyPlan = nullptr;
 };
 
 // The table of defined macros. Lives across runs; every run given the table
 // sees what earlier runs defined. Copies share the macro records.
+class vtr_CLibStreamPreproIndex;
+
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  public:
-  vtr_CLibStreamPreproState() noexcept : NameFilter(), HitCache(), Stamp(NewStamp()) {}
+  vtr_CLibStreamPreproState() noexcept : Index(nullptr), Stamp(NewStamp()) {}
   vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other);
   vtr_CLibStreamPreproState& operator=(const vtr_CLibStreamPreproState& other);
   ~vtr_CLibStreamPreproState() override;
@@ -447,20 +438,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // The macro defined under name (null counts as empty), or null. No
   // reference is taken: the record lives as long as the table's entry.
   vtr_CLibStreamPreproMacro* SearchMacro(vtr_CUtilCoStr name) const;
-  // The same for the length bytes at name, which need no terminating zero:
-  // the form for a name in a token buffer, which knows its length. On a hit,
-  // key (when not null) is set to the table's own copy of the name, valid
-  // as long as the entry, so that the caller can share it.
-  vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const {
-    return MayHold(vtr_LibStreamPreproNameHash(name, length)) ? SearchPastFilter(name, length, key) : nullptr;
-  }
-  // The same given the name's vtr_LibStreamPreproNameHash, for a caller that
-  // has it at hand.
-  vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, uint32_t nameHash,
-                                         const vtr_CUtilStr** key) const {
-    // The filter settles most names; only the rest go further.
-    return MayHold(nameHash) ? SearchPastFilter(name, length, key) : nullptr;
-  }
+  // The same for the length bytes at name, which need no terminating zero
+  // (a name in a token buffer). On a hit, key (when not null) is set to the
+  // table's own copy of the name, valid as long as the entry, so that the
+  // caller can share it rather than copy it.
+  vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const;
   // Defines or redefines name. A redefinition is reported twice at level 2
   // (at location, naming the old place; at the old place, naming location)
   // with the code "lib/stream/lib_stream_prepro.define_already_defind";
@@ -472,7 +454,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
                     const vtr_CUtilStr& content);
 
   // Enters macro (the table takes its own reference) under name, replacing
-  // any entry; true when it replaced one. Reports nothing.
+  // any entry; true when it replaced one. Reports nothing. A null record
+  // removes the entry instead (every entry holds a record).
   bool SetMacro(const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro);
   // Removes name; false, and nothing else, when it is not defined.
   bool RemoveMacro(const vtr_CUtilStr& name);
@@ -480,71 +463,20 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
 
   // A value that changes whenever the table may have changed (an entry set
   // or removed, an assignment) and that no other table on any thread has
-  // had: equal stamps mean the same table with the same entries. The
-  // preprocessor keeps what it learnt about a macro's expansion under it.
+  // had: equal stamps mean the same table with the same entries.
   uint64_t GetStamp() const noexcept { return Stamp; }
 
  private:
-  // A filter over the defined names, asked before the tree by the lookup
-  // with a length (the main loop's, once per identifier): a clear bit
-  // proves that no name of that hash (vtr_LibStreamPreproNameHash) is
-  // defined, which settles most identifiers of a text without a tree
-  // search. Bits are set on every insertion and never cleared (a removed
-  // name leaves a bit that costs only a tree search); copies take the
-  // filter with the entries.
-  static constexpr int NameFilterBits = 4096;
-  static constexpr int NameFilterWordBits = 64;
-  static unsigned NameFilterBitOf(uint32_t nameHash) noexcept {
-    return nameHash >> (32 - 12);  // onto the 4096 bits
-  }
-  static_assert(NameFilterBits == 1 << 12, "the hash gives 12 bits");
-  bool MayHold(uint32_t nameHash) const noexcept {
-    const unsigned bit = NameFilterBitOf(nameHash);
-    return (NameFilter[bit / NameFilterWordBits] >> (bit % NameFilterWordBits) & 1u) != 0;
-  }
-  vtr_CLibStreamPreproMacro* SearchMacroInTree(const char* name, int length, const vtr_CUtilStr** key) const;
-  // SearchMacro past the filter: the hit cache, then the tree.
-  vtr_CLibStreamPreproMacro* SearchPastFilter(const char* name, int length, const vtr_CUtilStr** key) const {
-    const HitSlot& slot = HitCache[HitSlotOf(name, length)];
-    if (slot.Key != nullptr && slot.Key->Compare(name, length) == 0) {
-      if (key != nullptr) *key = slot.Key;
-      return slot.Value->Get();
-    }
-    return SearchMacroInTree(name, length, key);  // remembers a hit
-  }
-  // The names that the lookup with a length found, remembered by a hash of
-  // the name and asked after the filter, before the tree: a text uses the
-  // same few macros again and again, and the tree's comparisons walk the
-  // prefix such names share ("OBJ_12", "OBJ_17"). A slot holds the table's
-  // own key and value; a tree node stays where it is until its entry is
-  // removed, and replacing a definition changes the value in place. So the
-  // cache is emptied whenever an entry is removed and before the table is
-  // assigned, and a copy starts empty. It makes a lookup write to the
-  // table: a table is used by one thread at a time, as its non-atomic
-  // record counts already demand. Slots for some hundreds of macros with
-  // few collisions (16 KiB).
-  static constexpr int HitCacheSlots = 1024;
-  struct HitSlot {
-    const vtr_CUtilStr* Key;
-    const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* Value;
-  };
-  // The name hash with the last byte but one mixed in: names that differ
-  // only in their last two characters ("OBJ_12", "OBJ_27") take different
-  // slots, without a loop over the name.
-  static unsigned HitSlotOf(const char* name, int length) noexcept {
-    const uint32_t beforeLast = length > 1 ? static_cast<unsigned char>(name[length - 2]) : 0u;
-    const uint32_t hash = vtr_LibStreamPreproNameHash(name, length) ^ beforeLast * 0x85EBCA6Bu;
-    return (hash ^ hash >> 15) * 2246822519u >> (32 - HitCacheSlotBits);
-  }
-  static constexpr int HitCacheSlotBits = 10;
-  static_assert(HitCacheSlots == 1 << HitCacheSlotBits, "the slot is the hash's top bits");
-  void ResetHitCache() noexcept {
-    for (HitSlot& slot : HitCache) slot = HitSlot{nullptr, nullptr};
-  }
+  friend class vtr_CLibStreamPreproIndex;
+  // Every change of the entries passes here: the stamp moves and the index
+  // forgets what it held.
+  void NoteChange() noexcept;
 
   vtr_CLibStreamPreproNameMap<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > MacroMap;
-  uint64_t NameFilter[NameFilterBits / NameFilterWordBits];
-  mutable HitSlot HitCache[HitCacheSlots];
+  // The hashed index over MacroMap that accelerated runs look names up in
+  // (lib_stream_prepro_index.h), built on first need and dropped on every
+  // change; null when there is none. Owned.
+  mutable vtr_CLibStreamPreproIndex* Index;
   // Drawn from one counter for all tables (lib_stream_prepro_state.cpp).
   static uint64_t NewStamp() noexcept;
   uint64_t Stamp;
@@ -638,39 +570,19 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
 // Expansion frames
 // ============================================================================
 
-class vtr_CLibStreamPreproPlan;
-struct vtr_CLibStreamPreproValueMemo;
-
-// Length bytes at Chars, a piece of a text that outlives its use (no
-// terminating zero follows it).
-struct vtr_CLibStreamPreproSlice {
-  const char* Chars;
-  int32_t Length;
-};
-
 // The parameter bindings of one macro expansion, and the frame it is nested
 // in. Frames live on the stack of the expanding run.
 //
-// A client binds names in ParamMap. The preprocessor's own expansions lend
-// their bindings instead (the macro's names and the use's values, which
-// outlive the frame), so that an expansion enters no map nodes; both kinds
-// are searched alike, and the later of two equal lent names wins, as the
-// map's replacing Set would have it. A copy shares what is lent.
+// A client binds names in ParamMap. The preprocessor's accelerated
+// expansions lend their bindings instead (the macro's names and the use's
+// values, which outlive the frame), so that an expansion enters no map
+// nodes; both kinds are searched alike, and the later of two equal lent
+// names wins, as the map's replacing Set would have it. A copy shares what
+// is lent.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
  public:
   vtr_CLibStreamPreproExpand() noexcept
-      : Parent(nullptr),
-        LentNames(nullptr),
-        LentValues(nullptr),
-        LentSlices(nullptr),
-        LentPlans(nullptr),
-        LentMemos(nullptr),
-        LentNameCnt(0),
-        LentValueCnt(0),
-        LentMemoCnt(0),
-        LentPlain(false),
-        Level(0),
-        ChainNames(~uint64_t(0)) {}
+      : Parent(nullptr), LentNames(nullptr), LentValues(nullptr), LentNameCnt(0), LentValueCnt(0) {}
   vtr_CLibStreamPreproExpand(const vtr_CLibStreamPreproExpand& other) = default;
   vtr_CLibStreamPreproExpand& operator=(const vtr_CLibStreamPreproExpand& other) = default;
   ~vtr_CLibStreamPreproExpand() = default;
@@ -688,73 +600,15 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   vtr_CLibStreamPreproExpand* Parent;  // not owned
 
  private:
-  // The preprocessor's own lookups and lending (lib_stream_prepro_exec.cpp).
-  friend struct vtr_CLibStreamPreproFrameAccess;
-
-  // One of 64 bits for a name, from its vtr_LibStreamPreproNameHash.
-  static uint64_t NameBitOf(uint32_t nameHash) noexcept { return uint64_t(1) << (nameHash >> (32 - 6)); }
-  // Lends this frame the bindings of an expansion: name i to value i, or to
-  // the empty text when i >= valueCnt. The values come as texts (values) or
-  // as pieces of a text (slices, when values is null). The arrays must
-  // outlive the frame;
-  // plans, when not null, has one slot per value, in which the preprocessor
-  // keeps the value's plan (lib_stream_prepro_plan.h), and memos, when not
-  // null, one per value up to memoCnt, in which it keeps what the value's
-  // expansion wrote (lib_stream_prepro_exec.cpp). Parent must be set first:
-  // the frame's name bits take in the parent's. level is the nesting depth
-  // of runs at which the frame is made. valuesPlain says that every value
-  // is known to be a plain text (lib_stream_prepro_plan.h).
-  void Lend(const vtr_CUtilStr* names, int nameCnt, const vtr_CUtilStr* values,
-            const vtr_CLibStreamPreproSlice* slices, int valueCnt, bool valuesPlain,
-            vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plans, vtr_CLibStreamPreproValueMemo* memos, int memoCnt,
-            int level) noexcept {
-    Level = level;
-    LentPlain = valuesPlain;
-    LentMemos = memos;
-    LentMemoCnt = memos != nullptr ? memoCnt : 0;
-    LentNames = names;
-    LentNameCnt = nameCnt;
-    LentValues = values;
-    LentSlices = values != nullptr ? nullptr : slices;
-    LentValueCnt = valueCnt;
-    LentPlans = plans;
-    uint64_t bits = Parent != nullptr ? Parent->ChainNames : 0;
-    for (int i = 0; i < nameCnt; ++i)
-      bits |= NameBitOf(vtr_LibStreamPreproNameHash(names[i].GetCharsOrEmpty(), names[i].GetLength()));
-    ChainNames = bits;
-  }
-  // A value bound in this frame: its bytes, the text they are (null for a
-  // lent slice) and the index of a lent value (-1 for one of ParamMap).
-  struct Binding {
-    const vtr_CUtilStr* Str;
-    const char* Chars;
-    int Length;
-    int Lent;
-  };
-  // Whether the length bytes at name are bound here to a value that is not
-  // empty (ParamMap first, then what is lent); found is that value.
-  bool FindHere(const char* name, int length, Binding& found) const noexcept;
+  // The preprocessor's own lookups and lending (lib_stream_prepro_frame.h).
+  friend struct vtr_CLibStreamPreproFrames;
 
   // Lent bindings: name i is bound to value i, or to the empty text when
-  // i >= LentValueCnt; LentPlans, when not null, has one slot per value.
+  // i >= LentValueCnt. The arrays outlive the frame.
   const vtr_CUtilStr* LentNames;
   const vtr_CUtilStr* LentValues;
-  const vtr_CLibStreamPreproSlice* LentSlices;
-  vtr_CUtilRef<vtr_CLibStreamPreproPlan>* LentPlans;
-  vtr_CLibStreamPreproValueMemo* LentMemos;  // the first LentMemoCnt values have one
   int LentNameCnt;
   int LentValueCnt;
-  int LentMemoCnt;
-  bool LentPlain;
-  // The nesting depth at which the preprocessor made the frame (0 for a
-  // client's). Of the frames alive at one time, those deeper than a given
-  // one were all made inside its expansion.
-  int Level;
-  // A filter over the names this frame and its parents may bind: the
-  // NameBitOf of every lent name here and on the way out. A frame the
-  // preprocessor did not lend to (a client's, whose map may hold anything)
-  // has every bit set, and so has every frame inside it.
-  uint64_t ChainNames;
 };
 
 // ============================================================================
@@ -819,14 +673,29 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // of exactly that size.
   static constexpr int NestingDepthMax = 256;
 
+ // Whether runs started from now on, on any thread, use the accelerators
+  // (the default) or take every rule the plain way: per character, through
+  // the sources' virtual operations, with no index, memo or bulk path. Both
+  // give the same output, map, reports and exceptions; the plain way is the
+  // reference that tests, benchmarks and fuzzers hold the accelerated one
+  // to. A run keeps the mode it started with.
+  static void SetAccelerated(bool on) noexcept;
+  static bool IsAccelerated() noexcept;
+
  private:
   friend class vtr_CLibStreamPreproTestPeer;
+  friend class vtr_CLibStreamPreproAccel;
 
   // The main loop and the scanners over one access class (a kind of source
-  // and how to read it, lib_stream_prepro_access.h). The operations below
-  // that take a source pick the instance by its exact class and call it.
+  // and how to read it, lib_stream_prepro_access.h): Scan holds the
+  // scanners (lib_stream_prepro_scan.h), Loop the main loop and its steps
+  // (lib_stream_prepro_exec.cpp). Exec holds the operations of one run
+  // behind the declared ones below (lib_stream_prepro_run.h).
   template <class Access>
-  struct Impl;
+  struct Scan;
+  template <class Access>
+  struct Loop;
+  struct Exec;
 
   // --- directives -------------------------------------------------------------
   static void ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
@@ -897,11 +766,6 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // location text a resource was requested from); the value is the bound.
   static void ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location);
 
-  // --- reference path -----------------------------------------------------------
-  // Whether expansions on this thread run from plans (the default) or read
-  // every body and value through the main loop, the reference that the tests
-  // hold plans to.
-  static void UseExpansionPlans(bool use) noexcept;
 };
 
 #endif

@@ -8,7 +8,8 @@
 // lib_stream_prepro_exec.cpp), and the operations declared in the public
 // header pick the instance by the source's exact class, so a client's class
 // derived from one of ours still gets its own overrides. The virtual access
-// is the reference path: the tests run the same texts through both.
+// is the reference path: a run that is not accelerated reads every source
+// through it, and the tests run the same texts both ways.
 //
 // Pos gives the current position: a reference to the source's own field for
 // the exact classes (valid until the next Next), a copy for any other
@@ -20,8 +21,9 @@
 // end, so positions cross it by columns); SkipRun(n) advances as n + 2
 // calls of Next would, over the current and the next character (both ASCII
 // and no line ends, as the caller has made sure) and n peeked bytes;
-// AppendRun and WriteRun hand those n + 2 characters to a buffer or a
-// destination as one append or one WriteChar per character would. PeekBytes
+// AppendRun and WriteRun hand those n + 2 characters to a buffer or an
+// output (a run's Write and WriteAscii) as one append or one write per
+// character would. PeekBytes
 // gives all the bytes a peek could look at, for a caller that judges them
 // itself (and then skips only ASCII bytes other than 0 and the line ends;
 // in the stream's window a byte of 0x80 or above may begin a character that
@@ -70,9 +72,10 @@ struct vtr_CLibStreamPreproAccessStr : vtr_CLibStreamPreproAccessInline<vtr_CLib
     buf.AppendChars(src->GetCurNextRunInline(run), count + 2);
   }
   // Every character of a text source stands at its one position, so the
-  // whole run goes out as one WriteAsciiRun from there.
-  static void WriteRun(Src* src, vtr_CLibStreamPreproDest* dest, const unsigned char* run, int count) {
-    dest->WriteAsciiRun(src->GetCurPosRef(), src->GetCurNextRunInline(run), count + 2);
+  // whole run goes out as one ASCII run from there.
+  template <class Out>
+  static void WriteRun(Src* src, Out& out, const unsigned char* run, int count) {
+    out.WriteAscii(src->GetCurPosRef(), src->GetCurNextRunInline(run), count + 2);
   }
 };
 
@@ -87,10 +90,11 @@ struct vtr_CLibStreamPreproAccessStream : vtr_CLibStreamPreproAccessInline<vtr_C
   }
   // Each at its own position; all on one line, so only the first can start
   // a run of the position map.
-  static void WriteRun(Src* src, vtr_CLibStreamPreproDest* dest, const unsigned char* run, int count) {
-    dest->WriteChar(src->GetCurPosRef(), src->GetCurCharInline());
-    dest->WriteChar(src->GetNextPosRef(), src->GetNextCharInline());
-    dest->WriteAsciiRun(src->GetReadPosRef(), reinterpret_cast<const char*>(run), count);
+  template <class Out>
+  static void WriteRun(Src* src, Out& out, const unsigned char* run, int count) {
+    out.Write(src->GetCurPosRef(), src->GetCurCharInline());
+    out.Write(src->GetNextPosRef(), src->GetNextCharInline());
+    out.WriteAscii(src->GetReadPosRef(), reinterpret_cast<const char*>(run), count);
   }
 };
 
@@ -105,9 +109,10 @@ inline int vtr_LibStreamPreproAccessKindOf(vtr_CLibStreamPreproSrc* src) {
 
 // Calls fn with the access class that serves src and src cast to its
 // source class: fn(vtr_CLibStreamPreproAccessX(), srcX). src is not null.
+// Without acceleration every source is read through the virtual access.
 template <class Fn>
-inline void vtr_LibStreamPreproWithAccess(vtr_CLibStreamPreproSrc* src, Fn&& fn) {
-  switch (vtr_LibStreamPreproAccessKindOf(src)) {
+inline void vtr_LibStreamPreproWithAccess(vtr_CLibStreamPreproSrc* src, bool accelerated, Fn&& fn) {
+  switch (accelerated ? vtr_LibStreamPreproAccessKindOf(src) : 0) {
     case 2:
       fn(vtr_CLibStreamPreproAccessStream(), static_cast<vtr_CLibStreamPreproSrcStream*>(src));
       return;

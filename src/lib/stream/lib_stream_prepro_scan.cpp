@@ -11,67 +11,67 @@
 
 bool vtr_CLibStreamPrepro::CheckSeq(vtr_CLibStreamPreproSrc* src, int32_t char1, int32_t char2) {
   bool result = false;
-  vtr_LibStreamPreproWithAccess(src, [&](auto access, auto* s) {
-    result = Impl<decltype(access)>::CheckSeq(s, char1, char2);
+  vtr_LibStreamPreproWithAccess(src, IsAccelerated(), [&](auto access, auto* s) {
+    result = Scan<decltype(access)>::CheckSeq(s, char1, char2);
   });
   return result;
 }
 
 bool vtr_CLibStreamPrepro::CheckComment(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproSrc* src) {
   bool result = false;
-  vtr_LibStreamPreproWithAccess(src, [&](auto access, auto* s) {
-    result = Impl<decltype(access)>::CheckComment(cfg, s);
+  vtr_LibStreamPreproWithAccess(src, IsAccelerated(), [&](auto access, auto* s) {
+    result = Scan<decltype(access)>::CheckComment(cfg, s);
   });
   return result;
 }
 
 void vtr_CLibStreamPrepro::ParseWhitespace(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproSrc* src) {
-  vtr_LibStreamPreproWithAccess(src, [&](auto access, auto* s) { Impl<decltype(access)>::ParseWhitespace(cfg, s); });
+  vtr_LibStreamPreproWithAccess(src, IsAccelerated(), [&](auto access, auto* s) { Scan<decltype(access)>::ParseWhitespace(cfg, s); });
 }
 
 void vtr_CLibStreamPrepro::ParseGlue(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
                                      vtr_CLibStreamPreproSrc* src) {
-  vtr_LibStreamPreproWithAccess(src,
-                                [&](auto access, auto* s) { Impl<decltype(access)>::ParseGlue(handler, cfg, s); });
+  vtr_LibStreamPreproWithAccess(src, IsAccelerated(),
+                                [&](auto access, auto* s) { Scan<decltype(access)>::ParseGlue(handler, cfg, s); });
 }
 
 void vtr_CLibStreamPrepro::ParseEndOfLine(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
                                           vtr_CLibStreamPreproSrc* src) {
   vtr_LibStreamPreproWithAccess(
-      src, [&](auto access, auto* s) { Impl<decltype(access)>::ParseEndOfLine(handler, cfg, s); });
+      src, IsAccelerated(), [&](auto access, auto* s) { Scan<decltype(access)>::ParseEndOfLine(handler, cfg, s); });
 }
 
 void vtr_CLibStreamPrepro::ParseToken(vtr_CUtilMsgHandler* handler, vtr_CLibStreamPreproSrc* src,
                                       vtr_CUtilStrBuf& buf) {
-  vtr_LibStreamPreproWithAccess(src,
-                                [&](auto access, auto* s) { Impl<decltype(access)>::ParseToken(handler, s, buf); });
+  vtr_LibStreamPreproWithAccess(src, IsAccelerated(),
+                                [&](auto access, auto* s) { Scan<decltype(access)>::ParseToken(handler, s, buf); });
 }
 
 void vtr_CLibStreamPrepro::ParseStrLit(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
                                        vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf) {
   vtr_LibStreamPreproWithAccess(
-      src, [&](auto access, auto* s) { Impl<decltype(access)>::ParseStrLit(handler, cfg, s, buf); });
+      src, IsAccelerated(), [&](auto access, auto* s) { Scan<decltype(access)>::ParseStrLit(handler, cfg, s, buf); });
 }
 
 // The handler is part of the declared form; the body scan reports nothing.
 void vtr_CLibStreamPrepro::ParseMacroDefContent(vtr_CUtilMsgHandler*, const vtr_CLibStreamPreproCfg& cfg,
                                                 vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf) {
   vtr_LibStreamPreproWithAccess(
-      src, [&](auto access, auto* s) { Impl<decltype(access)>::ParseMacroDefContent(cfg, s, buf); });
+      src, IsAccelerated(), [&](auto access, auto* s) { Scan<decltype(access)>::ParseMacroDefContent(cfg, s, buf); });
 }
 
 void vtr_CLibStreamPrepro::ParseMacroParamNameArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
                                                     vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf,
                                                     vtr_CUtilArray<vtr_CUtilStr>& names) {
-  vtr_LibStreamPreproWithAccess(src, [&](auto access, auto* s) {
-    Impl<decltype(access)>::ParseMacroParamNameArray(handler, cfg, s, buf, names);
+  vtr_LibStreamPreproWithAccess(src, IsAccelerated(), [&](auto access, auto* s) {
+    Scan<decltype(access)>::ParseMacroParamNameArray(handler, cfg, s, buf, names);
   });
 }
 
 void vtr_CLibStreamPrepro::ParseMacroParamValArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
                                                    vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf,
                                                    vtr_CUtilArray<vtr_CUtilStr>& values) {
-  vtr_LibStreamPreproWithAccess(src, [&](auto access, auto* s) {
-    Impl<decltype(access)>::ParseMacroParamValArray(handler, cfg, s, buf, values);
+  vtr_LibStreamPreproWithAccess(src, IsAccelerated(), [&](auto access, auto* s) {
+    Scan<decltype(access)>::ParseMacroParamValArray(handler, cfg, s, buf, values);
   });
 }

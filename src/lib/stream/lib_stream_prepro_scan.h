@@ -3,7 +3,8 @@
 // the library's own sources. Each takes one piece of syntax off a source and
 // stops at a fixed character, which it leaves current. None keeps state.
 // The operations declared in lib_stream_prepro.h (lib_stream_prepro_scan.cpp)
-// pick an instance by the source's exact class.
+// pick an instance by the source's exact class, or the virtual access when
+// the preprocessor is not accelerated.
 //
 // The end of a source is the current character 0. vtr_CUtilCharUtil::IsNewLine
 // counts 0 as a line end (so a directive on a last line without a line end
@@ -15,7 +16,6 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_access.h"
-#include "lib/stream/lib_stream_prepro_plan.h"
 #include "util/util_charutil.h"
 #include "util/util_unicode.h"
 
@@ -61,29 +61,8 @@ inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 
 }  // namespace vtr_LibStreamPreproScan
 
-// This thread's record of how deep runs nest (lib_stream_prepro_exec.cpp);
-// the loop receives it rather than finding a thread-local on every run.
-struct vtr_CLibStreamPreproNesting;
-
-// What every step of one use's expansion shares, passed on as one: the
-// collaborators, the configuration, the destination, whether the text is
-// active, the position at which every character of the expansion stands
-// (it reads texts only, whose characters all stand at one position) and
-// this thread's nesting record. The pointers outlive the expansion.
-struct vtr_CLibStreamPreproUseCtx {
-  vtr_CUtilMsgHandler* Handler;
-  vtr_CCompResMgr* ResMgr;
-  vtr_CUtilNotifGather* NotifGather;
-  vtr_CLibStreamPreproState* State;
-  const vtr_CLibStreamPreproCfg* Cfg;
-  vtr_CLibStreamPreproDest* Dest;
-  bool Active;
-  const vtr_CUtilTextStreamPos* Pos;
-  vtr_CLibStreamPreproNesting* Nesting;
-};
-
 template <class A>
-struct vtr_CLibStreamPrepro::Impl {
+struct vtr_CLibStreamPrepro::Scan {
   using Src = typename A::Src;
 
   // --- scanner (the operations of the same names) ----------------------------
@@ -354,73 +333,6 @@ struct vtr_CLibStreamPrepro::Impl {
     // The unfinished value is dropped; the completed ones stay.
     ErrorMissingClosingBrace(handler, listPos);
   }
-
-  // --- main loop (lib_stream_prepro_exec.cpp) --------------------------------
-
-  static void Perform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                      vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                      vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active, Src* src,
-                      int& endCode, vtr_CUtilTextStreamPos& endPos, vtr_CLibStreamPreproNesting& nesting);
-
-  // The token step's use of macro, named name, when its argument list is
-  // plain and wholly shown in the source's bytes: the list taken in one
-  // piece (its copy in buf) and, when expands, the macro expanded with its
-  // values as slices of the copy. False, having taken nothing, for any other
-  // list, which the scanner then reads. Out of the loop's frame, which
-  // every nested conditional and resource adds to the stack.
-  [[gnu::noinline]] static bool ExpandPlainListUse(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
-                                                   vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
-                                                   const vtr_CLibStreamPreproCfg& cfg,
-                                                   vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest,
-                                                   bool active, Src* src, vtr_CUtilStrBuf& buf,
-                                                   const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
-                                                   bool expands, vtr_CLibStreamPreproNesting& nesting);
-
-  // ExecMacro and ExecParam given the use's context, which holds this
-  // thread's nesting record (lib_stream_prepro_exec.cpp). The loop of every
-  // access calls the instance for text sources, the kind of their bodies.
-  // The values come as an array of valueCnt texts (values) or of slices of
-  // a plain text (slices, when values is null), all plain when
-  // valuesPlain says so (knownPlain for ExpandParam's value); valuePlans,
-  // when not null, has one slot per value that keeps its plan across uses
-  // (a use inside a planned text), and plan, when not null, is that slot
-  // for the value of ExpandParam; memo, when not null, keeps what the
-  // value's expansion wrote for as long as the frame that binds it lives.
-  static void ExpandMacro(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* expand,
-                          const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
-                          const vtr_CLibStreamPreproSlice* slices, int valueCnt, bool valuesPlain,
-                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* valuePlans);
-  static void ExpandParam(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* expand,
-                          const vtr_CUtilStr* value, const char* chars, int length,
-                          vtr_CUtilRef<vtr_CLibStreamPreproPlan>* plan, vtr_CLibStreamPreproValueMemo* memo,
-                          bool knownPlain);
-  // The plain body of macro, whose plan is plan, for a use with a value for
-  // every parameter, lent to frame (null for a memo without segments), with
-  // the blanks around it (lib_stream_prepro_exec.cpp says when its memo
-  // stands for the run): written from memo, or run and, where it can be,
-  // kept in memo. Both are kept out of ExpandMacro, whose frame every
-  // nested expansion adds to the stack, and recording is not inlined into
-  // it.
-  using BodyMemo = vtr_CLibStreamPreproPlan::BodyMemo;
-  static void ReplayBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* frame, BodyMemo& memo);
-  [[gnu::noinline]] static void RecordBody(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand& frame,
-                                           vtr_CLibStreamPreproMacro* macro, vtr_CLibStreamPreproPlan* plan,
-                                           BodyMemo& memo);
-  // Whether the values lent to frame can be expanded as a body memo's
-  // segments: each plain and not empty (the plain test is kept in the
-  // value's memo).
-  static bool ValuesFitMemo(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand& frame);
-  // The main loop over a new text source of text at pos (a body or a value
-  // that is not plain); counted as impure for the expansion memos.
-  static void PerformLoop(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* expand,
-                          const vtr_CUtilStr& text);
-  // The main loop over a text source of the length bytes at chars at pos,
-  // for a plain text or a slice of one (lib_stream_prepro_plan.h): the same
-  // writes, expansions, reports and nesting, read straight from the bytes.
-  // plan, when not null, is the text's plan and keeps the argument lists of
-  // its uses.
-  static void PerformText(const vtr_CLibStreamPreproUseCtx& use, vtr_CLibStreamPreproExpand* expand, const char* chars,
-                          int length, vtr_CLibStreamPreproPlan* plan);
 
  private:
   // The characters that an argument list takes into the current value, a

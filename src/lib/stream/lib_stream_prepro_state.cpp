@@ -1,6 +1,8 @@
 // The macro table: macro records and the state that maps names to them.
 #include "lib/stream/lib_stream_prepro.h"
 
+#include "lib/stream/lib_stream_prepro_index.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -24,54 +26,47 @@ vtr_CLibStreamPreproMacro& vtr_CLibStreamPreproMacro::operator=(const vtr_CLibSt
   Location = other.Location;
   ParamNames = other.ParamNames;
   Content = other.Content;
-  vtr_CUtilPtrBase* plan = BodyPlan;
-  BodyPlan = nullptr;  // it was made for the old body
-  vtr_CUtilPtrBase::RefReleaseOf(plan);
   return *this;
 }
 
-vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() { vtr_CUtilPtrBase::RefReleaseOf(BodyPlan); }
+vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() = default;
 
 uint64_t vtr_CLibStreamPreproState::NewStamp() noexcept {
   return StampCounter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // The count starts at 0 in a copy and is never copied by assignment; the
-// records are shared with the other table.
+// records are shared with the other table. The index is not copied: the
+// copy's nodes are its own.
 vtr_CLibStreamPreproState::vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other)
-    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), HitCache(), Stamp(NewStamp()) {
-  std::memcpy(NameFilter, other.NameFilter, sizeof NameFilter);
-}
+    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), Index(nullptr), Stamp(NewStamp()) {}
 
 vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibStreamPreproState& other) {
-  // While the entries are copied, the filter covers both tables' names, so
-  // that a copy that throws halfway leaves none of its entries unfindable.
-  for (int i = 0; i < NameFilterBits / NameFilterWordBits; ++i) NameFilter[i] |= other.NameFilter[i];
-  // The old entries go; none may stay remembered, even if the copy throws.
-  if (this != &other) ResetHitCache();
+  // The old nodes go, and the index with them, even if the copy throws.
+  if (this != &other) NoteChange();
   Stamp = NewStamp();
   MacroMap = other.MacroMap;  // the map leaves a self-assignment alone
-  std::memmove(NameFilter, other.NameFilter, sizeof NameFilter);
   return *this;
 }
 
-vtr_CLibStreamPreproState::~vtr_CLibStreamPreproState() = default;
+vtr_CLibStreamPreproState::~vtr_CLibStreamPreproState() { delete Index; }
+
+void vtr_CLibStreamPreproState::NoteChange() noexcept {
+  Stamp = NewStamp();
+  delete Index;
+  Index = nullptr;
+}
 
 vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacro(vtr_CUtilCoStr name) const {
   const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name);
   return entry != nullptr ? entry->Get() : nullptr;
 }
 
-vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacroInTree(const char* name, int length,
-                                                                        const vtr_CUtilStr** key) const {
-  const vtr_CUtilStr* found = nullptr;
-  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name, length, &found);
-  if (entry == nullptr) return nullptr;
-  HitCache[HitSlotOf(name, length)] = HitSlot{found, entry};
-  if (key != nullptr) *key = found;
-  return entry->Get();
+vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacro(const char* name, int length,
+                                                                  const vtr_CUtilStr** key) const {
+  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name, length, key);
+  return entry != nullptr ? entry->Get() : nullptr;
 }
-
 void vtr_CLibStreamPreproState::Define(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location,
                                        const vtr_CUtilStr& name, const vtr_CUtilArray<vtr_CUtilStr>& paramNames,
                                        const vtr_CUtilStr& content) {
@@ -112,20 +107,27 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // Every entry holds a record: entering null would leave a name that
   // HasMacro sees but SearchMacro cannot give. A null record therefore
   // removes the entry; the result still says whether one was there.
+  if (macro == nullptr) return RemoveMacro(name);
   Stamp = NewStamp();
-  if (macro == nullptr) {
-    ResetHitCache();
-    return MacroMap.Remove(name);
+  const bool replaced = MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro));
+  // A replaced value stays in its node, where the index points already.
+  if (!replaced && Index != nullptr) {
+    const vtr_CUtilStr* key = nullptr;
+    const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry =
+        MacroMap.Search(name.GetCharsOrEmpty(), name.GetLength(), &key);
+    try {
+      Index->Add(key, entry);
+    } catch (...) {
+      NoteChange();  // an index that misses a name must not stay
+      throw;
+    }
   }
-  // The bit goes first: should Set throw, it only costs a tree search.
-  const unsigned bit = NameFilterBitOf(vtr_LibStreamPreproNameHash(name.GetCharsOrEmpty(), name.GetLength()));
-  NameFilter[bit / NameFilterWordBits] |= uint64_t(1) << (bit % NameFilterWordBits);
-  return MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro));
+  return replaced;
 }
 
 bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) {
-  ResetHitCache();  // the removed node may be remembered
   Stamp = NewStamp();
+  if (Index != nullptr) Index->Remove(name);  // before its node goes
   return MacroMap.Remove(name);
 }
 

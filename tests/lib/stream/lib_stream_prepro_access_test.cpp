@@ -17,6 +17,7 @@
 #include "lib/stream/prepro_corpus.h"
 #include "lib/stream/prepro_forward_src.h"
 #include "lib/stream/prepro_run.h"
+#include "lib/stream/prepro_test_peer.h"
 #include "util/util_charutil.h"
 #include "util/util_streammem.h"
 #include "util/util_unicode.h"
@@ -351,10 +352,10 @@ TEST(PreproAccess, AsciiRunWritesAsWriteCharDoes) {
   }
 }
 
-// The lookup with a length asks a filter and a cache of earlier hits before
-// the tree; it must agree with the tree lookup through definitions,
-// redefinitions, removals, copies and assignments.
-TEST(PreproAccess, FilteredMacroLookupAgreesWithTheTree) {
+// Accelerated runs look names up in the table's hashed index; it must agree
+// with the tree through definitions, redefinitions, removals, copies and
+// assignments, made before and after the index was built.
+TEST(PreproAccess, IndexedMacroLookupAgreesWithTheTree) {
   const char* const names[] = {"", "a", "b", "ab", "ba", "OBJ_1", "OBJ_12", "OBJ_13", "F_0", "x_long_name_123456789"};
   vtr_CLibStreamPreproState state;
   auto agree = [&](const vtr_CLibStreamPreproState& s, const char* when) {
@@ -362,9 +363,10 @@ TEST(PreproAccess, FilteredMacroLookupAgreesWithTheTree) {
     for (const char* n : names) {
       for (const char* probe : {n, "zz", "OBJ_2", "OBJ_123"}) {
         const vtr_CUtilStr* key = nullptr;
-        vtr_CLibStreamPreproMacro* filtered = s.SearchMacro(probe, int(std::strlen(probe)), &key);
-        EXPECT_EQ(s.SearchMacro(vtr_CUtilCoStr(probe)), filtered) << probe;
-        if (filtered != nullptr) {
+        vtr_CLibStreamPreproMacro* indexed =
+            vtr_CLibStreamPreproTestPeer::SearchMacroIndexed(s, probe, int(std::strlen(probe)), &key);
+        EXPECT_EQ(s.SearchMacro(vtr_CUtilCoStr(probe)), indexed) << probe;
+        if (indexed != nullptr) {
           EXPECT_EQ(0, key->Compare(vtr_CUtilCoStr(probe))) << probe;
         }
       }
@@ -399,6 +401,22 @@ TEST(PreproAccess, FilteredMacroLookupAgreesWithTheTree) {
   other.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr("only"), vtr_CUtilStr("v"));
   copy = other;
   agree(copy, "assigned a smaller table");
+  // Many names, so that the index grows and removals shift its probe runs.
+  vtr_CLibStreamPreproState many;
+  std::vector<std::string> manyNames;
+  for (int i = 0; i < 3000; ++i) manyNames.push_back("OBJ_" + std::to_string(i * 7919 % 10007));
+  for (size_t i = 0; i < manyNames.size(); ++i) {
+    many.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr(manyNames[i].c_str()), vtr_CUtilStr("v"));
+    if (i == 100) agree(many, "built among the first hundred");
+  }
+  for (size_t i = 0; i < manyNames.size(); i += 3) many.RemoveMacro(vtr_CUtilStr(manyNames[i].c_str()));
+  for (size_t i = 0; i < manyNames.size(); ++i) {
+    const std::string& n = manyNames[i];
+    const vtr_CUtilStr* key = nullptr;
+    EXPECT_EQ(many.SearchMacro(vtr_CUtilCoStr(n.c_str())),
+              vtr_CLibStreamPreproTestPeer::SearchMacroIndexed(many, n.data(), int(n.size()), &key))
+        << n;
+  }
   EXPECT_EQ(nullptr, copy.SearchMacro("a", 1));
   EXPECT_NE(nullptr, copy.SearchMacro("only", 4));
 }

@@ -12,6 +12,21 @@
 #include <string>
 #include <vector>
 
+// Runs accelerated or the plain way (vtr_CLibStreamPrepro::SetAccelerated)
+// for as long as it lives; the mode before comes back afterwards.
+class PreproMode {
+ public:
+  explicit PreproMode(bool accelerated) : Saved(vtr_CLibStreamPrepro::IsAccelerated()) {
+    vtr_CLibStreamPrepro::SetAccelerated(accelerated);
+  }
+  ~PreproMode() { vtr_CLibStreamPrepro::SetAccelerated(Saved); }
+  PreproMode(const PreproMode&) = delete;
+  PreproMode& operator=(const PreproMode&) = delete;
+
+ private:
+  bool Saved;
+};
+
 // '#' directives, '\' glue, "//" line comments, "/*" "*/" block comments.
 inline vtr_CLibStreamPreproCfg CStyleCfg() {
   vtr_CLibStreamPreproCfg cfg;

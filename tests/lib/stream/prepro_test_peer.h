@@ -5,6 +5,7 @@
 #define VTR_TESTS_PREPRO_TEST_PEER_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_index.h"
 
 class vtr_CLibStreamPreproTestPeer {
  public:
@@ -81,7 +82,11 @@ class vtr_CLibStreamPreproTestPeer {
   }
   static void ErrorNestingTooDeep(Handler* h, const vtr_CUtilStr& location) { P::ErrorNestingTooDeep(h, location); }
 
-  static void UseExpansionPlans(bool use) { P::UseExpansionPlans(use); }
+  // The lookup of accelerated runs, through the table's hashed index.
+  static vtr_CLibStreamPreproMacro* SearchMacroIndexed(const vtr_CLibStreamPreproState& state, const char* name,
+                                                       int length, const vtr_CUtilStr** key) {
+    return vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key);
+  }
 };
 
 #endif

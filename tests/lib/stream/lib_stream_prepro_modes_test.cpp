@@ -1,16 +1,16 @@
-// Expansions from plans and memos against the reference: every body and
-// value read through the main loop. The texts aim at what a plan or a memo
-// could get wrong: a table that changes between two expansions of one
-// value, reports inside a memoised expansion, parameters found through
-// frames further out, active and inactive text, the nesting bound near a
-// memo's depth, texts that are not plain, and more values than keep memos.
+// Accelerated runs against the reference, the same texts run the plain way
+// (vtr_CLibStreamPrepro::SetAccelerated(false)). The texts aim at what an
+// accelerator could get wrong: a table that changes between two expansions
+// of one body or value, reports inside a memoised expansion, parameters
+// found through frames further out, active and inactive text, the nesting
+// bound near a memo's depth, texts that are not plain, and text runs that
+// stop inside a token.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "lib/stream/lib_stream_prepro.h"
-#include "lib/stream/lib_stream_prepro_plan.h"
 #include "lib/stream/prepro_corpus.h"
 #include "lib/stream/prepro_run.h"
 #include "lib/stream/prepro_test_peer.h"
@@ -20,18 +20,13 @@ namespace {
 
 using namespace std::string_literals;
 
-// Runs with plans and memos on or off (the reference path) for as long as
-// it lives; on again afterwards, the default.
-class ExpansionPlans {
- public:
-  explicit ExpansionPlans(bool use) { vtr_CLibStreamPreproTestPeer::UseExpansionPlans(use); }
-  ~ExpansionPlans() { vtr_CLibStreamPreproTestPeer::UseExpansionPlans(true); }
-  ExpansionPlans(const ExpansionPlans&) = delete;
-  ExpansionPlans& operator=(const ExpansionPlans&) = delete;
-};
+PreproRunResult RunAccelerated(const std::string& text, const PreproRunOptions& opt) {
+  const PreproMode accelerated(true);
+  return RunPrepro(text, opt);
+}
 
 PreproRunResult RunReference(const std::string& text, const PreproRunOptions& opt) {
-  const ExpansionPlans reference(false);
+  const PreproMode reference(false);
   return RunPrepro(text, opt);
 }
 
@@ -140,19 +135,19 @@ const std::string MemoTexts[] = {
         ObjectChain("E", 250, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") + "C0 D0 E0 F(3,4)\n",
 };
 
-TEST(PreproPlan, PlansAndMemosMatchTheLoop) {
+TEST(PreproModes, AcceleratedRunsMatchTheReference) {
   for (size_t i = 0; i < sizeof MemoTexts / sizeof MemoTexts[0]; ++i) {
     SCOPED_TRACE("text " + std::to_string(i));
     for (bool handler : {true, false}) {
       SCOPED_TRACE(handler ? "with handler" : "without handler");
       PreproRunOptions opt;
       opt.Handler = handler;
-      ExpectSame(RunPrepro(MemoTexts[i], opt), RunReference(MemoTexts[i], opt));
+      ExpectSame(RunAccelerated(MemoTexts[i], opt), RunReference(MemoTexts[i], opt));
     }
   }
 }
 
-TEST(PreproPlan, PlansMatchTheLoopWithoutADestinationAndUnderOtherSyntax) {
+TEST(PreproModes, AcceleratedRunsMatchWithoutADestinationAndUnderOtherSyntax) {
   vtr_CLibStreamPreproCfg oddComments = CStyleCfg();
   oddComments.CommentLineBeg1 = 'o', oddComments.CommentLineBeg2 = 0;  // a token character
   vtr_CLibStreamPreproCfg noComments = CStyleCfg();
@@ -161,19 +156,19 @@ TEST(PreproPlan, PlansMatchTheLoopWithoutADestinationAndUnderOtherSyntax) {
     SCOPED_TRACE(text.substr(0, 60));
     PreproRunOptions opt;
     opt.Dest = false;
-    ExpectSame(RunPrepro(text, opt), RunReference(text, opt));
+    ExpectSame(RunAccelerated(text, opt), RunReference(text, opt));
     for (const vtr_CLibStreamPreproCfg& cfg : {oddComments, noComments}) {
       opt.Dest = true;
       opt.Cfg = cfg;
-      ExpectSame(RunPrepro(text, opt), RunReference(text, opt));
+      ExpectSame(RunAccelerated(text, opt), RunReference(text, opt));
     }
   }
 }
 
-// One table across runs under two configurations: a body planned under one
-// must not be run from that plan under the other (a comment opener in the
-// body is plain text under the first and opens a comment under the second).
-TEST(PreproPlan, ABodyIsPlannedAgainUnderAnotherConfiguration) {
+// One table across runs under two configurations: what one run learnt of a
+// body must not serve the other (a comment opener in the body is plain text
+// under the first and opens a comment under the second).
+TEST(PreproModes, ABodyIsReadAgainUnderAnotherConfiguration) {
   vtr_CLibStreamPreproCfg noComments = CStyleCfg();
   noComments.CommentLineBeg1 = noComments.CommentBlockBeg1 = 0;
   const std::string define = "x\n#define B a ;; b\n#define O B B\n";
@@ -182,7 +177,7 @@ TEST(PreproPlan, ABodyIsPlannedAgainUnderAnotherConfiguration) {
   semicolonComments.CommentLineBeg1 = ';', semicolonComments.CommentLineBeg2 = ';';
   std::vector<std::string> planned, reference;
   for (bool plans : {true, false}) {
-    const ExpansionPlans mode(plans);
+    const PreproMode mode(plans);
     vtr_CLibStreamPreproState state;
     PreproRunOptions opt;
     opt.State = &state;
@@ -198,11 +193,11 @@ TEST(PreproPlan, ABodyIsPlannedAgainUnderAnotherConfiguration) {
   EXPECT_NE(planned[0], planned[1]);
 }
 
-// A client's frame binds names in its map: the filter over lent names knows
-// nothing of them, so every expansion inside it must search it.
-TEST(PreproPlan, AClientsFrameIsSearchedByPlannedBodies) {
+// A client's frame binds names in its map, which every expansion inside it
+// must search, lent bindings or not.
+TEST(PreproModes, AClientsFrameIsSearchedByAcceleratedBodies) {
   auto run = [](bool plans) {
-    const ExpansionPlans mode(plans);
+    const PreproMode mode(plans);
     vtr_CLibStreamPreproState state;
     state.DefineSimple(nullptr, vtr_CUtilStr("def"), vtr_CUtilStr("O"), vtr_CUtilStr("q + r"));
     vtr_CUtilArray<vtr_CUtilStr> names;
@@ -231,48 +226,14 @@ TEST(PreproPlan, AClientsFrameIsSearchedByPlannedBodies) {
   EXPECT_NE(planned.find("bound"), std::string::npos) << planned;
 }
 
-TEST(PreproPlan, PlansAndMemosMatchTheLoopOnCorpora) {
+TEST(PreproModes, AcceleratedRunsMatchTheReferenceOnCorpora) {
   for (const char* kind : {"plain", "macro"}) {
     SCOPED_TRACE(kind);
     const std::string text = PreproCorpusPrefix(kind);
     if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, ../shared/bench/gen_corpus.py) is not there";
-    ExpectSame(RunPrepro(text), RunReference(text, PreproRunOptions()));
+    ExpectSame(RunAccelerated(text, PreproRunOptions()), RunReference(text, PreproRunOptions()));
   }
 }
 
 }  // namespace
 
-namespace {
-
-// The plain test against its byte-by-byte reference, on texts made of the
-// bytes that decide it (and others) under openers of every kind.
-TEST(PreproPlan, PlainTestAgreesWithItsReference) {
-  const unsigned char alphabet[] = {'a', 'Z', '_', '0', ' ', '\t', ';', '/', '*', '#', '(', ',', 0x7f, 0x01,
-                                    10,  13,  0,   0x80, 0xc3, 0xa9, 0xff};
-  vtr_CLibStreamPreproCfg cfgs[4];
-  cfgs[0] = CStyleCfg();
-  cfgs[1].CommentLineBeg1 = ';';
-  cfgs[2].CommentBlockBeg1 = 0xe9;  // no ASCII character
-  cfgs[3].CommentLineBeg1 = 'a', cfgs[3].CommentBlockBeg1 = '#';
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-  int plain = 0;
-  for (int round = 0; round < 4000; ++round) {
-    std::string text(next() % 40, ' ');
-    for (char& c : text) {
-      // Mostly bytes that keep a text plain, so that both answers occur.
-      const uint32_t r = next();
-      c = char(r % 8 != 0 ? alphabet[r / 8 % 4] : alphabet[r / 8 % sizeof alphabet]);
-    }
-    const vtr_CUtilStr str(text.data(), int(text.size()));
-    for (const vtr_CLibStreamPreproCfg& cfg : cfgs) {
-      const bool reference = vtr_CLibStreamPreproPlan::IsPlainTextByByte(str, cfg);
-      ASSERT_EQ(reference, vtr_CLibStreamPreproPlan::IsPlainText(str, cfg)) << "text of " << text.size() << " bytes";
-      plain += reference;
-    }
-  }
-  EXPECT_GT(plain, 1000);
-  EXPECT_LT(plain, 15000);
-}
-
-}  // namespace

@@ -1,0 +1,48 @@
+// The accelerators' switch, their state for one run, and the run made for a
+// call from outside.
+#include "lib/stream/lib_stream_prepro_accel.h"
+
+#include "lib/stream/lib_stream_prepro_memo.h"
+#include "util/util_charutil.h"
+
+#include <atomic>
+
+namespace {
+
+// Whether runs started from now on are accelerated. Constant-initialised,
+// so nothing runs for it at load.
+std::atomic<bool> Accelerated{true};
+
+}  // namespace
+
+void vtr_CLibStreamPrepro::SetAccelerated(bool on) noexcept { Accelerated.store(on, std::memory_order_relaxed); }
+
+bool vtr_CLibStreamPrepro::IsAccelerated() noexcept { return Accelerated.load(std::memory_order_relaxed); }
+
+vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg)
+    : Memos(new vtr_CLibStreamPreproMemos) {
+  for (int b = 0; b < 256; ++b) {
+    unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
+    if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;
+    // The loop tests for a token first, so a token character never opens a
+    // comment or a directive: it must stay one here, or a token would be
+    // cut in two.
+    if (b == cfg.DirectiveChar && c != RunToken) c = RunDirective;
+    if (b == 0 || vtr_CUtilCharUtil::IsNewLine(b) || b >= 0x80 ||
+        ((b == cfg.CommentLineBeg1 || b == cfg.CommentBlockBeg1) && c != RunToken))
+      c = RunStop;
+    ClassOf[b] = c;
+  }
+}
+
+vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Memos; }
+
+vtr_CLibStreamPreproOuterRun::vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                                           vtr_CUtilNotifGather* notifGather,
+                                                           vtr_CLibStreamPreproState* state,
+                                                           const vtr_CLibStreamPreproCfg& cfg,
+                                                           vtr_CLibStreamPreproDest* dest)
+    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg) : nullptr),
+      Run(handler, resMgr, notifGather, state, cfg, dest, Accel) {}
+
+vtr_CLibStreamPreproOuterRun::~vtr_CLibStreamPreproOuterRun() { delete Accel; }

@@ -1,0 +1,148 @@
+// The accelerators of one run: what only makes the preprocessor faster.
+//
+// The main loop and the expansion (lib_stream_prepro_exec.cpp,
+// lib_stream_prepro_expand.cpp) are the definition of every rule. An
+// accelerated run (vtr_CLibStreamPrepro::SetAccelerated, on by default)
+// differs from a plain one in these places only, each of which takes a
+// trivial case and leaves every other to the rule:
+// - sources are read through inline operations of their exact class, and
+//   the scanners take runs of ASCII bytes of one class at once
+//   (lib_stream_prepro_access.h, lib_stream_prepro_scan.h);
+// - the loop takes text runs (TakeTextRun below): characters the character
+//   step would copy and tokens that name neither a parameter nor a macro;
+// - names are looked up in the macro table's hashed index
+//   (lib_stream_prepro_index.h);
+// - an expansion lends its bindings to its frame instead of entering them
+//   in a map, and runs its text from a source on the stack;
+// - a macro body's output may be written again from a memo
+//   (lib_stream_prepro_memo.h).
+// Their state belongs to the run (vtr_CLibStreamPreproOuterRun owns it).
+//
+// Internal: not installed.
+#ifndef VTR_LIB_STREAM_PREPRO_ACCEL_H
+#define VTR_LIB_STREAM_PREPRO_ACCEL_H
+
+#include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_access.h"
+#include "lib/stream/lib_stream_prepro_frame.h"
+#include "lib/stream/lib_stream_prepro_index.h"
+#include "lib/stream/lib_stream_prepro_run.h"
+#include "lib/stream/lib_stream_prepro_scan.h"
+
+#include <cstring>
+
+class vtr_CLibStreamPreproMemos;
+
+class vtr_CLibStreamPreproAccel {
+ public:
+  VTR_SYS_HEAP_OPERATORS
+  explicit vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg);
+  ~vtr_CLibStreamPreproAccel();
+  vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproAccel&) = delete;
+  vtr_CLibStreamPreproAccel& operator=(const vtr_CLibStreamPreproAccel&) = delete;
+
+  // What each byte is to a text run under the run's configuration, so that
+  // a run costs one load per byte. Bytes of 0x80 and above stop a run: they
+  // begin characters that the loop's steps decode (and a byte order mark,
+  // which a stream source drops, may stand inside a token there).
+  enum : unsigned char { RunStop, RunToken, RunBlank, RunText, RunDirective };
+
+  // Text that the main loop would pass on unchanged, taken in one piece
+  // from the current character on, as far as the source's bytes show it:
+  // characters that the character step copies (no line end, no token
+  // character, not the first character of a comment opener, and not the
+  // directive character while the line-start state holds) and tokens that
+  // name neither a parameter in scope nor a macro, which the token step
+  // would write as they stand. The line-start state follows the characters
+  // as the character step would move it; tokens leave it alone. A token
+  // that may go on past the bytes shown, or that names something, ends the
+  // run before it. Writes the run when on; true when it took anything.
+  template <class A>
+  static bool TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, typename A::Src* src,
+                          bool on, bool& lineStart);
+
+  // The body of macro for a use with valueCnt values lent to frame, between
+  // the use's two blanks: written from its memo where one stands for it,
+  // else run by the rule (and kept where it can be).
+  static void Body(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
+                   const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
+                   int valueCnt);
+
+  vtr_CLibStreamPreproMemos& GetMemos() noexcept { return *Memos; }
+
+ private:
+  // Whether the token at chars names neither a parameter nor a macro.
+  static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const char* chars,
+                           int length) {
+    if (vtr_CLibStreamPreproFrames::Find(expand, chars, length).Value != nullptr) return false;
+    return run.State == nullptr ||
+           vtr_CLibStreamPreproIndex::Of(*run.State).Search(chars, length, nullptr) == nullptr;
+  }
+
+  unsigned char ClassOf[256];
+  vtr_CLibStreamPreproMemos* Memos;  // owned
+};
+
+template <class A>
+bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
+                                            typename A::Src* src, bool on, bool& lineStart) {
+  const int32_t cur = A::Cur(src);
+  const int32_t next = A::NextChar(src);
+  // The two characters already decoded must be ASCII too: they are read
+  // as the first two bytes of the run.
+  if (static_cast<uint32_t>(cur) >= 0x80u || static_cast<uint32_t>(next) >= 0x80u) return false;
+  const unsigned char* const of = run.Accel->ClassOf;
+  const unsigned char* shown;
+  const int total = 2 + A::PeekBytes(src, shown);
+  auto at = [&](int i) -> unsigned char {
+    return i >= 2 ? shown[i - 2] : static_cast<unsigned char>(i == 0 ? cur : next);
+  };
+  // The longest token copied out of the first two characters and the bytes
+  // shown to be looked up; a longer one there ends the run.
+  constexpr int CopyMax = 64;
+  bool runLineStart = lineStart;
+  int taken = 0;
+  while (taken < total) {
+    const unsigned char b = at(taken);
+    const unsigned char cls = of[b];
+    if (cls == RunToken) {
+      int end = taken + 1;
+      while (end < total && of[at(end)] == RunToken) ++end;
+      // A token that reaches the end of what is shown, or a byte that may
+      // begin a dropped byte order mark, may go on: the token step's.
+      if (end == total || at(end) >= 0x80) break;
+      const char* chars;
+      char copy[CopyMax];
+      if (taken >= 2) {
+        chars = reinterpret_cast<const char*>(shown + (taken - 2));
+      } else {
+        if (end - taken > CopyMax) break;
+        for (int i = taken; i < end; ++i) copy[i - taken] = char(at(i));
+        chars = copy;
+      }
+      if (!IsPlainToken(run, expand, chars, end - taken)) break;
+      taken = end;
+    } else if (cls == RunBlank) {
+      ++taken;
+    } else if (cls == RunText || (cls == RunDirective && !runLineStart)) {
+      runLineStart = false;
+      ++taken;
+    } else {
+      break;  // a line end, a comment, a directive, a character to decode
+    }
+  }
+  if (taken == 0) return false;
+  if (taken == 1) {
+    // One character, say the blank before a macro use: taken here, so that
+    // the loop does not look at it again.
+    if (on) run.Write(A::Pos(src), cur);
+    A::Next(src);
+  } else {
+    if (on) A::WriteRun(src, run, shown, taken - 2);
+    A::SkipRun(src, taken - 2);
+  }
+  lineStart = runLineStart;
+  return true;
+}
+
+#endif

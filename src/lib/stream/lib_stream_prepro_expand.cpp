@@ -1,0 +1,129 @@
+// Macro and parameter expansion, and the lookups on expansion frames.
+//
+// A use of a macro binds its parameters to the use's values in a new frame
+// nested in the frame current at the use, writes a blank, runs the body
+// through the main loop in that frame, and writes a blank; every character
+// of it stands at the position after the use's argument list. A parameter
+// runs its value the same way, in a frame that binds nothing, nested in the
+// frame outside the one that bound it: the value is read where the use
+// that supplied it stood.
+#include "lib/stream/lib_stream_prepro.h"
+
+#include "lib/stream/lib_stream_prepro_accel.h"
+#include "lib/stream/lib_stream_prepro_frame.h"
+#include "lib/stream/lib_stream_prepro_run.h"
+
+#include <cassert>
+#include <cstring>
+
+// ============================================================================
+// Frames
+// ============================================================================
+
+const char* vtr_CLibStreamPreproExpand::SearchParamVal(vtr_CUtilCoStr name) const {
+  const char* chars = name.GetChars();
+  int lent = -1;
+  const vtr_CUtilStr* value = vtr_CLibStreamPreproFrames::FindHere(*this, chars, int(std::strlen(chars)), lent);
+  return value != nullptr ? value->GetChars() : nullptr;
+}
+
+bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* frame, vtr_CUtilCoStr name,
+                                                const char*& value, vtr_CLibStreamPreproExpand*& valueFrame) {
+  const char* chars = name.GetChars();
+  const vtr_CLibStreamPreproFrames::Hit hit = vtr_CLibStreamPreproFrames::Find(frame, chars, int(std::strlen(chars)));
+  value = hit.Value != nullptr ? hit.Value->GetChars() : nullptr;
+  valueFrame = hit.ValueFrame;
+  return hit.Value != nullptr;
+}
+
+// ============================================================================
+// Expansion
+// ============================================================================
+
+void vtr_CLibStreamPrepro::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
+                                       const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
+                                       const vtr_CUtilStr* values, int valueCnt) {
+  if (macro == nullptr) return;
+  if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
+  const vtr_CLibStreamPreproChainGuard chain(run);
+  const int paramCnt = macro->ParamNames.GetCount();
+  // Reported once per use, before anything of it is written; the
+  // parameters are then bound as far as values exist, the rest to the
+  // empty text.
+  if (paramCnt != valueCnt) ErrorWrongParamCnt(run.Handler, pos, name, paramCnt, valueCnt);
+
+  vtr_CLibStreamPreproExpand frame;
+  frame.Parent = expand;
+  if (run.Accel != nullptr) {
+    // The names and values outlive the frame: lent, no map nodes.
+    vtr_CLibStreamPreproFrames::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt);
+    vtr_CLibStreamPreproAccel::Body(run, frame, active, pos, macro, values, valueCnt);
+  } else {
+    const vtr_CUtilStr empty;
+    for (int i = 0; i < paramCnt; ++i) frame.ParamMap.Set(macro->ParamNames[i], i < valueCnt ? values[i] : empty);
+    Body(run, frame, active, pos, macro);
+  }
+}
+
+void vtr_CLibStreamPrepro::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& frame, bool active, const Pos& pos,
+                                      vtr_CLibStreamPreproMacro* macro) {
+  run.Write(pos, 32);
+  Text(run, &frame, active, pos, macro->Content);
+  // An abandoned expansion ends where it was cut: its closing blank is not
+  // written.
+  if (run.IsCut()) return;
+  run.Write(pos, 32);
+}
+
+void vtr_CLibStreamPrepro::Exec::Param(Run& run, vtr_CLibStreamPreproExpand* valueFrame, bool active,
+                                       const Pos& pos, const vtr_CUtilStr& value) {
+  if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
+  const vtr_CLibStreamPreproChainGuard chain(run);
+  vtr_CLibStreamPreproExpand frame;
+  frame.Parent = valueFrame;
+  run.Write(pos, 32);
+  Text(run, &frame, active, pos, value);
+  if (run.IsCut()) return;
+  run.Write(pos, 32);
+}
+
+void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* frame, bool active, const Pos& pos,
+                                      const vtr_CUtilStr& text) {
+  int endCode = 0;
+  vtr_CUtilTextStreamPos endPos;
+  // What ends the run early ("else", "endif") is not reported here, and
+  // the rest of the text is not read.
+  if (run.Accel != nullptr) {
+    // Nothing takes a reference to a source the loop reads, so an
+    // accelerated run keeps it on the stack.
+    vtr_CLibStreamPreproSrcStr src(text, pos);
+    Perform(run, frame, active, &src, endCode, endPos);
+  } else {
+    const vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> src(new vtr_CLibStreamPreproSrcStr(text, pos));
+    Perform(run, frame, active, src.Get(), endCode, endPos);
+  }
+}
+
+// ============================================================================
+// The declared operations: each call from outside is a run of its own
+// ============================================================================
+
+void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                     vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                     const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                     vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
+                                     const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
+                                     const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
+  vtr_CLibStreamPreproOuterRun run(handler, resMgr, notifGather, state, cfg, dest);
+  Exec::Macro(run.Get(), expand, active, pos, name, macro, paramVals.GetItems(), paramVals.GetCount());
+}
+
+// The name is part of the declared form; the value alone is expanded.
+void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                                     vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                                     const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
+                                     vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
+                                     const vtr_CUtilStr& /*name*/, const vtr_CUtilStr& value) {
+  vtr_CLibStreamPreproOuterRun run(handler, resMgr, notifGather, state, cfg, dest);
+  Exec::Param(run.Get(), expand, active, pos, value);
+}

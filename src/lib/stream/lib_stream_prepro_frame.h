@@ -1,0 +1,72 @@
+// The preprocessor's own operations on expansion frames: the lookup of a
+// parameter with everything the main loop needs about its binding, and the
+// lending of a use's bindings. Internal: not installed.
+#ifndef VTR_LIB_STREAM_PREPRO_FRAME_H
+#define VTR_LIB_STREAM_PREPRO_FRAME_H
+
+#include "lib/stream/lib_stream_prepro.h"
+
+#include <cstring>
+
+struct vtr_CLibStreamPreproFrames {
+  // A parameter name's binding: the value (null when there is none), the
+  // frame its value is expanded in, the frame that binds the name, and the
+  // index of a lent value (-1 for one of a ParamMap).
+  struct Hit {
+    const vtr_CUtilStr* Value;
+    vtr_CLibStreamPreproExpand* ValueFrame;
+    const vtr_CLibStreamPreproExpand* Binder;
+    int Lent;
+  };
+
+  // The binding of the length bytes at name, searched from frame outward.
+  // An empty binding counts as absent: the name is left to the frames
+  // further out, then to the macro table.
+  static Hit Find(vtr_CLibStreamPreproExpand* frame, const char* name, int length) noexcept {
+    for (vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
+      int lent = -1;
+      if (const vtr_CUtilStr* value = FindHere(*f, name, length, lent)) return Hit{value, f->Parent, f, lent};
+    }
+    return Hit{nullptr, nullptr, nullptr, -1};
+  }
+
+  // The non-empty value bound to name in frame alone, or null; lent is set
+  // to the index of a lent value. The map first, then what is lent, from the
+  // last: the later of two equal names wins.
+  static const vtr_CUtilStr* FindHere(const vtr_CLibStreamPreproExpand& frame, const char* name, int length,
+                                      int& lent) noexcept {
+    if (frame.ParamMap.GetCount() != 0) {
+      if (const vtr_CUtilStr* value = frame.ParamMap.SearchFew(name, length)) return value->IsEmpty() ? nullptr : value;
+    }
+    for (int i = frame.LentNameCnt; i-- > 0;) {
+      const vtr_CUtilStr& lentName = frame.LentNames[i];
+      if (lentName.GetLength() != length || std::memcmp(lentName.GetCharsOrEmpty(), name, std::size_t(length)) != 0)
+        continue;
+      if (i >= frame.LentValueCnt || frame.LentValues[i].IsEmpty()) return nullptr;
+      lent = i;
+      return frame.LentValues + i;
+    }
+    return nullptr;
+  }
+
+  // Lends frame the bindings of a use: name i to value i, or to the empty
+  // text when i >= valueCnt. Both arrays must outlive the frame.
+  static void Lend(vtr_CLibStreamPreproExpand& frame, const vtr_CUtilStr* names, int nameCnt,
+                   const vtr_CUtilStr* values, int valueCnt) noexcept {
+    frame.LentNames = names;
+    frame.LentNameCnt = nameCnt;
+    frame.LentValues = values;
+    frame.LentValueCnt = valueCnt;
+  }
+
+  // Whether frame and every frame it is nested in bind nothing: then no
+  // lookup from it finds a parameter.
+  static bool BindsNothing(const vtr_CLibStreamPreproExpand* frame) noexcept {
+    for (const vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
+      if (f->ParamMap.GetCount() != 0 || f->LentNameCnt != 0) return false;
+    }
+    return true;
+  }
+};
+
+#endif

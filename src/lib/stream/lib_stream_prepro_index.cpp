@@ -1,0 +1,82 @@
+// The hashed index over a macro table's entries.
+#include "lib/stream/lib_stream_prepro_index.h"
+
+#include <new>
+
+namespace {
+
+// The smallest table, and the load past which it doubles (one half: linear
+// probes stay short).
+constexpr uint32_t IndexSlotsMin = 64;
+
+}  // namespace
+
+vtr_CLibStreamPreproIndex& vtr_CLibStreamPreproIndex::Of(const vtr_CLibStreamPreproState& table) {
+  if (table.Index == nullptr) {
+    vtr_CLibStreamPreproIndex* index = new vtr_CLibStreamPreproIndex;
+    try {
+      table.MacroMap.ForEach([&](const vtr_CUtilStr& key, const Entry& value) { index->Add(&key, &value); });
+    } catch (...) {
+      delete index;
+      throw;
+    }
+    table.Index = index;
+  }
+  return *table.Index;
+}
+
+void vtr_CLibStreamPreproIndex::Add(const vtr_CUtilStr* key, const Entry* value) {
+  if (2 * (Count + 1) > Mask + 1) Grow();
+  Place(Slot{HashOf(key->GetCharsOrEmpty(), key->GetLength()), key, value});
+  ++Count;
+}
+
+void vtr_CLibStreamPreproIndex::Place(const Slot& slot) noexcept {
+  uint32_t i = slot.Hash & Mask;
+  while (Slots[i].Key != nullptr) i = (i + 1) & Mask;
+  Slots[i] = slot;
+}
+
+vtr_CLibStreamPreproIndex::~vtr_CLibStreamPreproIndex() { vtr_SysFreeArray(Slots); }
+
+void vtr_CLibStreamPreproIndex::Grow() {
+  const uint32_t oldCapacity = Mask == 0 ? 0 : Mask + 1;
+  const uint32_t capacity = oldCapacity == 0 ? IndexSlotsMin : 2 * oldCapacity;
+  if (capacity == 0) throw std::bad_alloc();  // past 2^31 slots
+  // Nothing changes until the new array is had; from then on nothing throws.
+  Slot* fresh = vtr_CUtilOwnArray<Slot>::New(capacity);
+  for (uint32_t i = 0; i < capacity; ++i) fresh[i] = Slot{0, nullptr, nullptr};
+  Slot* const old = Slots;
+  Slots = fresh;
+  Mask = capacity - 1;
+  for (uint32_t i = 0; i < oldCapacity; ++i) {
+    if (old[i].Key != nullptr) Place(old[i]);
+  }
+  vtr_SysFreeArray(old);
+}
+
+void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
+  if (Mask == 0) return;
+  const uint32_t hash = HashOf(key.GetCharsOrEmpty(), key.GetLength());
+  uint32_t i = hash & Mask;
+  for (;; i = (i + 1) & Mask) {
+    if (Slots[i].Key == nullptr) return;
+    if (Slots[i].Hash == hash && Slots[i].Key->Compare(key) == 0) break;
+  }
+  // Backward shift: every later slot of the probe run that may move into
+  // the hole does, so that no run is broken and no tombstone is left.
+  for (uint32_t hole = i, j = (i + 1) & Mask;; j = (j + 1) & Mask) {
+    if (Slots[j].Key == nullptr) {
+      Slots[hole] = Slot{0, nullptr, nullptr};
+      break;
+    }
+    const uint32_t home = Slots[j].Hash & Mask;
+    // j may fill the hole when its home does not lie in (hole, j].
+    const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+    if (movable) {
+      Slots[hole] = Slots[j];
+      hole = j;
+    }
+  }
+  --Count;
+}

@@ -1,0 +1,78 @@
+// A hashed index over a macro table's entries, for accelerated runs: the
+// main loop looks up every identifier of a text, and the ordered map's
+// descent costs a comparison per level (each walking the prefix that names
+// like "OBJ_12" and "OBJ_17" share), so that a lookup grows with the log of
+// the number of macros. The index answers in one probe or two, at any size.
+//
+// It holds no entries of its own: each slot points at a key and a value in
+// a node of the table's map, which stay where they are until their entry
+// is removed (a redefinition replaces the value in place). The table keeps
+// it in step: an insertion adds a slot, a removal takes one out, and an
+// assignment drops the index, which is built again from the map at the next
+// accelerated lookup. The map stays the definition: a run that is not
+// accelerated never asks the index.
+//
+// Internal: not installed.
+#ifndef VTR_LIB_STREAM_PREPRO_INDEX_H
+#define VTR_LIB_STREAM_PREPRO_INDEX_H
+
+#include "lib/stream/lib_stream_prepro.h"
+#include "sys/sys_mem.h"
+#include "util/util_array.h"
+
+#include <cstdint>
+
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
+ public:
+  VTR_SYS_HEAP_OPERATORS
+  using Entry = vtr_CUtilRef<vtr_CLibStreamPreproMacro>;
+
+  vtr_CLibStreamPreproIndex() noexcept = default;
+  ~vtr_CLibStreamPreproIndex();
+  vtr_CLibStreamPreproIndex(const vtr_CLibStreamPreproIndex&) = delete;
+  vtr_CLibStreamPreproIndex& operator=(const vtr_CLibStreamPreproIndex&) = delete;
+
+  // The index of table, made on first need (the table owns it).
+  static vtr_CLibStreamPreproIndex& Of(const vtr_CLibStreamPreproState& table);
+  // The record under the length bytes at name, or null; key as for
+  // vtr_CLibStreamPreproState::SearchMacro.
+  vtr_CLibStreamPreproMacro* Search(const char* name, int length, const vtr_CUtilStr** key) const noexcept {
+    if (Mask == 0) return nullptr;
+    const uint32_t hash = HashOf(name, length);
+    for (uint32_t i = hash & Mask;; i = (i + 1) & Mask) {
+      const Slot& slot = Slots[i];
+      if (slot.Key == nullptr) return nullptr;
+      if (slot.Hash == hash && slot.Key->Compare(name, length) == 0) {
+        if (key != nullptr) *key = slot.Key;
+        return slot.Value->Get();
+      }
+    }
+  }
+  // Keeps step with the map: key and value are those of a node that was
+  // just inserted, or of one about to be removed.
+  void Add(const vtr_CUtilStr* key, const Entry* value);
+  void Remove(const vtr_CUtilStr& key) noexcept;
+
+  // A hash of every byte of the name: names of a text share prefixes and
+  // suffixes, so no part of them may be left out.
+  static uint32_t HashOf(const char* name, int length) noexcept {
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return h ^ h >> 15;
+  }
+
+ private:
+  struct Slot {
+    uint32_t Hash;
+    const vtr_CUtilStr* Key;  // null: free
+    const Entry* Value;
+  };
+  void Grow();
+  void Place(const Slot& slot) noexcept;
+
+  Slot* Slots = nullptr;  // from the array hook; Mask + 1 of them
+  uint32_t Mask = 0;  // capacity - 1; 0 before the first slot
+  uint32_t Count = 0;
+};
+
+#endif

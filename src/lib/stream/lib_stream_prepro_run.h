@@ -1,0 +1,188 @@
+// One run of the preprocessor: what every nested step of one client call
+// shares, and the operations behind the declared ones.
+//
+// The declared operations (ExecSrc, ExecRes, ExecPerform, ExecMacro,
+// ExecParam) are static and their arguments fixed, so the depth of nesting
+// and the accelerators' state cannot travel in them. Each call of one of
+// them from outside is therefore one run: it makes a vtr_CLibStreamPreproRun
+// on its stack and hands it down to the operations of Exec below, which the
+// main loop, the directives, expansion and inclusion call among themselves.
+// A client that calls back into the preprocessor from its message handler
+// or resource manager starts a new run with a count of its own.
+//
+// Internal: not installed.
+#ifndef VTR_LIB_STREAM_PREPRO_RUN_H
+#define VTR_LIB_STREAM_PREPRO_RUN_H
+
+#include "lib/stream/lib_stream_prepro.h"
+
+#include <cassert>
+
+class vtr_CLibStreamPreproAccel;
+class vtr_CLibStreamPreproRecording;
+
+class vtr_CLibStreamPreproRun {
+ public:
+  // The collaborators are the client's; none is owned. accel is the
+  // accelerators' state of this run (null: every rule the plain way).
+  vtr_CLibStreamPreproRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
+                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
+                          vtr_CLibStreamPreproDest* dest, vtr_CLibStreamPreproAccel* accel) noexcept
+      : Handler(handler), ResMgr(resMgr), NotifGather(notifGather), State(state), Cfg(cfg), Dest(dest), Accel(accel) {}
+  vtr_CLibStreamPreproRun(const vtr_CLibStreamPreproRun&) = delete;
+  vtr_CLibStreamPreproRun& operator=(const vtr_CLibStreamPreproRun&) = delete;
+
+  vtr_CUtilMsgHandler* const Handler;
+  vtr_CCompResMgr* const ResMgr;
+  vtr_CUtilNotifGather* const NotifGather;
+  vtr_CLibStreamPreproState* const State;
+  const vtr_CLibStreamPreproCfg& Cfg;
+  vtr_CLibStreamPreproDest* const Dest;
+  vtr_CLibStreamPreproAccel* const Accel;
+
+  // --- output: every character of the run goes out here ----------------------
+  // Writes c attributed to pos (nothing without a destination).
+  void Write(const vtr_CUtilTextStreamPos& pos, int32_t c) {
+    if (Dest == nullptr) return;
+    Dest->WriteChar(pos, c);
+    if (Tap != nullptr) TapChar(c);
+  }
+  // Writes count ASCII characters that are no line ends, as count calls of
+  // Write would, the first at pos and each further one a column on.
+  void WriteAscii(const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
+    if (Dest == nullptr || count <= 0) return;
+    Dest->WriteAsciiRun(pos, chars, count);
+    if (Tap != nullptr) TapAscii(chars, count);
+  }
+  // The recording that sees what is written, if any (lib_stream_prepro_memo.h).
+  vtr_CLibStreamPreproRecording* Tap = nullptr;
+
+  // --- nesting -----------------------------------------------------------------
+  // Runs of the main loop open in this run.
+  int Depth = 0;
+  // The depth of the loop in which the outermost expansion or inclusion now
+  // open was met (its use or include line stands there); -1: none.
+  int ChainBase = -1;
+  // Set when the bound was met inside such a chain: every loop deeper than
+  // this is abandoned (returns as if its source had ended) and enters
+  // nothing more; -1: nothing is being abandoned. Without it a macro whose
+  // body uses it twice would redo the whole chain below the bound for every
+  // use on every level: 2^NestingDepthMax reports.
+  int CutBase = -1;
+  // The deepest entry check so far (RefusedAtBound), for the recordings.
+  int MaxDepth = 0;
+
+  // Whether the current loop is being abandoned after the bound was met.
+  bool IsCut() const noexcept { return CutBase >= 0 && Depth > CutBase; }
+  // Whether one more nested loop would pass the bound.
+  bool IsFull() const noexcept { return Depth >= vtr_CLibStreamPrepro::NestingDepthMax; }
+  // Whether an expansion or an inclusion must not be entered: its chain is
+  // being abandoned, or one more level would pass the bound. At the bound,
+  // report() raises the diagnostic (it throws without a handler) and the
+  // loops of the chain back to where it began are abandoned; with no chain
+  // open the refused entry was itself the outermost, and there is nothing
+  // to cut.
+  template <class Report>
+  bool RefusedAtBound(Report report) {
+    if (Depth > MaxDepth) MaxDepth = Depth;
+    if (IsCut()) return true;
+    if (!IsFull()) return false;
+    report();
+    if (ChainBase >= 0) CutBase = ChainBase;
+    return true;
+  }
+
+ private:
+  void TapChar(int32_t c);
+  void TapAscii(const char* chars, int count);
+};
+
+// One loop of the main loop: one level deeper while it lives.
+class vtr_CLibStreamPreproDepthGuard {
+ public:
+  explicit vtr_CLibStreamPreproDepthGuard(vtr_CLibStreamPreproRun& run) noexcept : Run(run) { ++Run.Depth; }
+  ~vtr_CLibStreamPreproDepthGuard() {
+    assert(Run.Depth > 0 && "a loop ended that never began");
+    --Run.Depth;
+    // The loop at CutBase is back at its own text: abandoning is over.
+    if (Run.Depth <= Run.CutBase) Run.CutBase = -1;
+  }
+  vtr_CLibStreamPreproDepthGuard(const vtr_CLibStreamPreproDepthGuard&) = delete;
+  vtr_CLibStreamPreproDepthGuard& operator=(const vtr_CLibStreamPreproDepthGuard&) = delete;
+
+ private:
+  vtr_CLibStreamPreproRun& Run;
+};
+
+// An expansion or inclusion: the outermost one open marks where the chain
+// began, so that meeting the bound abandons exactly that chain. One met at
+// depth 0 (a client's own ExecMacro or ExecRes) is the text itself and
+// begins none.
+class vtr_CLibStreamPreproChainGuard {
+ public:
+  explicit vtr_CLibStreamPreproChainGuard(vtr_CLibStreamPreproRun& run) noexcept
+      : Run(run), Owner(run.ChainBase < 0 && run.Depth > 0) {
+    if (Owner) Run.ChainBase = Run.Depth;
+  }
+  ~vtr_CLibStreamPreproChainGuard() {
+    if (Owner) Run.ChainBase = -1;
+  }
+  vtr_CLibStreamPreproChainGuard(const vtr_CLibStreamPreproChainGuard&) = delete;
+  vtr_CLibStreamPreproChainGuard& operator=(const vtr_CLibStreamPreproChainGuard&) = delete;
+
+ private:
+  vtr_CLibStreamPreproRun& Run;
+  bool Owner;
+};
+
+// The operations of one run, in the order a text meets them. Each is the
+// one place of its rule; the accelerators (lib_stream_prepro_accel.h) only
+// take trivial cases off them.
+struct vtr_CLibStreamPrepro::Exec {
+  using Run = vtr_CLibStreamPreproRun;
+  using Pos = vtr_CUtilTextStreamPos;
+
+  // ExecSrc: the whole source as top-level text, then a stray "else" or
+  // "endif" reported.
+  static void Src(Run& run, vtr_CLibStreamPreproSrc* src);
+  // ExecPerform: the main loop over src, with the instance of the loop for
+  // the source's class when the run is accelerated, else through its
+  // virtual operations.
+  static void Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, vtr_CLibStreamPreproSrc* src,
+                      int& endCode, Pos& endPos);
+  // ExecMacro: the use of macro at pos with valueCnt values.
+  static void Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
+                    const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
+                    int valueCnt);
+  // The body of macro run in frame, between the use's two blanks.
+  static void Body(Run& run, vtr_CLibStreamPreproExpand& frame, bool active, const Pos& pos,
+                   vtr_CLibStreamPreproMacro* macro);
+  // ExecParam: value expanded at pos in a frame nested in valueFrame.
+  static void Param(Run& run, vtr_CLibStreamPreproExpand* valueFrame, bool active, const Pos& pos,
+                    const vtr_CUtilStr& value);
+  // The main loop over a text source of text at pos, in frame.
+  static void Text(Run& run, vtr_CLibStreamPreproExpand* frame, bool active, const Pos& pos,
+                   const vtr_CUtilStr& text);
+  // ExecRes: the resource name, asked for at location.
+  static void Res(Run& run, const vtr_CUtilStr& location, const vtr_CUtilStr& name);
+};
+
+// A run made for one call from outside, with the accelerators' state of
+// its own when the preprocessor is accelerated (lib_stream_prepro_accel.cpp).
+class vtr_CLibStreamPreproOuterRun {
+ public:
+  vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+                               vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
+                               const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproDest* dest);
+  ~vtr_CLibStreamPreproOuterRun();
+  vtr_CLibStreamPreproOuterRun(const vtr_CLibStreamPreproOuterRun&) = delete;
+  vtr_CLibStreamPreproOuterRun& operator=(const vtr_CLibStreamPreproOuterRun&) = delete;
+
+  vtr_CLibStreamPreproRun& Get() noexcept { return Run; }
+
+ private:
+  vtr_CLibStreamPreproAccel* Accel;  // owned; null when not accelerated
+  vtr_CLibStreamPreproRun Run;
+};
+
+#endif
