@@ -1,8 +1,11 @@
 // vantor-stream: the command-line face of the stream library.
 #include "tool_common.h"
 
+#include "lib/stream/lib_stream_prepro.h"
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -50,6 +53,10 @@ int main(int argc, char** argv) {
   // failed write, exit 2 with a message, not as a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // For the tests and benchmarks that hold the preprocessor's accelerated
+  // runs to the plain ones: the same output, map and diagnostics, slower.
+  const char* reference = std::getenv("VTR_PREPRO_REFERENCE");
+  if (reference != nullptr && *reference != '\0' && *reference != '0') vtr_CLibStreamPrepro::SetAccelerated(false);
   if (argc < 2) {
     std::fputs(Usage, stderr);
     return ToolExitUsage;

@@ -9,11 +9,15 @@ file(GLOB vtr_prepro_cases LIST_DIRECTORIES true "${CMAKE_CURRENT_LIST_DIR}/data
 foreach(case_dir ${vtr_prepro_cases})
   if(IS_DIRECTORY "${case_dir}" AND EXISTS "${case_dir}/case.cmake")
     get_filename_component(case_name "${case_dir}" NAME)
-    add_test(NAME tool_prepro_${case_name}
-      COMMAND ${CMAKE_COMMAND}
-        -DTOOL=$<TARGET_FILE:vantor-stream>
-        -DCASE_DIR=${case_dir}
-        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/tool_prepro_work/${case_name}
-        -P ${CMAKE_CURRENT_LIST_DIR}/prepro_run_case.cmake)
+    # Each case twice: accelerated, and every rule the plain way.
+    foreach(mode "" "_reference")
+      add_test(NAME tool_prepro_${case_name}${mode}
+        COMMAND ${CMAKE_COMMAND}
+          -DTOOL=$<TARGET_FILE:vantor-stream>
+          -DCASE_DIR=${case_dir}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/tool_prepro_work/${case_name}${mode}
+          -P ${CMAKE_CURRENT_LIST_DIR}/prepro_run_case.cmake)
+    endforeach()
+    set_tests_properties(tool_prepro_${case_name}_reference PROPERTIES ENVIRONMENT "VTR_PREPRO_REFERENCE=1")
   endif()
 endforeach()
