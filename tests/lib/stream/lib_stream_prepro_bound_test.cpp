@@ -150,6 +150,23 @@ TEST(PreproBound, EndsWithTheBoundsDiagnostic) {
   }
 }
 
+// A client that starts a run of its own from inside a run (here from its
+// message handler, at the report of the bound, 256 levels deep) starts a
+// new count: its five-level text is expanded whole and reports nothing.
+TEST(PreproBound, AClientsRunInsideARunCountsItsOwnLevels) {
+  const std::string inner =
+      "\n#define L1 L2\n#define L2 L3\n#define L3 L4\n#define L4 L5\n#define L5 end\nL1";
+  std::vector<PreproRunResult> innerRuns;
+  PreproRunOptions opt;
+  opt.OnReport = [&](const vtr_CUtilMsg&) { innerRuns.push_back(RunPrepro(inner)); };
+  PreproRunResult outer;
+  OnSmallStack([&] { outer = RunPrepro("\n#define X X\nX\nafter", opt); });
+  ASSERT_EQ(std::vector<std::string>{"error_nesting_too_deep@src:4:1"}, outer.Reports);
+  ASSERT_EQ(1u, innerRuns.size());
+  EXPECT_TRUE(innerRuns[0].Reports.empty()) << innerRuns[0].Reports[0];
+  EXPECT_EQ("\n\n\n\n\n\n     end     ", innerRuns[0].Out);
+}
+
 TEST(PreproBound, ThrownWithoutHandler) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.Name);

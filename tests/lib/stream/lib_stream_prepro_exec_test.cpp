@@ -260,6 +260,15 @@ TEST(PreproExec, ExpansionRows) {
       {"the value can undefine the macro it is used in", "\n#define F(x) x\nF(a\n#undef F\n)F(1)",
        "\n\n   a\n\n  F(1)", {}},
       {"an else ending an expansion is not reported", "\n#define F(x) x\nF(a\n#else\n)a", "\n\n   a\n  a", {}},
+      // A byte order mark is dropped wherever it stands, also inside a
+      // name, whatever comes before the name on its line.
+      {"a byte order mark inside a name, at a line start", "\n#define DD yes\nD\xEF\xBB\xBF" "D", "\n\n yes ", {}},
+      {"a byte order mark inside a name, after a comment", "\n#define DD yes\n/* c */ D\xEF\xBB\xBF" "D",
+       "\n\n   yes ", {}},
+      {"a byte order mark inside a name, in parentheses", "\n#define DD yes\n(D\xEF\xBB\xBF" "D)", "\n\n( yes )",
+       {}},
+      {"a byte order mark inside a name, in a body", "\n#define DD yes\n#define M D\xEF\xBB\xBF" "D\nM",
+       "\n\n\n  yes  ", {}},
       {"no macro table", "\n#define M m\n#ifdef M\na\n#endif\n#ifndef M\nb\n#endif\nM", "\n\n\n\n\n\nb\n\nM", {},
        NoState},
       {"no destination", "\n#define A 1\n#define A 2\nA", "",
@@ -267,6 +276,38 @@ TEST(PreproExec, ExpansionRows) {
       {"no destination, a wrong count is still reported", "\n#define F(x) x\nF(1,2)", "",
        {"error_wrong_param_cnt@src:3:7"}, NoDest},
   });
+}
+
+// A value is run again at every use of its parameter: a directive in the
+// body between two uses changes what the second one gives.
+TEST(PreproExec, AValueIsRunAgainAfterTheBodyChangesTheTable) {
+  struct Case {
+    const char* Name;
+    const char* Body;
+    const char* Before;  // defined before the use, when not null
+    const char* Out;
+  };
+  const Case cases[] = {
+      {"define", "x\n#define Y 1\nx", nullptr, "  Y \n\n  1   "},
+      {"undef", "x\n#undef Y\nx", "1", "   1  \n\n Y  "},
+      {"include", "x\n#include \"defsY\"\nx", nullptr, "  Y \n\n\n\n  1   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vtr_CTestResMgrMem mgr;
+    mgr.Add("defsY", "\n#define Y 1\n");
+    vtr_CLibStreamPreproState state;
+    vtr_CUtilArray<vtr_CUtilStr> names;
+    names.Append(vtr_CUtilStr("x"));
+    state.Define(nullptr, vtr_CUtilStr("api"), vtr_CUtilStr("F"), names, vtr_CUtilStr(c.Body));
+    if (c.Before != nullptr) state.DefineSimple(nullptr, vtr_CUtilStr("api"), vtr_CUtilStr("Y"), vtr_CUtilStr(c.Before));
+    PreproRunOptions opt;
+    opt.State = &state;
+    opt.ResMgr = &mgr;
+    const PreproRunResult got = RunPrepro("F(Y)", opt);
+    EXPECT_EQ(c.Out, got.Out);
+    EXPECT_TRUE(got.Reports.empty());
+  }
 }
 
 TEST(PreproExec, SearchParam) {

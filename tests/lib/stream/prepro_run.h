@@ -9,6 +9,7 @@
 #include "util/util_streammem.h"
 #include "util/util_unicode.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct PreproRunOptions {
   vtr_CUtilNotifGather* Gather = nullptr;
   // Instead of a source over text: ExecRes of this name.
   std::string Resource;
+  // Called by the handler with every report, after it is collected: a
+  // client's code that runs inside the run.
+  std::function<void(const vtr_CUtilMsg&)> OnReport;
 };
 
 class PreproCollect : public vtr_CUtilMsgHandler {
@@ -91,8 +95,10 @@ class PreproCollect : public vtr_CUtilMsgHandler {
     Result->Reports.push_back(ShortOf(msg));
     Result->Levels.push_back(level);
     Result->Msgs.push_back(msg);
+    if (OnReport) OnReport(msg);
   }
   PreproRunResult* Result = nullptr;
+  std::function<void(const vtr_CUtilMsg&)> OnReport;
 };
 
 inline std::string TextOf(vtr_CUtilStreamMem& stream) {
@@ -104,6 +110,7 @@ inline PreproRunResult RunPrepro(const std::string& text, const PreproRunOptions
   PreproRunResult result;
   PreproCollect handler;
   handler.Result = &result;
+  handler.OnReport = opt.OnReport;
   vtr_CLibStreamPreproState ownState;
   vtr_CLibStreamPreproState* state = opt.State != nullptr ? opt.State : (opt.UseState ? &ownState : nullptr);
   vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
