@@ -22,7 +22,7 @@ fi
 seconds=$1
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_prepro fuzz_checked fuzz_unicode fuzz_indiv)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_prepro fuzz_prepro_modes fuzz_checked fuzz_unicode fuzz_indiv)
 
 build=${VTR_FUZZ_BUILD:-build-fuzz}
 parallel=${VTR_FUZZ_PARALLEL:-1}
@@ -47,7 +47,8 @@ run_one() {
   local dir="$work/$target"
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/artifacts"
-  cp fuzz/corpus/"$name"/* "$dir/corpus/"
+  # The differential target of a service starts from that service's seeds.
+  cp fuzz/corpus/"${name%_modes}"/* "$dir/corpus/"
   local status=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/$target" "$dir/corpus" -max_total_time="$seconds" -timeout="$timeout_per_input" \

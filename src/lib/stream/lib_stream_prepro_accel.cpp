@@ -19,8 +19,9 @@ void vtr_CLibStreamPrepro::SetAccelerated(bool on) noexcept { Accelerated.store(
 
 bool vtr_CLibStreamPrepro::IsAccelerated() noexcept { return Accelerated.load(std::memory_order_relaxed); }
 
-vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg)
-    : Memos(new vtr_CLibStreamPreproMemos) {
+vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg,
+                                                     vtr_CUtilMsgHandler* handler)
+    : Tally(handler), Memos(new vtr_CLibStreamPreproMemos) {
   for (int b = 0; b < 256; ++b) {
     unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
     if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;
@@ -37,12 +38,18 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
 
 vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Memos; }
 
+void vtr_CLibStreamPreproAccel::ReportTally::Report(int level, const vtr_CUtilMsg& msg) {
+  ++Count;
+  if (Client == nullptr) throw msg;
+  Client->Report(level, msg);
+}
+
 vtr_CLibStreamPreproOuterRun::vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
                                                            vtr_CUtilNotifGather* notifGather,
                                                            vtr_CLibStreamPreproState* state,
                                                            const vtr_CLibStreamPreproCfg& cfg,
                                                            vtr_CLibStreamPreproDest* dest)
-    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg) : nullptr),
-      Run(handler, resMgr, notifGather, state, cfg, dest, Accel) {}
+    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg, handler) : nullptr),
+      Run(Accel != nullptr ? Accel->GetHandler() : handler, resMgr, notifGather, state, cfg, dest, Accel) {}
 
 vtr_CLibStreamPreproOuterRun::~vtr_CLibStreamPreproOuterRun() { delete Accel; }

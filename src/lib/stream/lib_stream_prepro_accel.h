@@ -36,7 +36,9 @@ class vtr_CLibStreamPreproMemos;
 class vtr_CLibStreamPreproAccel {
  public:
   VTR_SYS_HEAP_OPERATORS
-  explicit vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg);
+  // handler is the client's (may be null); the run reports through
+  // GetHandler instead.
+  vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg, vtr_CUtilMsgHandler* handler);
   ~vtr_CLibStreamPreproAccel();
   vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproAccel&) = delete;
   vtr_CLibStreamPreproAccel& operator=(const vtr_CLibStreamPreproAccel&) = delete;
@@ -69,8 +71,31 @@ class vtr_CLibStreamPreproAccel {
                    int valueCnt);
 
   vtr_CLibStreamPreproMemos& GetMemos() noexcept { return *Memos; }
+  // The handler an accelerated run reports through: it counts every report
+  // (so that a recording can tell whether it saw one), then hands it to the
+  // client's handler, or throws it when there is none, exactly as the
+  // report-or-throw rule does.
+  vtr_CUtilMsgHandler* GetHandler() noexcept { return &Tally; }
+  uint64_t GetTally() const noexcept { return Tally.Count; }
 
  private:
+  // Writes memo again for a use with values, as the body's run would have:
+  // the characters, and each segment's value expanded at its depth. A
+  // segment that meets the bound abandons the body's run there, as the
+  // rule does: nothing more of it is written, and the closing blank only
+  // where the use itself is not abandoned.
+  static void Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
+                     const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* values,
+                     const struct vtr_CLibStreamPreproMemo& memo);
+
+  class ReportTally final : public vtr_CUtilMsgHandler {
+   public:
+    explicit ReportTally(vtr_CUtilMsgHandler* client) noexcept : Client(client) {}
+    void Report(int level, const vtr_CUtilMsg& msg) override;
+    vtr_CUtilMsgHandler* const Client;
+    uint64_t Count = 0;
+  };
+
   // Whether the token at chars names neither a parameter nor a macro.
   static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const char* chars,
                            int length) {
@@ -80,6 +105,7 @@ class vtr_CLibStreamPreproAccel {
   }
 
   unsigned char ClassOf[256];
+  ReportTally Tally;
   vtr_CLibStreamPreproMemos* Memos;  // owned
 };
 

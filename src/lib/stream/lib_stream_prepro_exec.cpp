@@ -19,6 +19,7 @@
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
 #include "lib/stream/lib_stream_prepro_index.h"
+#include "lib/stream/lib_stream_prepro_memo.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
@@ -119,7 +120,10 @@ struct vtr_CLibStreamPrepro::Loop {
                                                                                h.Buf.GetLength());
     if (hit.Value != nullptr) {
       if (h.FlatCond > 0) return;  // skipped flat: nothing is expanded
-      Exec::Param(run, hit.ValueFrame, h.Active, tokenPos, *hit.Value);
+      if (run.Tap != nullptr)  // a value of a use being recorded: a segment of its memo
+        vtr_CLibStreamPreproRecording::ExpandParam(run, hit, h.Active, tokenPos);
+      else
+        Exec::Param(run, hit.ValueFrame, h.Active, tokenPos, *hit.Value);
       return;
     }
     const vtr_CUtilStr* key = nullptr;

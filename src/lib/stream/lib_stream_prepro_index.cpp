@@ -1,6 +1,7 @@
 // The hashed index over a macro table's entries.
 #include "lib/stream/lib_stream_prepro_index.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -29,6 +30,15 @@ void vtr_CLibStreamPreproIndex::Add(const vtr_CUtilStr* key, const Entry* value)
   if (2 * (Count + 1) > Mask + 1) Grow();
   Place(Slot{HashOf(key->GetCharsOrEmpty(), key->GetLength()), key, value});
   ++Count;
+  LineBodies += int(HasLineEnd(value->Get()));
+}
+
+bool vtr_CLibStreamPreproIndex::HasLineEnd(const vtr_CLibStreamPreproMacro* macro) noexcept {
+  if (macro == nullptr) return false;
+  const char* chars = macro->Content.GetCharsOrEmpty();
+  const int length = macro->Content.GetLength();
+  return std::memchr(chars, '\n', std::size_t(length)) != nullptr ||
+         std::memchr(chars, '\r', std::size_t(length)) != nullptr;
 }
 
 void vtr_CLibStreamPreproIndex::Place(const Slot& slot) noexcept {
@@ -63,6 +73,7 @@ void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
     if (Slots[i].Key == nullptr) return;
     if (Slots[i].Hash == hash && Slots[i].Key->Compare(key) == 0) break;
   }
+  LineBodies -= int(HasLineEnd(Slots[i].Value->Get()));
   // Backward shift: every later slot of the probe run that may move into
   // the hole does, so that no run is broken and no tombstone is left.
   for (uint32_t hole = i, j = (i + 1) & Mask;; j = (j + 1) & Mask) {

@@ -49,9 +49,16 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     }
   }
   // Keeps step with the map: key and value are those of a node that was
-  // just inserted, or of one about to be removed.
+  // just inserted, or of one about to be removed; Replace is told of a
+  // record about to take another's place in its node.
   void Add(const vtr_CUtilStr* key, const Entry* value);
   void Remove(const vtr_CUtilStr& key) noexcept;
+  void Replace(const vtr_CLibStreamPreproMacro* old, const vtr_CLibStreamPreproMacro* fresh) noexcept {
+    LineBodies += int(HasLineEnd(fresh)) - int(HasLineEnd(old));
+  }
+  // How many of the table's bodies hold a line end, so that running them
+  // may reach a directive (lib_stream_prepro_memo.h).
+  int GetLineBodyCount() const noexcept { return LineBodies; }
 
   // A hash of every byte of the name: names of a text share prefixes and
   // suffixes, so no part of them may be left out.
@@ -69,10 +76,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   };
   void Grow();
   void Place(const Slot& slot) noexcept;
+  static bool HasLineEnd(const vtr_CLibStreamPreproMacro* macro) noexcept;
 
   Slot* Slots = nullptr;  // from the array hook; Mask + 1 of them
   uint32_t Mask = 0;  // capacity - 1; 0 before the first slot
   uint32_t Count = 0;
+  int LineBodies = 0;
 };
 
 #endif

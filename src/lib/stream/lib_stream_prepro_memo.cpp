@@ -1,16 +1,236 @@
-// Body memos.
+// Body memos (lib_stream_prepro_memo.h says when one stands for a run).
 #include "lib/stream/lib_stream_prepro_memo.h"
 
 #include "lib/stream/lib_stream_prepro_accel.h"
+#include "lib/stream/lib_stream_prepro_index.h"
+
+#include <cstring>
+#include <new>
+
+// ============================================================================
+// The run's tap
+// ============================================================================
 
 void vtr_CLibStreamPreproRun::TapChar(int32_t c) { Tap->TakeChar(c); }
 void vtr_CLibStreamPreproRun::TapAscii(const char* chars, int count) { Tap->TakeAscii(chars, count); }
+void vtr_CLibStreamPreproRun::TapDepth(int depth) noexcept { Tap->TakeDepth(depth); }
 
-void vtr_CLibStreamPreproRecording::TakeChar(int32_t) {}
-void vtr_CLibStreamPreproRecording::TakeAscii(const char*, int) {}
+// ============================================================================
+// Recording
+// ============================================================================
+
+vtr_CLibStreamPreproRecording::vtr_CLibStreamPreproRecording(vtr_CLibStreamPreproRun& run,
+                                                             const vtr_CLibStreamPreproExpand& frame,
+                                                             uint64_t tally) noexcept
+    : Run(run), Outer(run.Tap), Frame(frame), DepthStart(run.Depth), MaxDepth(run.Depth), TallyStart(tally) {
+  Run.Tap = this;
+}
+
+vtr_CLibStreamPreproRecording::~vtr_CLibStreamPreproRecording() { Run.Tap = Outer; }
+
+void vtr_CLibStreamPreproRecording::TakeChar(int32_t c) {
+  if (Paused == 0) {
+    if (c > 0 && c < 0x80 && c != 10 && c != 13 && Bytes.GetLength() < vtr_CLibStreamPreproMemos::MemoBytesMax)
+      Bytes.AppendChar(char(c));
+    else
+      Void = true;
+  }
+  if (Outer != nullptr) Outer->TakeChar(c);
+}
+
+void vtr_CLibStreamPreproRecording::TakeAscii(const char* chars, int count) {
+  if (Paused == 0) {
+    if (count <= vtr_CLibStreamPreproMemos::MemoBytesMax - Bytes.GetLength())
+      Bytes.AppendChars(chars, count);
+    else
+      Void = true;
+  }
+  if (Outer != nullptr) Outer->TakeAscii(chars, count);
+}
+
+void vtr_CLibStreamPreproRecording::TakeDepth(int depth) noexcept {
+  if (Paused == 0 && depth > MaxDepth) MaxDepth = depth;
+  if (Outer != nullptr) Outer->TakeDepth(depth);
+}
+
+void vtr_CLibStreamPreproRecording::KeepIn(vtr_CLibStreamPreproMemo& memo, uint64_t stamp) {
+  memo.Bytes = vtr_CUtilStr(Bytes);
+  memo.Segments.Swap(Segments);
+  memo.Stamp = stamp;
+  memo.DepthRel = MaxDepth - DepthStart;
+  memo.Kept = true;
+}
+
+void vtr_CLibStreamPreproRecording::ExpandParam(vtr_CLibStreamPreproRun& run,
+                                                const vtr_CLibStreamPreproFrames::Hit& hit, bool active,
+                                                const vtr_CUtilTextStreamPos& pos) {
+  vtr_CLibStreamPreproRecording* r = run.Tap;
+  while (r != nullptr && &r->Frame != hit.Binder) r = r->Outer;
+  if (r == nullptr) {
+    vtr_CLibStreamPrepro::Exec::Param(run, hit.ValueFrame, active, pos, *hit.Value);
+    return;
+  }
+  // A value of the recorded use: a segment, expanded anew at every replay.
+  if (hit.Lent < 0 || r->Segments.GetCount() >= vtr_CLibStreamPreproMemos::SegmentsMax) r->Void = true;
+  const vtr_CLibStreamPreproMemo::Segment segment{r->Bytes.GetLength(), hit.Lent, run.Depth - r->DepthStart};
+  struct Pause {
+    vtr_CLibStreamPreproRecording& R;
+    const uint64_t Tally;
+    ~Pause() {
+      --R.Paused;
+      R.TallyInSegments += R.Run.Accel->GetTally() - Tally;
+    }
+  } pause{*r, run.Accel->GetTally()};
+  ++r->Paused;
+  vtr_CLibStreamPrepro::Exec::Param(run, hit.ValueFrame, active, pos, *hit.Value);
+  r->Segments.Append(segment);
+}
+
+// ============================================================================
+// The store
+// ============================================================================
+
+vtr_CLibStreamPreproMemos::~vtr_CLibStreamPreproMemos() {
+  for (uint32_t i = 0; Mask != 0 && i <= Mask; ++i) {
+    if (Slots[i].Macro == nullptr) continue;
+    delete Slots[i].Memo[0];
+    delete Slots[i].Memo[1];
+    vtr_CUtilPtrBase::RefReleaseOf(Slots[i].Macro);
+  }
+  vtr_SysFreeArray(Slots);
+}
+
+vtr_CLibStreamPreproMemo* vtr_CLibStreamPreproMemos::Slot(vtr_CLibStreamPreproMacro* macro, bool active) {
+  // Records are few and live long: their addresses hash well enough.
+  const uintptr_t key = reinterpret_cast<uintptr_t>(macro);
+  const uint32_t hash = uint32_t((key >> 4) * 2654435761u);
+  if (Mask != 0) {
+    for (uint32_t i = hash & Mask;; i = (i + 1) & Mask) {
+      Entry& e = Slots[i];
+      if (e.Macro == nullptr) break;
+      if (e.Macro == macro) {
+        if (e.Memo[active] == nullptr) e.Memo[active] = new vtr_CLibStreamPreproMemo;
+        return e.Memo[active];
+      }
+    }
+  }
+  if (2 * (Count + 1) > (Mask == 0 ? 0 : Mask + 1)) {
+    if (Count >= (1u << 20)) return nullptr;  // a million macros remembered: enough
+    Grow();
+  }
+  vtr_CLibStreamPreproMemo* memo = new vtr_CLibStreamPreproMemo;
+  uint32_t i = hash & Mask;
+  while (Slots[i].Macro != nullptr) i = (i + 1) & Mask;
+  Slots[i] = Entry{macro, {nullptr, nullptr}};
+  Slots[i].Memo[active] = memo;
+  vtr_CUtilPtrBase::RefAddOf(macro);  // the address stays this record's while the store lives
+  ++Count;
+  return memo;
+}
+
+void vtr_CLibStreamPreproMemos::Grow() {
+  const uint32_t oldCapacity = Mask == 0 ? 0 : Mask + 1;
+  const uint32_t capacity = oldCapacity == 0 ? 64 : 2 * oldCapacity;
+  Entry* fresh = vtr_CUtilOwnArray<Entry>::New(capacity);
+  for (uint32_t i = 0; i < capacity; ++i) fresh[i] = Entry{nullptr, {nullptr, nullptr}};
+  Entry* const old = Slots;
+  Slots = fresh;
+  Mask = capacity - 1;
+  for (uint32_t j = 0; j < oldCapacity; ++j) {
+    if (old[j].Macro == nullptr) continue;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(old[j].Macro);
+    uint32_t i = uint32_t((key >> 4) * 2654435761u) & Mask;
+    while (Slots[i].Macro != nullptr) i = (i + 1) & Mask;
+    Slots[i] = old[j];
+  }
+  vtr_SysFreeArray(old);
+}
+
+// ============================================================================
+// A body written from its memo, or run and kept
+// ============================================================================
+
+namespace {
+
+// Whether a use's values may be expanded as segments: none empty (an empty
+// value leaves its name to the lookups further out, which would read the
+// body another way) and none holding a line end (which could reach a
+// directive).
+bool ValuesFitSegments(const vtr_CUtilStr* values, int valueCnt) noexcept {
+  for (int i = 0; i < valueCnt; ++i) {
+    const char* chars = values[i].GetCharsOrEmpty();
+    const std::size_t length = std::size_t(values[i].GetLength());
+    if (length == 0 || std::memchr(chars, '\n', length) != nullptr || std::memchr(chars, '\r', length) != nullptr)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
+                                       const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* values,
+                                       const vtr_CLibStreamPreproMemo& memo) {
+  if (run.Tap != nullptr) run.Tap->TakeDepth(run.Depth + memo.DepthRel);
+  const char* const bytes = memo.Bytes.GetCharsOrEmpty();
+  const int useDepth = run.Depth;
+  int at = 0;
+  bool cut = false;
+  {
+    // The body's own loop, one deeper than the use: the level the bound
+    // cuts, and whose end stops the abandoning when the use's loop is
+    // where the chain began.
+    const vtr_CLibStreamPreproDepthGuard body(run);
+    for (int i = 0; i < memo.Segments.GetCount() && !cut; ++i) {
+      const vtr_CLibStreamPreproMemo::Segment& segment = memo.Segments[i];
+      run.WriteAscii(pos, bytes + at, segment.At - at);
+      at = segment.At;
+      struct DepthAt {
+        vtr_CLibStreamPreproRun& Run;
+        const int Saved;
+        ~DepthAt() { Run.Depth = Saved; }
+      } depth{run, run.Depth};
+      run.Depth = useDepth + segment.Depth;
+      vtr_CLibStreamPrepro::Exec::Param(run, frame.Parent, active, pos, values[segment.Value]);
+      run.Depth = depth.Saved;
+      cut = run.IsCut();
+    }
+  }
+  if (cut) {
+    if (!run.IsCut()) run.Write(pos, 32);  // the closing blank, as Body writes it
+    return;
+  }
+  run.WriteAscii(pos, bytes + at, memo.Bytes.GetLength() - at);
+}
 
 void vtr_CLibStreamPreproAccel::Body(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                      const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
-                                     const vtr_CUtilStr*, int) {
+                                     const vtr_CUtilStr* values, int valueCnt) {
+  const bool fits = run.Dest != nullptr && run.State != nullptr && valueCnt == macro->ParamNames.GetCount() &&
+                    vtr_CLibStreamPreproFrames::BindsNothing(frame.Parent) &&
+                    vtr_CLibStreamPreproIndex::Of(*run.State).GetLineBodyCount() == 0 &&
+                    ValuesFitSegments(values, valueCnt);
+  vtr_CLibStreamPreproMemo* const memo = fits ? run.Accel->Memos->Slot(macro, active) : nullptr;
+  if (memo == nullptr) {
+    vtr_CLibStreamPrepro::Exec::Body(run, frame, active, pos, macro);
+    return;
+  }
+  const uint64_t stamp = run.State->GetStamp();
+  if (memo->Stamp == stamp) {
+    if (memo->Kept && run.Depth + memo->DepthRel < vtr_CLibStreamPrepro::NestingDepthMax)
+      Replay(run, frame, active, pos, values, *memo);
+    else  // too near the bound, or void under this table: run, not recorded again until it changes
+      vtr_CLibStreamPrepro::Exec::Body(run, frame, active, pos, macro);
+    return;
+  }
+  memo->Kept = false;
+  memo->Bytes = vtr_CUtilStr();
+  memo->Segments.Clear();
+  memo->Stamp = stamp;
+  vtr_CLibStreamPreproRecording recording(run, frame, run.Accel->GetTally());
+  const uint64_t cuts = run.Cuts;
   vtr_CLibStreamPrepro::Exec::Body(run, frame, active, pos, macro);
+  if (!recording.IsClean(run.Accel->GetTally()) || run.Cuts != cuts || run.State->GetStamp() != stamp) return;
+  if (!run.Accel->Memos->Take(recording.GetLength())) return;
+  recording.KeepIn(*memo, stamp);
 }

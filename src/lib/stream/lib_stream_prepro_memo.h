@@ -1,20 +1,140 @@
-// Body memos: what a macro body wrote, kept to be written again.
+// Body memos: what a run of a macro's body wrote, kept to be written again
+// at a later use instead of running the body.
+//
+// A use whose expansion can see no parameter but those of its own frame
+// (the frames it is nested in bind nothing: the text's top level, or a
+// parameter's value run there) has an output that depends only on the
+// macro's body, its values, the macro table, whether the text is active,
+// and how far the nesting bound is. Its values enter that output only
+// through their own expansions: the body's text is read the same whatever
+// they hold, since a value is expanded in a run of its own. So a run of the
+// body is kept as the characters it wrote outside those expansions, with a
+// mark (a segment) where each value of the use was expanded, and a later
+// use with any values writes the characters again and expands its own
+// values at the marks, at the depth they were expanded at.
+//
+// What could make a memo stand for something else, and where it is caught:
+// - the table: a memo holds the table's stamp, which every change moves
+//   (vtr_CLibStreamPreproState::NoteChange); a directive needs a line end
+//   before it, and a memo holds none, nor may any body in the table or any
+//   value of the use (the table's index counts such bodies), so no
+//   directive can run while a memo is written again either;
+// - reports and resource requests: every report of an accelerated run goes
+//   through the run's tally (vtr_CLibStreamPreproAccel), and a recording
+//   that saw one outside its segments is not kept; a request needs an
+//   include line, hence a line end;
+// - parameters: a memo is made and used only where the frames around the
+//   use bind nothing, and a segment is exactly a lookup that found its
+//   binding in the use's own frame;
+// - the bound: a memo keeps the deepest entry check outside its segments,
+//   which must stay below the bound where it is written again; segments
+//   run at their own depth, and one that meets the bound ends the replay
+//   where the expansion would have been abandoned;
+// - what cannot be written again at all (line ends, characters beyond
+//   ASCII, a throw) voids the recording.
+// The one thing a memo cannot see is a message handler that changes the
+// table while it is told of a report raised inside a segment: the rest of
+// that replay is then written as it was recorded.
+//
 // Internal: not installed.
 #ifndef VTR_LIB_STREAM_PREPRO_MEMO_H
 #define VTR_LIB_STREAM_PREPRO_MEMO_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_frame.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 
+#include <cstdint>
+
+// One kept run of a body.
+struct vtr_CLibStreamPreproMemo {
+  VTR_SYS_HEAP_OPERATORS
+  struct Segment {
+    int32_t At;     // where in Bytes the value's expansion goes
+    int32_t Value;  // which value of the use
+    int32_t Depth;  // the run depth it is expanded at, counted from the use's
+  };
+  vtr_CUtilStr Bytes;  // ASCII, no line ends
+  vtr_CUtilArray<Segment> Segments;
+  uint64_t Stamp = 0;  // the table's, when it was made
+  int DepthRel = 0;    // the deepest entry check outside the segments, from the use's depth
+  bool Kept = false;   // false: the last recording was void (Stamp says when)
+};
+
+// What one run of a body writes while it runs: taps the run's output
+// (vtr_CLibStreamPreproRun::Tap) and passes it on to the recording around
+// it, if any.
+class vtr_CLibStreamPreproRecording {
+ public:
+  vtr_CLibStreamPreproRecording(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproExpand& frame,
+                                uint64_t tally) noexcept;
+  ~vtr_CLibStreamPreproRecording();
+  vtr_CLibStreamPreproRecording(const vtr_CLibStreamPreproRecording&) = delete;
+  vtr_CLibStreamPreproRecording& operator=(const vtr_CLibStreamPreproRecording&) = delete;
+
+  void TakeChar(int32_t c);
+  void TakeAscii(const char* chars, int count);
+  void TakeDepth(int depth) noexcept;
+  // Whether the recording, now complete, may be kept: nothing void was
+  // written and nothing was reported outside its segments.
+  bool IsClean(uint64_t tally) const noexcept { return !Void && tally - TallyStart == TallyInSegments; }
+  int GetLength() const noexcept { return Bytes.GetLength(); }
+  // Moves what was recorded into memo.
+  void KeepIn(vtr_CLibStreamPreproMemo& memo, uint64_t stamp);
+
+  // A parameter found in the frame of some recording in progress: expanded
+  // as a segment of that recording, else by the rule.
+  static void ExpandParam(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproFrames::Hit& hit, bool active,
+                          const vtr_CUtilTextStreamPos& pos);
+
+ private:
+  vtr_CLibStreamPreproRun& Run;
+  vtr_CLibStreamPreproRecording* const Outer;  // the recording around this one, if any
+  const vtr_CLibStreamPreproExpand& Frame;     // the use's frame
+  const int DepthStart;
+  int MaxDepth;
+  int Paused = 0;  // segments of this recording in progress
+  bool Void = false;
+  const uint64_t TallyStart;
+  uint64_t TallyInSegments = 0;
+  vtr_CUtilStrBuf Bytes;
+  vtr_CUtilArray<vtr_CLibStreamPreproMemo::Segment> Segments;
+};
+
+// The memos of one run, by macro record and activity. Bounded: past
+// BytesMax of kept characters nothing more is kept.
 class vtr_CLibStreamPreproMemos {
  public:
   VTR_SYS_HEAP_OPERATORS
-};
+  static constexpr int BytesMax = 16 << 20;
+  static constexpr int MemoBytesMax = 64 << 10;
+  static constexpr int SegmentsMax = 1024;
 
-class vtr_CLibStreamPreproRecording {
- public:
-  void TakeChar(int32_t c);
-  void TakeAscii(const char* chars, int count);
+  vtr_CLibStreamPreproMemos() noexcept = default;
+  ~vtr_CLibStreamPreproMemos();
+  vtr_CLibStreamPreproMemos(const vtr_CLibStreamPreproMemos&) = delete;
+  vtr_CLibStreamPreproMemos& operator=(const vtr_CLibStreamPreproMemos&) = delete;
+
+  // The memo slot of macro in active or inactive text, made on first need;
+  // null when the store is full.
+  vtr_CLibStreamPreproMemo* Slot(vtr_CLibStreamPreproMacro* macro, bool active);
+  // Whether count more kept bytes fit, and takes them.
+  bool Take(int count) noexcept {
+    if (count > BytesMax - BytesKept) return false;
+    BytesKept += count;
+    return true;
+  }
+
+ private:
+  struct Entry {
+    vtr_CLibStreamPreproMacro* Macro;  // one counted reference; null: free
+    vtr_CLibStreamPreproMemo* Memo[2];  // inactive, active; owned
+  };
+  void Grow();
+  Entry* Slots = nullptr;  // from the array hook; Mask + 1 of them
+  uint32_t Mask = 0;
+  uint32_t Count = 0;
+  int BytesKept = 0;
 };
 
 #endif

@@ -23,7 +23,8 @@ class vtr_CLibStreamPreproRecording;
 
 class vtr_CLibStreamPreproRun {
  public:
-  // The collaborators are the client's; none is owned. accel is the
+  // The collaborators are the client's (handler, in an accelerated run, the
+  // accelerators' tally in front of it); none is owned. accel is the
   // accelerators' state of this run (null: every rule the plain way).
   vtr_CLibStreamPreproRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
@@ -69,9 +70,9 @@ class vtr_CLibStreamPreproRun {
   // body uses it twice would redo the whole chain below the bound for every
   // use on every level: 2^NestingDepthMax reports.
   int CutBase = -1;
-  // The deepest entry check so far (RefusedAtBound), for the recordings.
-  int MaxDepth = 0;
-
+  // How often a chain was abandoned in this run: a recording that saw it
+  // happen holds a cut-off expansion.
+  uint64_t Cuts = 0;
   // Whether the current loop is being abandoned after the bound was met.
   bool IsCut() const noexcept { return CutBase >= 0 && Depth > CutBase; }
   // Whether one more nested loop would pass the bound.
@@ -84,17 +85,21 @@ class vtr_CLibStreamPreproRun {
   // to cut.
   template <class Report>
   bool RefusedAtBound(Report report) {
-    if (Depth > MaxDepth) MaxDepth = Depth;
+    if (Tap != nullptr) TapDepth(Depth);
     if (IsCut()) return true;
     if (!IsFull()) return false;
     report();
-    if (ChainBase >= 0) CutBase = ChainBase;
+    if (ChainBase >= 0) {
+      CutBase = ChainBase;
+      ++Cuts;
+    }
     return true;
   }
 
  private:
   void TapChar(int32_t c);
   void TapAscii(const char* chars, int count);
+  void TapDepth(int depth) noexcept;
 };
 
 // One loop of the main loop: one level deeper while it lives.

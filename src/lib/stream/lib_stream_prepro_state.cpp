@@ -109,6 +109,9 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // removes the entry; the result still says whether one was there.
   if (macro == nullptr) return RemoveMacro(name);
   Stamp = NewStamp();
+  if (Index != nullptr) {
+    if (vtr_CLibStreamPreproMacro* old = SearchMacro(name.GetCharsOrEmpty(), name.GetLength())) Index->Replace(old, macro);
+  }
   const bool replaced = MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro));
   // A replaced value stays in its node, where the index points already.
   if (!replaced && Index != nullptr) {

@@ -1,0 +1,89 @@
+// Fuzz target: the preprocessor's accelerated run against the plain one
+// (vtr_CLibStreamPrepro::SetAccelerated), on arbitrary bytes laid out as in
+// fuzz_prepro_case.h. Each input runs both ways; any difference in the
+// output, the position map, the reports (level, identifier and every value)
+// or the message thrown without a handler is a finding.
+//
+// A run that fills the output or exhausts its allocation budget says
+// nothing about the other: the two ways allocate differently and write in
+// pieces of other sizes, so such inputs are not compared (they still must
+// not crash, leak or hang).
+#include "fuzz_prepro_case.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Generous, since the plain way allocates for every frame and source: it
+// only bounds the time of texts whose macros expand exponentially.
+constexpr int64_t AllocationMax = 400000;
+
+// Everything a run makes visible, as text.
+struct Seen {
+  vtr_FuzzPrepro::End Ended = vtr_FuzzPrepro::End::Normal;
+  std::string Out;
+  std::vector<std::string> Map;
+  std::vector<std::string> Reports;
+  std::string Thrown;
+};
+
+std::string TextOf(const vtr_CUtilMsg& msg) {
+  std::string text = msg.GetCode().GetCharsOrEmpty();
+  for (int i = 0; i < msg.GetInfoCount(); ++i) text += std::string("|") + msg.GetInfo(i).GetCharsOrEmpty();
+  return text;
+}
+
+class RecordingHandler : public vtr_CUtilMsgHandler {
+ public:
+  explicit RecordingHandler(std::vector<std::string>& reports) : Reports(reports) {}
+  void Report(int level, const vtr_CUtilMsg& msg) override {
+    Reports.push_back(std::to_string(level) + ":" + TextOf(msg));
+  }
+
+ private:
+  std::vector<std::string>& Reports;
+};
+
+Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated) {
+  vtr_CLibStreamPrepro::SetAccelerated(accelerated);
+  Seen seen;
+  RecordingHandler handler(seen.Reports);
+  vtr_CUtilRef<vtr_FuzzPrepro::CappedStream> out(new vtr_FuzzPrepro::CappedStream(vtr_CUtilStr("out")));
+  vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), c.Encoding));
+  vtr_CUtilMsg thrown;
+  seen.Ended = c.Run(handler, dest.Get(), AllocationMax, &thrown);
+  vtr_CLibStreamPrepro::SetAccelerated(true);
+  if (seen.Ended == vtr_FuzzPrepro::End::Thrown) seen.Thrown = TextOf(thrown);
+  seen.Out.assign(reinterpret_cast<const char*>(out->GetData()), size_t(out->GetSize()));
+  for (int i = 0; i < dest->GetPosMapCount(); ++i) {
+    const vtr_CLibStreamPreproDestEntry& e = dest->GetPosMapEntry(i);
+    seen.Map.push_back(std::to_string(e.DestLine) + "\t" + e.SrcLoc.Name.GetCharsOrEmpty() + "\t" +
+                       std::to_string(e.SrcLoc.Line));
+  }
+  return seen;
+}
+
+bool Bounded(vtr_FuzzPrepro::End end) {
+  return end == vtr_FuzzPrepro::End::Normal || end == vtr_FuzzPrepro::End::Thrown;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vtr_FuzzBudgetHooks::Install();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const vtr_FuzzPrepro::Case c(data, size);
+  const Seen accelerated = RunOnce(c, true);
+  const Seen reference = RunOnce(c, false);
+  if (!Bounded(accelerated.Ended) || !Bounded(reference.Ended)) return 0;
+  VTR_FUZZ_CHECK(accelerated.Ended == reference.Ended);
+  VTR_FUZZ_CHECK(accelerated.Out == reference.Out);
+  VTR_FUZZ_CHECK(accelerated.Map == reference.Map);
+  VTR_FUZZ_CHECK(accelerated.Reports == reference.Reports);
+  VTR_FUZZ_CHECK(accelerated.Thrown == reference.Thrown);
+  return 0;
+}
