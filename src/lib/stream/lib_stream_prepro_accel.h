@@ -120,43 +120,88 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
   const unsigned char* const of = run.Accel->ClassOf;
   const unsigned char* shown;
   const int total = 2 + A::PeekBytes(src, shown);
-  auto at = [&](int i) -> unsigned char {
-    return i >= 2 ? shown[i - 2] : static_cast<unsigned char>(i == 0 ? cur : next);
-  };
-  // The longest token copied out of the first two characters and the bytes
-  // shown to be looked up; a longer one there ends the run.
-  constexpr int CopyMax = 64;
+  // Whether a character of class cls that is no token is taken, the
+  // line-start state followed as the character step moves it. A token is
+  // taken only when it ends before the bytes shown do and before a byte
+  // that may begin a dropped byte order mark, and names nothing.
   bool runLineStart = lineStart;
-  int taken = 0;
-  while (taken < total) {
-    const unsigned char b = at(taken);
-    const unsigned char cls = of[b];
-    if (cls == RunToken) {
-      int end = taken + 1;
-      while (end < total && of[at(end)] == RunToken) ++end;
-      // A token that reaches the end of what is shown, or a byte that may
-      // begin a dropped byte order mark, may go on: the token step's.
-      if (end == total || at(end) >= 0x80) break;
-      const char* chars;
-      char copy[CopyMax];
-      if (taken >= 2) {
-        chars = reinterpret_cast<const char*>(shown + (taken - 2));
-      } else {
-        if (end - taken > CopyMax) break;
-        for (int i = taken; i < end; ++i) copy[i - taken] = char(at(i));
-        chars = copy;
-      }
-      if (!IsPlainToken(run, expand, chars, end - taken)) break;
-      taken = end;
-    } else if (cls == RunBlank) {
-      ++taken;
-    } else if (cls == RunText || (cls == RunDirective && !runLineStart)) {
+  auto plainStep = [&](unsigned char cls) -> bool {
+    if (cls == RunBlank) return true;
+    if (cls == RunText || (cls == RunDirective && !runLineStart)) {
       runLineStart = false;
+      return true;
+    }
+    return false;  // a line end, a comment, a directive, a character to decode
+  };
+  // The current and the next character first: a token that begins there is
+  // copied to be looked up, since those two need not stand before the
+  // bytes shown.
+  int taken = 0;
+  while (taken < 2) {
+    const unsigned char b = static_cast<unsigned char>(taken == 0 ? cur : next);
+    const unsigned char cls = of[b];
+    if (cls != RunToken) {
+      if (!plainStep(cls)) goto done;
       ++taken;
+      continue;
+    }
+    constexpr int CopyMax = 64;  // a longer token there ends the run
+    char copy[CopyMax];
+    int length = 0;
+    if (taken == 0) {
+      copy[length++] = char(cur);
+      if (of[static_cast<unsigned char>(next)] != RunToken) {
+        taken = 1;
+      } else {
+        copy[length++] = char(next);
+        taken = 2;
+      }
     } else {
-      break;  // a line end, a comment, a directive, a character to decode
+      copy[length++] = char(next);
+      taken = 2;
+    }
+    if (taken == 2) {
+      const unsigned char* t = shown;
+      const unsigned char* const e = shown + (total - 2);
+      while (t != e && of[*t] == RunToken) ++t;
+      if (t == e || *t >= 0x80 || length + (t - shown) > CopyMax) {
+        taken -= length;  // back to the token's first character
+        goto done;
+      }
+      std::memcpy(copy + length, shown, std::size_t(t - shown));
+      length += int(t - shown);
+      if (!IsPlainToken(run, expand, copy, length)) {
+        taken -= length - int(t - shown);  // back to the token's first character
+        goto done;
+      }
+      taken = 2 + int(t - shown);
+      break;
+    }
+    if (!IsPlainToken(run, expand, copy, length)) {
+      taken = 0;
+      goto done;
     }
   }
+  {
+    // Then straight over the bytes shown.
+    const unsigned char* p = shown + (taken - 2);
+    const unsigned char* const e = shown + (total - 2);
+    while (p != e) {
+      const unsigned char cls = of[*p];
+      if (cls == RunToken) {
+        const unsigned char* t = p + 1;
+        while (t != e && of[*t] == RunToken) ++t;
+        if (t == e || *t >= 0x80 || !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p))) break;
+        p = t;
+      } else if (plainStep(cls)) {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    if (taken >= 2) taken = 2 + int(p - shown);
+  }
+done:
   if (taken == 0) return false;
   if (taken == 1) {
     // One character, say the blank before a macro use: taken here, so that

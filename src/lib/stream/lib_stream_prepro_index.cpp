@@ -12,18 +12,16 @@ constexpr uint32_t IndexSlotsMin = 64;
 
 }  // namespace
 
-vtr_CLibStreamPreproIndex& vtr_CLibStreamPreproIndex::Of(const vtr_CLibStreamPreproState& table) {
-  if (table.Index == nullptr) {
-    vtr_CLibStreamPreproIndex* index = new vtr_CLibStreamPreproIndex;
-    try {
-      table.MacroMap.ForEach([&](const vtr_CUtilStr& key, const Entry& value) { index->Add(&key, &value); });
-    } catch (...) {
-      delete index;
-      throw;
-    }
-    table.Index = index;
+vtr_CLibStreamPreproIndex& vtr_CLibStreamPreproIndex::Build(const vtr_CLibStreamPreproState& table) {
+  vtr_CLibStreamPreproIndex* index = new vtr_CLibStreamPreproIndex;
+  try {
+    table.MacroMap.ForEach([&](const vtr_CUtilStr& key, const Entry& value) { index->Add(&key, &value); });
+  } catch (...) {
+    delete index;
+    throw;
   }
-  return *table.Index;
+  table.Index = index;
+  return *index;
 }
 
 void vtr_CLibStreamPreproIndex::Add(const vtr_CUtilStr* key, const Entry* value) {

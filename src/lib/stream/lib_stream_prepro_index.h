@@ -33,7 +33,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   vtr_CLibStreamPreproIndex& operator=(const vtr_CLibStreamPreproIndex&) = delete;
 
   // The index of table, made on first need (the table owns it).
-  static vtr_CLibStreamPreproIndex& Of(const vtr_CLibStreamPreproState& table);
+  static vtr_CLibStreamPreproIndex& Of(const vtr_CLibStreamPreproState& table) {
+    return table.Index != nullptr ? *table.Index : Build(table);
+  }
   // The record under the length bytes at name, or null; key as for
   // vtr_CLibStreamPreproState::SearchMacro.
   vtr_CLibStreamPreproMacro* Search(const char* name, int length, const vtr_CUtilStr** key) const noexcept {
@@ -69,6 +71,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   }
 
  private:
+  static vtr_CLibStreamPreproIndex& Build(const vtr_CLibStreamPreproState& table);
   struct Slot {
     uint32_t Hash;
     const vtr_CUtilStr* Key;  // null: free
