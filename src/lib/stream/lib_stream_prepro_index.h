@@ -21,6 +21,7 @@
 #include "util/util_array.h"
 
 #include <cstdint>
+#include <cstring>
 
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
  public:
@@ -62,15 +63,26 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // may reach a directive (lib_stream_prepro_memo.h).
   int GetLineBodyCount() const noexcept { return LineBodies; }
 
-  // A hash of every byte of the name: names of a text share prefixes and
-  // suffixes, so no part of them may be left out.
+  // A hash of every byte of the name (names of a text share prefixes and
+  // suffixes, so no part of them may be left out), eight bytes at a time:
+  // a lookup for every identifier of a text must not cost a multiplication
+  // per byte.
   static uint32_t HashOf(const char* name, int length) noexcept {
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
-    return h ^ h >> 15;
+    uint64_t h = uint64_t(uint32_t(length)) * 0x9E3779B97F4A7C15u;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) h = (h ^ Load(name + i, 8)) * 0xFF51AFD7ED558CCDu;
+    if (i < length) h = (h ^ Load(name + i, length - i)) * 0xC4CEB9FE1A85EC53u;
+    return uint32_t(h >> 32 ^ h);
   }
 
  private:
+  // Up to eight bytes at chars as one number (the order does not matter to
+  // a hash, as long as it is always the same).
+  static uint64_t Load(const char* chars, int count) noexcept {
+    uint64_t word = 0;
+    std::memcpy(&word, chars, std::size_t(count));
+    return word;
+  }
   static vtr_CLibStreamPreproIndex& Build(const vtr_CLibStreamPreproState& table);
   struct Slot {
     uint32_t Hash;
