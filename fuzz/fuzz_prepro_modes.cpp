@@ -4,11 +4,16 @@
 // output, the position map, the reports (level, identifier and every value)
 // or the message thrown without a handler is a finding.
 //
+// The accelerated run leaves out the layers (lib_stream_prepro_accel.h)
+// that the last byte's low three bits name, so that every combination of
+// them is held to the plain run too.
+//
 // A run that fills the output or exhausts its allocation budget says
 // nothing about the other: the two ways allocate differently and write in
 // pieces of other sizes, so such inputs are not compared (they still must
 // not crash, leak or hang).
 #include "fuzz_prepro_case.h"
+#include "lib/stream/lib_stream_prepro_accel.h"
 
 #include <string>
 #include <vector>
@@ -45,8 +50,9 @@ class RecordingHandler : public vtr_CUtilMsgHandler {
   std::vector<std::string>& Reports;
 };
 
-Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated) {
+Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated, unsigned layersOff) {
   vtr_CLibStreamPrepro::SetAccelerated(accelerated);
+  vtr_LibStreamPreproSetLayersOff(layersOff);
   Seen seen;
   RecordingHandler handler(seen.Reports);
   vtr_CUtilRef<vtr_FuzzPrepro::CappedStream> out(new vtr_FuzzPrepro::CappedStream(vtr_CUtilStr("out")));
@@ -54,6 +60,7 @@ Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated) {
   vtr_CUtilMsg thrown;
   seen.Ended = c.Run(handler, dest.Get(), AllocationMax, &thrown);
   vtr_CLibStreamPrepro::SetAccelerated(true);
+  vtr_LibStreamPreproSetLayersOff(0);
   if (seen.Ended == vtr_FuzzPrepro::End::Thrown) seen.Thrown = TextOf(thrown);
   seen.Out.assign(reinterpret_cast<const char*>(out->GetData()), size_t(out->GetSize()));
   for (int i = 0; i < dest->GetPosMapCount(); ++i) {
@@ -77,8 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vtr_FuzzPrepro::Case c(data, size);
-  const Seen accelerated = RunOnce(c, true);
-  const Seen reference = RunOnce(c, false);
+  const Seen accelerated = RunOnce(c, true, size > 0 ? data[size - 1] & 7u : 0u);
+  const Seen reference = RunOnce(c, false, 0);
   if (!Bounded(accelerated.Ended) || !Bounded(reference.Ended)) return 0;
   VTR_FUZZ_CHECK(accelerated.Ended == reference.Ended);
   VTR_FUZZ_CHECK(accelerated.Out == reference.Out);

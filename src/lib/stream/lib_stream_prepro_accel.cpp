@@ -12,6 +12,7 @@ namespace {
 // Whether runs started from now on are accelerated. Constant-initialised,
 // so nothing runs for it at load.
 std::atomic<bool> Accelerated{true};
+std::atomic<unsigned> LayersOff{0};
 
 }  // namespace
 
@@ -19,9 +20,15 @@ void vtr_CLibStreamPrepro::SetAccelerated(bool on) noexcept { Accelerated.store(
 
 bool vtr_CLibStreamPrepro::IsAccelerated() noexcept { return Accelerated.load(std::memory_order_relaxed); }
 
+void vtr_LibStreamPreproSetLayersOff(unsigned layers) noexcept { LayersOff.store(layers, std::memory_order_relaxed); }
+
 vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg,
                                                      vtr_CUtilMsgHandler* handler)
-    : Tally(handler), Memos(new vtr_CLibStreamPreproMemos) {
+    : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
+      Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
+      Memoised((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerMemos) == 0),
+      Tally(handler),
+      Memos(new vtr_CLibStreamPreproMemos) {
   for (int b = 0; b < 256; ++b) {
     unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
     if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;

@@ -33,6 +33,18 @@
 
 class vtr_CLibStreamPreproMemos;
 
+// The accelerators that can be switched off one by one, for the benchmarks
+// that show what each buys (vtr_CLibStreamPrepro::SetAccelerated switches
+// all of them, and the inline access with them, off at once).
+enum : unsigned {
+  vtr_LibStreamPreproLayerTextRuns = 1,
+  vtr_LibStreamPreproLayerIndex = 2,
+  vtr_LibStreamPreproLayerMemos = 4,
+};
+// The layers that accelerated runs started from now on leave out; 0 (the
+// default) leaves out none.
+VTR_LIB_STREAM_API void vtr_LibStreamPreproSetLayersOff(unsigned layers) noexcept;
+
 class vtr_CLibStreamPreproAccel {
  public:
   VTR_SYS_HEAP_OPERATORS
@@ -70,7 +82,19 @@ class vtr_CLibStreamPreproAccel {
                    const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
                    int valueCnt);
 
-  vtr_CLibStreamPreproMemos& GetMemos() noexcept { return *Memos; }
+  // The layers this run uses.
+  const bool TextRuns;
+  const bool Indexed;
+  const bool Memoised;
+
+  // The macro named by the length bytes at name (key as for
+  // vtr_CLibStreamPreproState::SearchMacro): through the table's index,
+  // or the table itself when the index is left out.
+  vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name, int length,
+                                    const vtr_CUtilStr** key) const {
+    if (Indexed) return vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key);
+    return state.SearchMacro(name, length, key);
+  }
   // The handler an accelerated run reports through: it counts every report
   // (so that a recording can tell whether it saw one), then hands it to the
   // client's handler, or throws it when there is none, exactly as the
@@ -100,8 +124,7 @@ class vtr_CLibStreamPreproAccel {
   static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const char* chars,
                            int length) {
     if (vtr_CLibStreamPreproFrames::Find(expand, chars, length).Value != nullptr) return false;
-    return run.State == nullptr ||
-           vtr_CLibStreamPreproIndex::Of(*run.State).Search(chars, length, nullptr) == nullptr;
+    return run.State == nullptr || run.Accel->LookUp(*run.State, chars, length, nullptr) == nullptr;
   }
 
   unsigned char ClassOf[256];

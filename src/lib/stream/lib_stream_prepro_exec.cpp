@@ -18,7 +18,6 @@
 #include "lib/stream/lib_stream_prepro_access.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
-#include "lib/stream/lib_stream_prepro_index.h"
 #include "lib/stream/lib_stream_prepro_memo.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
@@ -95,7 +94,8 @@ struct vtr_CLibStreamPrepro::Loop {
       const int32_t c = A::Cur(src);
       if (c == 0) return;
       if constexpr (A::HasRuns) {
-        if (run.Accel != nullptr && vtr_CLibStreamPreproAccel::TakeTextRun<A>(run, expand, src, h.On, h.LineStart))
+        if (run.Accel != nullptr && run.Accel->TextRuns &&
+            vtr_CLibStreamPreproAccel::TakeTextRun<A>(run, expand, src, h.On, h.LineStart))
           continue;
       }
       if (vtr_LibStreamPreproScan::IsTokenChar(c)) {
@@ -150,12 +150,11 @@ struct vtr_CLibStreamPrepro::Loop {
     Exec::Macro(run, h.Expand, h.Active, usePos, name, macro.Get(), values.GetItems(), values.GetCount());
   }
 
-  // The macro named by the token in buf: through the table's index in an
-  // accelerated run, else through the table itself.
+  // The macro named by the token in buf: through the accelerators' lookup
+  // in an accelerated run, else through the table itself.
   static vtr_CLibStreamPreproMacro* LookUp(Run& run, const vtr_CUtilStrBuf& buf, const vtr_CUtilStr*& key) {
     if (run.State == nullptr) return nullptr;
-    if (run.Accel != nullptr)
-      return vtr_CLibStreamPreproIndex::Of(*run.State).Search(buf.GetChars(), buf.GetLength(), &key);
+    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, buf.GetChars(), buf.GetLength(), &key);
     return run.State->SearchMacro(buf.GetChars(), buf.GetLength(), &key);
   }
 

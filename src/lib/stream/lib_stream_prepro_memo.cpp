@@ -206,7 +206,8 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
 void vtr_CLibStreamPreproAccel::Body(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                      const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilStr* values, int valueCnt) {
-  const bool fits = run.Dest != nullptr && run.State != nullptr && valueCnt == macro->ParamNames.GetCount() &&
+  const bool fits = run.Accel->Memoised && run.Dest != nullptr && run.State != nullptr &&
+                    valueCnt == macro->ParamNames.GetCount() &&
                     vtr_CLibStreamPreproFrames::BindsNothing(frame.Parent) &&
                     vtr_CLibStreamPreproIndex::Of(*run.State).GetLineBodyCount() == 0 &&
                     ValuesFitSegments(values, valueCnt);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "lib/stream/lib_stream_prepro.h"
-#include "lib/stream/lib_stream_prepro_scan.h"
 #include "lib/stream/prepro_corpus.h"
 #include "lib/stream/prepro_forward_src.h"
 #include "lib/stream/prepro_run.h"
@@ -447,10 +446,10 @@ TEST(PreproAccess, FewEntryLookupAgreesWithTheDescent) {
 
 TEST(PreproAccess, TokenTableIsTheTokenClass) {
   for (int32_t c = -2; c <= 0x110000; ++c) {
-    ASSERT_EQ(vtr_CUtilCharUtil::IsAlphaNumUndersc(c), vtr_LibStreamPreproScan::IsTokenChar(c)) << c;
+    ASSERT_EQ(vtr_CUtilCharUtil::IsAlphaNumUndersc(c), vtr_CLibStreamPreproTestPeer::IsTokenChar(c)) << c;
   }
-  ASSERT_FALSE(vtr_LibStreamPreproScan::IsTokenChar(INT32_MIN));
-  ASSERT_FALSE(vtr_LibStreamPreproScan::IsTokenChar(INT32_MAX));
+  ASSERT_FALSE(vtr_CLibStreamPreproTestPeer::IsTokenChar(INT32_MIN));
+  ASSERT_FALSE(vtr_CLibStreamPreproTestPeer::IsTokenChar(INT32_MAX));
 }
 
 }  // namespace

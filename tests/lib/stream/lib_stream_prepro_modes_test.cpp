@@ -135,14 +135,23 @@ const std::string MemoTexts[] = {
         ObjectChain("E", 250, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") + "C0 D0 E0 F(3,4)\n",
 };
 
+// Every layer of acceleration on its own and with the others, with and
+// without a handler.
 TEST(PreproModes, AcceleratedRunsMatchTheReference) {
-  for (size_t i = 0; i < sizeof MemoTexts / sizeof MemoTexts[0]; ++i) {
-    SCOPED_TRACE("text " + std::to_string(i));
-    for (bool handler : {true, false}) {
-      SCOPED_TRACE(handler ? "with handler" : "without handler");
-      PreproRunOptions opt;
-      opt.Handler = handler;
-      ExpectSame(RunAccelerated(MemoTexts[i], opt), RunReference(MemoTexts[i], opt));
+  for (unsigned layersOff = 0; layersOff < 8; ++layersOff) {
+    SCOPED_TRACE("layers left out " + std::to_string(layersOff));
+    for (size_t i = 0; i < sizeof MemoTexts / sizeof MemoTexts[0]; ++i) {
+      SCOPED_TRACE("text " + std::to_string(i));
+      for (bool handler : {true, false}) {
+        SCOPED_TRACE(handler ? "with handler" : "without handler");
+        PreproRunOptions opt;
+        opt.Handler = handler;
+        const PreproRunResult reference = RunReference(MemoTexts[i], opt);
+        vtr_CLibStreamPreproTestPeer::SetLayersOff(layersOff);
+        const PreproRunResult accelerated = RunAccelerated(MemoTexts[i], opt);
+        vtr_CLibStreamPreproTestPeer::SetLayersOff(0);
+        ExpectSame(accelerated, reference);
+      }
     }
   }
 }

@@ -5,7 +5,9 @@
 #define VTR_TESTS_PREPRO_TEST_PEER_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_index.h"
+#include "lib/stream/lib_stream_prepro_scan.h"
 
 class vtr_CLibStreamPreproTestPeer {
  public:
@@ -81,6 +83,12 @@ class vtr_CLibStreamPreproTestPeer {
     P::ErrorWrongParamCnt(h, p, name, paramCnt, valueCnt);
   }
   static void ErrorNestingTooDeep(Handler* h, const vtr_CUtilStr& location) { P::ErrorNestingTooDeep(h, location); }
+
+  // The layers of acceleration that runs started from now on leave out
+  // (vtr_LibStreamPreproLayer*), 0 for none.
+  static void SetLayersOff(unsigned layers) { vtr_LibStreamPreproSetLayersOff(layers); }
+  // The token class as the scanners test it.
+  static bool IsTokenChar(int32_t c) { return vtr_LibStreamPreproScan::IsTokenChar(c); }
 
   // The lookup of accelerated runs, through the table's hashed index.
   static vtr_CLibStreamPreproMacro* SearchMacroIndexed(const vtr_CLibStreamPreproState& state, const char* name,
