@@ -12,12 +12,22 @@
 #include <cstring>
 
 #ifndef _WIN32
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#else
+#undef SYS_openat2
+#endif
+#endif
 #endif
 
 namespace {
@@ -110,15 +120,63 @@ bool ReadLinkAt(int folder, const char* name, vtr_CUtilStrBuf& text) {
   return true;
 }
 
-// Makes a regular-file descriptor blocking again and wraps it; null (and
-// the descriptor closed) for anything that is not a regular file.
+// The stream over a regular file's descriptor; null (and the descriptor
+// closed) for anything else.
 vtr_CUtilStreamFile* StreamOfRegular(OwnedHandle& file, const vtr_CUtilStr& streamName) {
-  struct stat st;
-  if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  int flags = ::fcntl(file.Get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
-  return vtr_CUtilStreamFile::AdoptReadHandle(streamName, file.Release());
+  return vtr_CUtilStreamFile::AdoptRegularFile(streamName, file.Release());
 }
+
+// The fast path where the kernel offers it: one call that resolves the
+// whole name beneath the folder's descriptor, following links only while
+// they stay beneath it, and fails with EXDEV where one would leave (or is
+// absolute, or climbs out and back in); then the real path from the
+// descriptor. Everything it cannot decide goes to the walk, which holds the
+// rules; a build with VTR_FORCE_SCALAR uses the walk alone, so that the
+// tests run both.
+enum class Confined { Opened, Absent, Undecided };
+
+#if defined(__linux__) && defined(SYS_openat2) && !defined(VTR_FORCE_SCALAR)
+Confined OpenConfined(int folder, const char* name, const vtr_CUtilStr& rootReal, OwnedHandle& file,
+                      vtr_CUtilStr& realPath) {
+  static std::atomic<bool> unsupported(false);
+  if (unsupported.load(std::memory_order_relaxed)) return Confined::Undecided;
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = uint64_t(FileFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long h;
+  do {
+    errno = 0;
+    h = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+  } while (h < 0 && errno == EINTR);
+  if (h < 0) {
+    const int err = errno;
+    if (err == ENOSYS || err == EPERM) unsupported.store(true, std::memory_order_relaxed);  // EPERM: a filter
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) return Confined::Absent;
+    return Confined::Undecided;  // EXDEV, EAGAIN, EACCES, ...: the walk decides and reports
+  }
+  file.Reset(int(h));
+  // The kernel's name for what was opened: the folder's real path, then the
+  // parts beneath it. Anything else (a bind mount, a root the system names
+  // otherwise) is left to the walk.
+  char link[64], buf[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", int(h));
+  ssize_t n = ::readlink(link, buf, sizeof buf);
+  const int rootLength = rootReal.GetLength();
+  const bool slashRoot = rootLength == 1;
+  if (n <= rootLength || n >= ssize_t(sizeof buf) ||
+      std::memcmp(buf, rootReal.GetChars(), size_t(rootLength)) != 0 || (!slashRoot && buf[rootLength] != '/')) {
+    file.Reset(-1);
+    return Confined::Undecided;
+  }
+  realPath = vtr_CUtilStr(buf, int(n));
+  return Confined::Opened;
+}
+#else
+Confined OpenConfined(int, const char*, const vtr_CUtilStr&, OwnedHandle&, vtr_CUtilStr&) {
+  return Confined::Undecided;
+}
+#endif
 
 // Splits an absolute real path into its parts.
 void SplitPath(const vtr_CUtilStr& path, vtr_CUtilArray<vtr_CUtilStr>& parts) {
@@ -375,8 +433,12 @@ vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenFile(const vtr_CUtilStr& name, con
   }
   OwnedHandle file;
   vtr_CUtilStr real;
-  Walk walk(Handle, RealParts, streamName);
-  if (!walk.Run(name, !followLinksOut, file, real)) return nullptr;
+  Confined confined = followLinksOut ? Confined::Undecided : OpenConfined(Handle, name.GetChars(), RealPath, file, real);
+  if (confined == Confined::Absent) return nullptr;
+  if (confined == Confined::Undecided) {
+    Walk walk(Handle, RealParts, streamName);
+    if (!walk.Run(name, !followLinksOut, file, real)) return nullptr;
+  }
   vtr_CUtilStreamFile* stream = StreamOfRegular(file, streamName);
   if (stream != nullptr) realPath = real;
   return stream;

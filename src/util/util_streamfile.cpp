@@ -643,8 +643,19 @@ void ApplyTempAttrs(int handle, const vtr_CUtilFileSys::TempAttrs& attrs) {
 
 void vtr_CUtilFileSys::ThrowOpenFailed(const vtr_CUtilStr& path, int err) { ::ThrowOpenFailed(path, err); }
 
-vtr_CUtilStreamFile* vtr_CUtilStreamFile::AdoptReadHandle(const vtr_CUtilStr& name, int handle) {
-  return FromHandle(name, handle, true, false);
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::AdoptRegularFile(const vtr_CUtilStr& name, int handle) {
+  HandleGuard guard(handle);
+  OsStat st;
+  if (OsFstat(handle, &st) != 0 || !OsIsRegular(st)) return nullptr;
+#ifndef _WIN32
+  // Opened without blocking so that a pipe in its place could not make the
+  // opening wait; a regular file is read as any other.
+  (void)::fcntl(handle, F_SETFL, 0);
+#endif
+  Access access = {true, false, true, true};
+  vtr_CUtilStreamFile* stream = new vtr_CUtilStreamFile(name, handle, access, int64_t(st.st_size));
+  guard.Release();
+  return stream;
 }
 
 vtr_CUtilStreamFile* vtr_CUtilFileSys::OpenTempBeside(const vtr_CUtilStr& target, vtr_CUtilStr& tempPath) {

@@ -55,9 +55,11 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   static vtr_CUtilStreamFile* OpenStdOut();
   static vtr_CUtilStreamFile* OpenStdErr();
   // A read-only stream named name over handle, an open descriptor that it
-  // takes over: closed with the stream, and closed before the throw when
-  // the descriptor names a folder or cannot be queried ("open_failed").
-  static vtr_CUtilStreamFile* AdoptReadHandle(const vtr_CUtilStr& name, int handle);
+  // takes over, when handle is a regular file; otherwise (a pipe, a
+  // device, a folder, a descriptor that cannot be queried) null, with the
+  // descriptor closed. The file is read in blocking mode, whatever handle
+  // was opened with.
+  static vtr_CUtilStreamFile* AdoptRegularFile(const vtr_CUtilStr& name, int handle);
 
   // Flushes what is buffered, best effort, and closes the file. It never
   // throws: a failure here is lost, so whoever needs to know that every byte

@@ -25,7 +25,9 @@ PY
 echo secret >private.out
 chmod 600 private.out
 if command -v strace >/dev/null 2>&1 && strace -f -o trace.txt true 2>/dev/null; then
-  strace -f -e trace=open,openat -o trace.txt "$tool" pack main.txt private.out || fail "pack under strace"
+  # LeakSanitizer cannot run under a tracer.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -e trace=open,openat -o trace.txt \
+    "$tool" pack main.txt private.out || fail "pack under strace"
   grep '\.private\.out\.tmp' trace.txt | grep -q 'O_EXCL.*, 0600)' ||
     fail "the temporary is not created private: $(grep '\.tmp' trace.txt)"
 fi
