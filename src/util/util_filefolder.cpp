@@ -32,21 +32,13 @@
 
 namespace {
 
-inline bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 #ifdef _WIN32
 
 // base and part joined by one separator ("/" already ends in one).
 vtr_CUtilStr JoinPath(const vtr_CUtilStr& base, const char* part, int partLength) {
   vtr_CUtilStrBuf buf;
   buf.AppendChars(base.GetCharsOrEmpty(), base.GetLength());
-  if (base.IsEmpty() || !IsSeparator(base.GetChars()[base.GetLength() - 1])) buf.AppendChar('/');
+  if (base.IsEmpty() || !vtr_CUtilFileSys::IsSeparator(base.GetChars()[base.GetLength() - 1])) buf.AppendChar('/');
   buf.AppendChars(part, partLength);
   return vtr_CUtilStr(buf);
 }
@@ -56,7 +48,7 @@ bool IsBelow(const vtr_CUtilStr& inner, const vtr_CUtilStr& outer) {
   int outerLength = outer.GetLength();
   if (outerLength == 0 || inner.GetLength() <= outerLength) return false;
   if (std::memcmp(inner.GetChars(), outer.GetChars(), size_t(outerLength)) != 0) return false;
-  return IsSeparator(outer.GetChars()[outerLength - 1]) || IsSeparator(inner.GetChars()[outerLength]);
+  return vtr_CUtilFileSys::IsSeparator(outer.GetChars()[outerLength - 1]) || vtr_CUtilFileSys::IsSeparator(inner.GetChars()[outerLength]);
 }
 
 #else
@@ -407,7 +399,7 @@ vtr_CUtilFileFolder* vtr_CUtilFileFolder::Open(const vtr_CUtilStr& path) {
 vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenFile(const vtr_CUtilStr& name, const vtr_CUtilStr& streamName,
                                                    bool followLinksOut, vtr_CUtilStr& realPath) {
   if (name.IsEmpty() || std::strlen(name.GetChars()) != size_t(name.GetLength())) return nullptr;
-  if (IsSeparator(name.GetChars()[0])) return nullptr;
+  if (vtr_CUtilFileSys::IsSeparator(name.GetChars()[0])) return nullptr;
 #ifdef _WIN32
   // No folder descriptors here: the name is checked, then opened by path.
   vtr_CUtilStr path = JoinPath(RealPath, name.GetChars(), name.GetLength());

@@ -196,13 +196,6 @@ class HandleGuard {
                               OsErrorText(err));
 }
 
-inline bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
 
 }  // namespace
 
@@ -612,7 +605,7 @@ namespace {
 // Where the last part of path begins.
 int NameStartOf(const vtr_CUtilStr& path) {
   int start = path.GetLength();
-  while (start > 0 && !IsSeparator(path.GetChars()[start - 1])) --start;
+  while (start > 0 && !vtr_CUtilFileSys::IsSeparator(path.GetChars()[start - 1])) --start;
   return start;
 }
 

@@ -169,6 +169,14 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
 // File-system queries. Paths are 8-bit texts in the system's own form.
 class VTR_UTIL_API vtr_CUtilFileSys {
  public:
+  // Whether c separates the parts of a path: '/', and on Windows '\\' too.
+  static bool IsSeparator(char c) noexcept {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+  }
   // The absolute form of path with every symbolic link resolved; false
   // (resolved left alone) when path does not exist.
   static bool ResolvePath(const vtr_CUtilStr& path, vtr_CUtilStr& resolved);
