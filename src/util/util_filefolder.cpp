@@ -130,6 +130,9 @@ enum class Confined { Opened, Absent, Undecided };
 #if defined(__linux__) && defined(SYS_openat2) && !defined(VTR_FORCE_SCALAR)
 Confined OpenConfined(int folder, const char* name, const vtr_CUtilStr& rootReal, OwnedHandle& file,
                       vtr_CUtilStr& realPath) {
+  // Whether the kernel lacks the call (or a filter forbids it) is a fact of
+  // the process, not of a run: learnt once, it spares every later opening
+  // the failing call.
   static std::atomic<bool> unsupported(false);
   if (unsupported.load(std::memory_order_relaxed)) return Confined::Undecided;
   struct open_how how;
