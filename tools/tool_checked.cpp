@@ -58,11 +58,9 @@ bool ParseCheckedArgs(const char* sub, int argc, char** argv, bool allowSalvage,
       } else {
         value = arg.substr(std::strlen("--block-size="));
       }
-      char* end = nullptr;
-      errno = 0;
-      long long n = std::strtoll(value.c_str(), &end, 10);
+      int64_t n = 0;
       // Up to four bytes cannot hold a payload byte and its check value.
-      if (value.empty() || *end != '\0' || errno != 0 || n <= vtr_CLibStreamChecked::CheckSize || n > INT32_MAX) {
+      if (!ToolParseCount(value.c_str(), false, INT32_MAX, n) || n <= vtr_CLibStreamChecked::CheckSize) {
         std::string what = "bad block size '" + value + "' (a whole number from 5 to 2147483647)";
         exitCode = ToolUsageError(sub, what.c_str());
         return false;
@@ -83,6 +81,12 @@ bool ParseCheckedArgs(const char* sub, int argc, char** argv, bool allowSalvage,
 
 vtr_CUtilRef<vtr_CUtilStream> OpenInput(const std::string& path) {
   vtr_CUtilRef<vtr_CUtilStream> in;
+  // Standard input that was closed at start reads as the null device: an
+  // empty input that would pass for a real one (an archive replaced by an
+  // empty one, with success).
+  if (path == ToolStdStreamName && ToolIsStdStreamClosed(0))
+    throw vtr_UtilStreamErrorOf("util/stream/util_streamfile.open_failed", "Cannot open file \"[1]\": [2]. ",
+                                vtr_CUtilStr("(stdin)"), vtr_CUtilStr("standard input is closed"));
   if (path == ToolStdStreamName)
     in.Reset(vtr_CUtilStreamFile::OpenStdIn());
   else
@@ -299,6 +303,8 @@ int ToolPack(int argc, char** argv) {
   if (!ParseCheckedArgs("pack", argc, argv, false, args, exitCode)) return exitCode;
   if (args.Help) return ToolPrintText("pack", PackHelp);
   if (args.Files.size() != 2) return ToolUsageError("pack", "expects IN and OUT");
+  std::string same = ToolFindSameFile({{"IN", args.Files[0].c_str(), false}, {"OUT", args.Files[1].c_str(), true}});
+  if (!same.empty()) return ToolUsageError("pack", same.c_str());
   try {
     vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
     ToolOutput out;
@@ -330,6 +336,8 @@ int ToolUnpack(int argc, char** argv) {
   if (!ParseCheckedArgs("unpack", argc, argv, true, args, exitCode)) return exitCode;
   if (args.Help) return ToolPrintText("unpack", UnpackHelp);
   if (args.Files.size() != 2) return ToolUsageError("unpack", "expects IN and OUT");
+  std::string same = ToolFindSameFile({{"IN", args.Files[0].c_str(), false}, {"OUT", args.Files[1].c_str(), true}});
+  if (!same.empty()) return ToolUsageError("unpack", same.c_str());
   try {
     vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
     ToolOutput out;

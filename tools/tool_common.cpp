@@ -1,19 +1,133 @@
 #include "tool_common.h"
 
 #include "util/util_streamfile.h"
+#include "util/util_streamlimit.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
 #ifndef _WIN32
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 const char ToolStdStreamName[] = "-";
+
+// ----------------------------------------------------------------------------
+// The process: standard streams and signals
+// ----------------------------------------------------------------------------
+
+namespace {
+
+bool StdStreamClosed[3] = {false, false, false};
+
+// The temporary files of the outputs under way, for the signal handler.
+// Each slot holds a path of its own (or null), set and cleared as a whole,
+// so the handler sees either a complete path or none.
+constexpr int TempSlotsMax = 8;
+std::atomic<char*> TempSlots[TempSlotsMax];
+static_assert(ATOMIC_POINTER_LOCK_FREE == 2, "the signal handler reads the slots: they must not take a lock");
+
+// Returns the slot that now holds a copy of path, or -1 when all are taken
+// (the file is then only removed by its owner, not on a signal).
+int RegisterTemp(const vtr_CUtilStr& path) {
+  for (int i = 0; i < TempSlotsMax; ++i) {
+    if (TempSlots[i].load() != nullptr) continue;
+    char* copy = new char[std::size_t(path.GetLength()) + 1];
+    std::memcpy(copy, path.GetCharsOrEmpty(), std::size_t(path.GetLength()) + 1);
+    char* expected = nullptr;
+    if (TempSlots[i].compare_exchange_strong(expected, copy)) return i;
+    delete[] copy;
+  }
+  return -1;
+}
+
+void UnregisterTemp(int slot) {
+  if (slot < 0) return;
+  delete[] TempSlots[slot].exchange(nullptr);
+}
+
+#ifndef _WIN32
+constexpr int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls: unlink, sigaction, raise. The signal is
+// blocked while the handler runs, so the raised one is delivered, with the
+// default action restored, as soon as the handler returns: the process
+// dies of the signal it got, as its parent expects.
+extern "C" void RemoveTempsAndDie(int sig) {
+  for (std::atomic<char*>& slot : TempSlots) {
+    char* path = slot.load();
+    if (path != nullptr) ::unlink(path);
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  ::raise(sig);
+}
+#endif
+
+}  // namespace
+
+void ToolStartProcess() {
+#ifndef _WIN32
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself, since those below it are
+    // open by now.
+    int h = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (h >= 0 && h != fd) {
+      ::dup2(h, fd);
+      ::close(h);
+    }
+    StdStreamClosed[fd] = true;
+  }
+  for (int sig : CleanupSignals) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    // A signal the caller ignores (nohup, a shell's background job) stays
+    // ignored.
+    if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    action.sa_handler = RemoveTempsAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(sig, &action, nullptr);
+  }
+#endif
+}
+
+bool ToolIsStdStreamClosed(int fd) { return fd >= 0 && fd < 3 && StdStreamClosed[fd]; }
+
+// ----------------------------------------------------------------------------
+// Numbers
+// ----------------------------------------------------------------------------
+
+bool ToolParseCount(const char* text, bool suffixes, int64_t max, int64_t& value) {
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  int64_t n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    int digit = *p - '0';
+    if (n > (max - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  if (suffixes && *p != '\0') {
+    int shift = *p == 'K' ? 10 : *p == 'M' ? 20 : *p == 'G' ? 30 : -1;
+    if (shift < 0 || p[1] != '\0' || n > (max >> shift)) return false;
+    n <<= shift;
+    ++p;
+  }
+  if (*p != '\0') return false;
+  value = n;
+  return true;
+}
 
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg) {
   vtr_CUtilStr location = msg.GetLocation();
@@ -33,6 +147,7 @@ int ToolFailure(const char* sub, const char* what) {
 }
 
 int ToolPrintText(const char* sub, const char* text) {
+  if (ToolIsStdStreamClosed(1)) return ToolFailure(sub, "cannot write to standard output: it is closed");
   errno = 0;
   // stdio keeps the text in its buffer, so only the flush learns whether it
   // arrived.
@@ -61,8 +176,26 @@ const char OpenFailedText[] = "Cannot open file \"[1]\": [2]. ";
 // How an output path is written; see ToolOutput.
 struct OutputPlan {
   enum Kind { StdOut, StdErr, Replace, Create, Direct } How;
-  std::string Target;    // Replace: the file the path leads to
-  unsigned Mode;         // Replace: the old file's permission bits
+  std::string Target;  // Replace: the file the path leads to
+  // Replace: what the temporary takes over from the old file.
+  vtr_CUtilFileSys::TempAttrs Attrs;
+};
+
+// What a new file gets: the mode of any new file, the creator's owner.
+constexpr vtr_CUtilFileSys::TempAttrs NewFileAttrs = {vtr_CUtilFileSys::TempModeOfNewFile, -1, -1};
+
+// The identity of a file for ToolFindSameFile: a device and an inode, or,
+// for a file that does not exist yet, its folder's and its name.
+struct FileId {
+  bool Known = false;
+  unsigned long long Dev = 0, Ino = 0;
+  std::string Name;  // not empty: the file Name in folder Dev/Ino, not there yet
+  // Whether the output is written directly (shared by several outputs
+  // without harm) rather than replaced by renaming.
+  bool Direct = false;
+  bool Same(const FileId& other) const {
+    return Known && other.Known && Dev == other.Dev && Ino == other.Ino && Name == other.Name;
+  }
 };
 
 #ifndef _WIN32
@@ -81,85 +214,178 @@ OutputPlan PlanOf(const char* path) {
     struct stat link;
     // A link that leads nowhere is written through, as a shell would: the
     // link stays and the file it names comes into being.
-    if (::lstat(path, &link) == 0) return {OutputPlan::Direct, path, 0};
+    if (::lstat(path, &link) == 0) return {OutputPlan::Direct, path, NewFileAttrs};
     // Nothing there, or a folder on the way that cannot be searched: making
     // the temporary file tells which.
-    return {OutputPlan::Create, path, 0};
+    return {OutputPlan::Create, path, NewFileAttrs};
   }
   // Checked before the kind of file: /dev/stdout may lead to a regular file
   // (the shell's redirection), which must be neither cut nor replaced.
-  if (IsSameFile(st, STDOUT_FILENO)) return {OutputPlan::StdOut, path, 0};
-  if (IsSameFile(st, STDERR_FILENO)) return {OutputPlan::StdErr, path, 0};
-  if (!S_ISREG(st.st_mode)) return {OutputPlan::Direct, path, 0};
+  if (IsSameFile(st, STDOUT_FILENO)) return {OutputPlan::StdOut, path, NewFileAttrs};
+  if (IsSameFile(st, STDERR_FILENO)) return {OutputPlan::StdErr, path, NewFileAttrs};
+  if (!S_ISREG(st.st_mode)) return {OutputPlan::Direct, path, NewFileAttrs};
+  // A file of another owner (root replacing a user's file) keeps its owner
+  // and group; a file of ours gets the ids of any file we make.
+  vtr_CUtilFileSys::TempAttrs attrs = {unsigned(st.st_mode) & PermissionBits,
+                                       st.st_uid != ::geteuid() ? (long long)st.st_uid : -1,
+                                       st.st_gid != ::getegid() ? (long long)st.st_gid : -1};
   char real[PATH_MAX];
-  if (::realpath(path, real) == nullptr) return {OutputPlan::Replace, path, unsigned(st.st_mode) & PermissionBits};
-  return {OutputPlan::Replace, real, unsigned(st.st_mode) & PermissionBits};
+  if (::realpath(path, real) == nullptr) return {OutputPlan::Replace, path, attrs};
+  return {OutputPlan::Replace, real, attrs};
 }
 
-void KeepMode(const vtr_CUtilStr& tempPath, unsigned mode) {
-  // Best effort: the temporary is ours, and a failure only leaves it with
-  // the permissions of any new file.
-  (void)::chmod(tempPath.GetChars(), mode_t(mode));
+FileId IdOfHandle(int handle) {
+  FileId id;
+  struct stat st;
+  // Only a regular file can be read back or replaced; a terminal or a pipe
+  // shared by input and output is no conflict.
+  if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode)) {
+    id.Known = true;
+    id.Dev = st.st_dev;
+    id.Ino = st.st_ino;
+  }
+  return id;
+}
+
+FileId IdOfPath(const char* path) {
+  FileId id;
+  struct stat st;
+  if (::stat(path, &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      id.Known = true;
+      id.Dev = st.st_dev;
+      id.Ino = st.st_ino;
+    }
+    return id;
+  }
+  // Not there yet: its folder and its name.
+  std::string p = path;
+  size_t slash = p.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || ::stat(folder.c_str(), &st) != 0) return id;
+  id.Known = true;
+  id.Dev = st.st_dev;
+  id.Ino = st.st_ino;
+  id.Name = name;
+  return id;
+}
+
+FileId IdOf(const ToolNamedFile& file) {
+  if (std::strcmp(file.Path, ToolStdStreamName) == 0) {
+    FileId id = IdOfHandle(file.IsOutput ? STDOUT_FILENO : STDIN_FILENO);
+    id.Direct = true;
+    return id;
+  }
+  if (!file.IsOutput) return IdOfPath(file.Path);
+  OutputPlan plan = PlanOf(file.Path);
+  FileId id = plan.How == OutputPlan::StdOut   ? IdOfHandle(STDOUT_FILENO)
+              : plan.How == OutputPlan::StdErr ? IdOfHandle(STDERR_FILENO)
+                                               : IdOfPath(file.Path);
+  id.Direct = plan.How != OutputPlan::Replace && plan.How != OutputPlan::Create;
+  return id;
 }
 #else
 OutputPlan PlanOf(const char* path) {
   vtr_CUtilStr p(path);
-  if (vtr_CUtilFileSys::IsRegularFile(p)) return {OutputPlan::Replace, path, 0};
+  if (vtr_CUtilFileSys::IsRegularFile(p)) return {OutputPlan::Replace, path, NewFileAttrs};
   vtr_CUtilStr resolved;
-  if (!vtr_CUtilFileSys::ResolvePath(p, resolved)) return {OutputPlan::Create, path, 0};
-  return {OutputPlan::Direct, path, 0};
+  if (!vtr_CUtilFileSys::ResolvePath(p, resolved)) return {OutputPlan::Create, path, NewFileAttrs};
+  return {OutputPlan::Direct, path, NewFileAttrs};
 }
 
-void KeepMode(const vtr_CUtilStr&, unsigned) {}
+// Files are told apart by their resolved names here.
+FileId IdOf(const ToolNamedFile& file) {
+  FileId id;
+  if (std::strcmp(file.Path, ToolStdStreamName) == 0) return id;
+  vtr_CUtilStr resolved;
+  id.Known = true;
+  id.Name = vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(file.Path), resolved) ? resolved.GetChars() : file.Path;
+  id.Direct = file.IsOutput && PlanOf(file.Path).How == OutputPlan::Direct;
+  return id;
+}
 #endif
 
 }  // namespace
 
+std::string ToolFindSameFile(const std::vector<ToolNamedFile>& files) {
+  std::vector<FileId> ids;
+  for (const ToolNamedFile& file : files) ids.push_back(IdOf(file));
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = i + 1; j < files.size(); ++j) {
+      if (!files[i].IsOutput && !files[j].IsOutput) continue;  // reading a file twice is harmless
+      bool bothOutputs = files[i].IsOutput && files[j].IsOutput;
+      if (bothOutputs && (ids[i].Direct || ids[j].Direct)) continue;
+      if (!ids[i].Same(ids[j])) continue;
+      auto named = [](const ToolNamedFile& f) {
+        return std::string(f.Label) + " '" + (std::strcmp(f.Path, ToolStdStreamName) == 0
+                                                  ? std::string(f.IsOutput ? "(stdout)" : "(stdin)")
+                                                  : std::string(f.Path)) +
+               "'";
+      };
+      return named(files[i]) + " and " + named(files[j]) + " name the same file" +
+             (bothOutputs ? "" : ": the output would replace or feed the input");
+    }
+  }
+  return std::string();
+}
+
 ToolOutput::~ToolOutput() {
   Stream.Reset();  // closes the file before it is removed
   if (!TempPath.IsEmpty()) vtr_CUtilFileSys::Remove(TempPath);
+  UnregisterTemp(TempSlot);
 }
 
-void ToolOutput::Open(const char* path) {
-  if (std::strcmp(path, ToolStdStreamName) == 0) {
-    Stream.Reset(vtr_CUtilStreamFile::OpenStdOut());
-    return;
-  }
-  OutputPlan plan = PlanOf(path);
+void ToolOutput::Open(const char* path, int64_t limit) {
+  bool isStd = std::strcmp(path, ToolStdStreamName) == 0;
+  OutputPlan plan = isStd ? OutputPlan{OutputPlan::StdOut, path, NewFileAttrs} : PlanOf(path);
+  // Standard output that was closed at start leads to the null device: an
+  // output written there would be lost without a word.
+  if (plan.How == OutputPlan::StdOut && ToolIsStdStreamClosed(1))
+    throw vtr_UtilStreamErrorOf(OpenFailedCode, OpenFailedText, vtr_CUtilStr(isStd ? "(stdout)" : path),
+                                vtr_CUtilStr("standard output is closed"));
   Target = vtr_CUtilStr(plan.Target.c_str());
   switch (plan.How) {
     case OutputPlan::StdOut:
       Stream.Reset(vtr_CUtilStreamFile::OpenStdOut());
-      return;
+      break;
     case OutputPlan::StdErr:
       Stream.Reset(vtr_CUtilStreamFile::OpenStdErr());
-      return;
+      break;
     case OutputPlan::Direct:
       Stream.Reset(vtr_CUtilStreamFile::OpenWrite(Target));
-      return;
-    case OutputPlan::Replace:
-    case OutputPlan::Create:
       break;
+    case OutputPlan::Replace:
+    case OutputPlan::Create: {
+      vtr_CUtilStr tempPath;
+      try {
+        Stream.Reset(vtr_CUtilFileSys::OpenTempBeside(Target, vtr_CUtilStr(path), plan.Attrs, tempPath));
+      } catch (const vtr_CUtilStreamError& error) {
+        // The user named the target, not ".name.tmp...": say what could not
+        // be written, with the system's reason.
+        throw vtr_UtilStreamErrorOf(OpenFailedCode, OpenFailedText, vtr_CUtilStr(path),
+                                    error.GetInfoCount() > 2 ? error.GetInfo(2) : vtr_CUtilStr());
+      }
+      TempPath = tempPath;
+      TempSlot = RegisterTemp(TempPath);
+      break;
+    }
   }
-  vtr_CUtilStr tempPath;
-  try {
-    Stream.Reset(vtr_CUtilFileSys::OpenTempBeside(Target, tempPath));
-  } catch (const vtr_CUtilStreamError& error) {
-    // The user named the target, not ".name.tmp...": say what could not be
-    // written, with the system's reason.
-    throw vtr_UtilStreamErrorOf(OpenFailedCode, OpenFailedText, vtr_CUtilStr(path),
-                                error.GetInfoCount() > 2 ? error.GetInfo(2) : vtr_CUtilStr());
-  }
-  TempPath = tempPath;
-  if (plan.How == OutputPlan::Replace) KeepMode(TempPath, plan.Mode);
+  if (limit >= 0) Stream.Reset(new vtr_CUtilStreamLimit(Stream.Get(), limit));
 }
 
 void ToolOutput::Write(const char* text) {
   Stream->Write(int(std::strlen(text)), reinterpret_cast<const unsigned char*>(text));
 }
 
-void ToolOutput::Commit() {
+void ToolOutput::Finish() {
+  if (Finished) return;
   Stream->Close();
+  Finished = true;
+}
+
+void ToolOutput::Commit() {
+  Finish();
   if (TempPath.IsEmpty()) return;
   errno = 0;
   if (!vtr_CUtilFileSys::Rename(TempPath, Target)) {
@@ -167,5 +393,9 @@ void ToolOutput::Commit() {
     throw vtr_UtilStreamErrorOf("tools/vantor_stream/output.rename_failed", "Cannot put \"[1]\" in place: [2]. ",
                                 Target, vtr_CUtilStr(std::strerror(err)));
   }
+  // Cleared only after the rename: a signal in between finds no file of
+  // that name to remove, rather than leaving one behind.
   TempPath = vtr_CUtilStr();
+  UnregisterTemp(TempSlot);
+  TempSlot = -1;
 }

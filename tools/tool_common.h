@@ -9,12 +9,48 @@
 #include "util/util_str.h"
 #include "util/util_stream.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 enum ToolExit { ToolExitOk = 0, ToolExitReported = 1, ToolExitUsage = 2 };
 
 // The name that stands for standard input or output in place of a file.
 extern const char ToolStdStreamName[];
+
+// Run first in main. Standard input, output and error that the caller left
+// closed are opened on the null device, so that no file the tool opens
+// takes their descriptors (diagnostics would go into an output file, an
+// output into an archive); ToolIsStdStreamClosed then tells which were.
+// Also makes SIGINT, SIGTERM and SIGHUP remove the temporary files of
+// unfinished outputs before the process dies of the signal.
+void ToolStartProcess();
+// Whether descriptor fd (0, 1 or 2) was closed when the tool started.
+bool ToolIsStdStreamClosed(int fd);
+
+// Parses a whole number of bytes, "0" to max: decimal digits only (no
+// sign, no blanks, nothing after them), optionally followed by one suffix
+// when suffixes is true: K, M or G, 1024, 1024^2 or 1024^3 times the
+// number. False when text is anything else, or the value passes max.
+bool ToolParseCount(const char* text, bool suffixes, int64_t max, int64_t& value);
+
+// A file named on the command line, for the check that no two of them are
+// one file. Label says where it was named ("-o", "FILE").
+struct ToolNamedFile {
+  const char* Label;
+  const char* Path;  // ToolStdStreamName: standard input or output
+  bool IsOutput;
+};
+// Checks that no output is one of the inputs (a run would read what it
+// writes, without end when it appends, or replace its input), and that no
+// two outputs that are replaced by renaming name one file (the last rename
+// would win); files are compared by device and inode, not by their names,
+// and an output that does not exist yet by its folder and name. Outputs
+// that are written directly (a device, a pipe, the standard streams) may
+// be shared by several outputs. Returns the empty text, or a message that
+// names the two.
+std::string ToolFindSameFile(const std::vector<ToolNamedFile>& files);
 
 // Prints msg on one line: "location: text [code]" (the location is left out
 // when the message has none).
@@ -31,7 +67,8 @@ int ToolFailure(const char* sub, const char* what);
 
 // Writes text (a help text, the version) to standard output and makes sure
 // it arrived: returns ToolExitOk, or ToolExitUsage after a message when
-// standard output cannot take it (a full disk, a closed pipe).
+// standard output cannot take it (a full disk, a closed pipe, a standard
+// output that was closed at start).
 int ToolPrintText(const char* sub, const char* text);
 
 // A message handler that prints every report in the tool's format and
@@ -56,14 +93,19 @@ class ToolMsgPrinter : public vtr_CUtilMsgHandler {
 //   path anew would cut the file or replace the link.
 // - an existing regular file: a temporary file beside it, renamed over it
 //   by Commit. When the path is a link, the file it leads to is replaced
-//   and the link stays. The temporary takes the old file's permission bits,
-//   so a private file stays private.
+//   and the link stays. The temporary has the old file's permission bits
+//   (and, where the process may give files away, its owner and group) from
+//   the moment it exists, so a private file never shows its new contents
+//   to others.
 // - a path where nothing is: a temporary file beside it, renamed to it.
 // - anything else (a device such as /dev/null, a pipe, a terminal, a link
 //   that leads nowhere): opened and written directly, never replaced.
-// Without Commit, the destructor removes the temporary file, so a failed
-// run neither leaves a half-written file nor destroys an older one; what
-// went to a direct target stays written.
+// Temporaries have short names (see vtr_CUtilFileSys::OpenTempBeside), and
+// their streams carry the path as given, so a failed write names it.
+// Without Commit, the destructor removes the temporary file, and so does a
+// SIGINT, SIGTERM or SIGHUP (see ToolStartProcess), so a failed run neither
+// leaves a half-written file nor destroys an older one; what went to a
+// direct target stays written.
 class ToolOutput {
  public:
   ToolOutput() = default;
@@ -72,22 +114,33 @@ class ToolOutput {
   ~ToolOutput();
 
   // Opens path as above. Throws vtr_CUtilStreamError naming path (not the
-  // temporary) when it cannot be opened or created.
-  void Open(const char* path);
+  // temporary) when it cannot be opened or created, and when path is "-"
+  // or standard output and standard output was closed at start. With a
+  // limit of 0 or more, the output takes no more than that many bytes (see
+  // vtr_CUtilStreamLimit).
+  void Open(const char* path, int64_t limit = -1);
   // The stream to write to; null before Open.
   vtr_CUtilStream* Get() const { return Stream.Get(); }
   // Writes count bytes, or the characters of text.
   void Write(int count, const unsigned char* src) { Stream->Write(count, src); }
   void Write(const char* text);
-  // Writes out every buffered byte, closes the stream and puts a temporary
-  // file into place. Throws vtr_CUtilStreamError when a byte did not arrive
-  // or the rename fails; the temporary file is then removed.
+  // Writes out every buffered byte and closes the stream; a temporary file
+  // is then complete but not yet in place. Throws vtr_CUtilStreamError when
+  // a byte did not arrive (the temporary is removed with the object). A
+  // second call does nothing.
+  void Finish();
+  // Finishes, then puts a temporary file into place. Throws
+  // vtr_CUtilStreamError when the rename fails; the temporary file is then
+  // removed. A run with several outputs finishes them all before it
+  // commits the first, so that a failing one leaves all of them unchanged.
   void Commit();
 
  private:
   vtr_CUtilRef<vtr_CUtilStream> Stream;
   vtr_CUtilStr Target;    // what Commit renames to
   vtr_CUtilStr TempPath;  // empty when the target is written directly
+  int TempSlot = -1;      // where the signal handler finds TempPath
+  bool Finished = false;
 };
 
 // The subcommands; each takes the arguments after its own name.

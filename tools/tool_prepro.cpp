@@ -5,6 +5,8 @@
 
 #include "comp/comp_resmgr_dir.h"
 #include "lib/stream/lib_stream_prepro.h"
+#include "util/util_charutil.h"
+#include "util/util_filefolder.h"
 #include "util/util_streamfile.h"
 #include "util/util_unicode.h"
 
@@ -26,7 +28,9 @@ const char Help[] =
     "  -o FILE            write the output there (default: standard output)\n"
     "  -I DIR             a further resource root; include names are looked up in\n"
     "                     FILE's folder first, then in each -I root in the order given\n"
-    "  -D NAME[=BODY]     define a simple macro before the run (empty body without '=')\n"
+    "                     (a DIR that does not exist is skipped)\n"
+    "  -D NAME[=BODY]     define a simple macro before the run (empty body without '=');\n"
+    "                     NAME is a token: ASCII letters, digits and '_'\n"
     "  --map FILE         the position map: \"<output line>\\t<source name>\\t<source line>\"\n"
     "  --deps FILE        every resource file opened, one per line, FILE first\n"
     "  --syntax c|none    preset of the syntax characters (default c: '#' directives,\n"
@@ -36,12 +40,24 @@ const char Help[] =
     "                     argument switches it off)\n"
     "  --encoding utf8|utf8-bom|utf16le|utf16be   output encoding (default utf8)\n"
     "  --fatal            stop at the first diagnostic\n"
+    "  --max-output SIZE  end the run (exit 2) when the output, the map or the\n"
+    "                     dependency list would pass SIZE bytes; K, M, G for KiB,\n"
+    "                     MiB, GiB (default 4G)\n"
+    "  --follow-links     let include names reach files through links that leave\n"
+    "                     their folder (a sandbox of links); names still may not\n"
     "  --help             this text\n"
     "\n"
     "Exit status: 0 nothing reported, 1 diagnostics reported, 2 usage or I/O error.\n";
 
-// The location that macros defined with -D and the main request carry.
+// The location that macros defined with -D carry.
 const char CommandLineLocation[] = "(command line)";
+
+// The default budget of each output. No resource text comes near it, and
+// a run that is running away reaches it in seconds, long before a disk is
+// full.
+constexpr int64_t MaxOutputDefault = int64_t(4) << 30;
+// The largest budget: what a 64-bit position holds.
+constexpr int64_t MaxOutputMax = INT64_MAX;
 
 // Longest comment sequence the configuration can hold.
 constexpr int SeqLengthMax = 2;
@@ -113,6 +129,8 @@ struct Options {
   std::vector<Override> Overrides;
   int32_t Encoding = vtr_CUtilUnicodeStream::WriteUtf8;
   bool Fatal = false;
+  bool FollowLinks = false;
+  int64_t MaxOutput = MaxOutputDefault;
   bool Help = false;
 };
 
@@ -204,6 +222,14 @@ int ParseArgs(int argc, char** argv, Options& opts) {
         return ToolUsageError(Sub, (std::string("unknown encoding '") + v + "'").c_str());
     } else if (std::strcmp(arg, "--fatal") == 0) {
       opts.Fatal = true;
+    } else if (std::strcmp(arg, "--follow-links") == 0) {
+      opts.FollowLinks = true;
+    } else if (std::strcmp(arg, "--max-output") == 0) {
+      if (!value(arg, v)) return ToolExitUsage;
+      if (!ToolParseCount(v, true, MaxOutputMax, opts.MaxOutput))
+        return ToolUsageError(Sub, (std::string("bad --max-output '") + v +
+                                    "' (a whole number of bytes, optionally with K, M or G)")
+                                       .c_str());
     } else {
       return ToolUsageError(Sub, (std::string("unknown option '") + arg + "'").c_str());
     }
@@ -215,36 +241,99 @@ int ParseArgs(int argc, char** argv, Options& opts) {
 // a line end counts, nothing after the last line end does.
 int32_t OutputLineCount(const vtr_CUtilTextStreamPos& pos) { return pos.GetCol() > 1 ? pos.GetLine() : pos.GetLine() - 1; }
 
-// Whether the real path of file lies inside the real path of folder.
-bool StaysInFolder(const vtr_CUtilStr& file, const vtr_CUtilStr& folder) {
-  vtr_CUtilStr realFile, realFolder;
-  if (!vtr_CUtilFileSys::ResolvePath(file, realFile) ||
-      !vtr_CUtilFileSys::ResolvePath(folder.IsEmpty() ? vtr_CUtilStr(".") : folder, realFolder))
-    return false;
-  std::string f = realFile.GetCharsOrEmpty(), d = realFolder.GetCharsOrEmpty();
-  if (!d.empty() && d.back() != '/' && d.back() != '\\') d += '/';
-  return f.compare(0, d.size(), d) == 0;
+// Whether name is a token, the only kind of name a text can use a macro by.
+bool IsTokenName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!vtr_CUtilCharUtil::IsAlphaNumUndersc(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A name as a field of the map or a line of the dependency list: a tab or
+// a line end in it would break the row, so control characters are written
+// as escapes, and the backslash that starts them is doubled.
+std::string EscapedName(const char* name) {
+  static const char hexDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 0xF];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+// Writes the map rows of every output line. Returns false when a line
+// number has saturated (more than 2^31 - 2 lines in the output or in a
+// source): the map can no longer say where such a line came from.
+bool WriteMap(const vtr_CLibStreamPreproDest& dest, ToolOutput& map) {
+  if (dest.GetDestPos().IsLineSaturated()) return false;
+  int32_t lines = OutputLineCount(dest.GetDestPos());
+  std::string row;
+  for (int32_t line = 1; line <= lines; ++line) {
+    vtr_CUtilTextStreamPos src = dest.FindSrcPos(line);
+    if (src.IsLineSaturated()) return false;
+    row = std::to_string(line) + "\t" + EscapedName(src.GetName().GetCharsOrEmpty()) + "\t" +
+          std::to_string(src.GetLine()) + "\n";
+    map.Write(row.c_str());
+  }
+  return true;
 }
 
 int Run(const Options& opts) {
-  // FILE is opened through the same manager as its includes: its folder is
-  // the first root, its name the request.
+  // Any two of the files naming one file would read what is written or
+  // replace one output with another.
+  std::vector<ToolNamedFile> named = {{"FILE", opts.File, false}};
+  named.push_back({"-o", opts.Out != nullptr ? opts.Out : ToolStdStreamName, true});
+  if (opts.Map != nullptr) named.push_back({"--map", opts.Map, true});
+  if (opts.Deps != nullptr) named.push_back({"--deps", opts.Deps, true});
+  std::string same = ToolFindSameFile(named);
+  if (!same.empty()) return ToolUsageError(Sub, same.c_str());
+
+  // FILE is opened as given, links followed: it is no include name, so the
+  // rules for those do not apply to it. Its folder as named is the first
+  // root.
+  vtr_CUtilStr fileReal;
+  bool isMissing = false;
+  vtr_CUtilRef<vtr_CUtilStream> fileStream(
+      vtr_CUtilFileFolder::OpenRegular(vtr_CUtilStr(opts.File), fileReal, isMissing));
+  if (fileStream.Get() == nullptr)
+    return ToolUsageError(Sub, (std::string("cannot read '") + opts.File + "': " +
+                                (isMissing ? "no such file" : "not a file"))
+                                   .c_str());
   std::string file = opts.File;
   size_t slash = file.find_last_of('/');
   vtr_CUtilStr folder(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash).c_str());
-  vtr_CUtilStr name(slash == std::string::npos ? file.c_str() : file.substr(slash + 1).c_str());
-  if (!vtr_CUtilFileSys::IsRegularFile(vtr_CUtilStr(opts.File))) {
+  // A -I folder that does not exist finds nothing, as build systems expect
+  // of include folders; something else in its place is a mistake to report.
+  for (const char* root : opts.Roots) {
     vtr_CUtilStr resolved;
-    const char* why = vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(opts.File), resolved) ? "not a file" : "no such file";
-    return ToolUsageError(Sub, (std::string("cannot read '") + opts.File + "': " + why).c_str());
+    if (!vtr_CUtilFileSys::IsDirectory(vtr_CUtilStr(root)) && vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(root), resolved))
+      return ToolUsageError(Sub, (std::string("-I '") + root + "': not a folder").c_str());
   }
-  if (!StaysInFolder(vtr_CUtilStr(opts.File), folder))
-    return ToolUsageError(Sub, (std::string("'") + opts.File +
-                                "' is a link that leads out of its folder; name the file it leads to")
-                                   .c_str());
-  for (const char* root : opts.Roots)
-    if (!vtr_CUtilFileSys::IsDirectory(vtr_CUtilStr(root)))
-      return ToolUsageError(Sub, (std::string("-I '") + root + "': no such folder").c_str());
+  for (const char* define : opts.Defines) {
+    const char* eq = std::strchr(define, '=');
+    std::string macroName = eq != nullptr ? std::string(define, eq) : std::string(define);
+    // A name that is not a token could be defined but never used.
+    if (!IsTokenName(macroName))
+      return ToolUsageError(Sub, (std::string("-D '") + define +
+                                  "': the name must be a token (ASCII letters, digits and '_'); "
+                                  "function-like macros are defined in the text")
+                                     .c_str());
+  }
 
   vtr_CLibStreamPreproCfg cfg = CfgOfSyntax(opts.SyntaxC);
   for (const Override& o : opts.Overrides) Apply(o, cfg);
@@ -252,13 +341,14 @@ int Run(const Options& opts) {
   ToolMsgPrinter printer(stderr);
   vtr_CUtilMsgHandler* handler = opts.Fatal ? nullptr : &printer;
   vtr_CCompResMgrDir resMgr(handler);
+  resMgr.SetFollowLinks(opts.FollowLinks);
   resMgr.AddRoot(folder);
   for (const char* root : opts.Roots) resMgr.AddRoot(vtr_CUtilStr(root));
 
   ToolOutput out, map, deps;
-  out.Open(opts.Out != nullptr ? opts.Out : ToolStdStreamName);
-  if (opts.Map != nullptr) map.Open(opts.Map);
-  if (opts.Deps != nullptr) deps.Open(opts.Deps);
+  out.Open(opts.Out != nullptr ? opts.Out : ToolStdStreamName, opts.MaxOutput);
+  if (opts.Map != nullptr) map.Open(opts.Map, opts.MaxOutput);
+  if (opts.Deps != nullptr) deps.Open(opts.Deps, opts.MaxOutput);
 
   vtr_CUtilRef<vtr_CLibStreamPreproState> state(new vtr_CLibStreamPreproState);
   vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), opts.Encoding));
@@ -266,12 +356,11 @@ int Run(const Options& opts) {
     for (const char* define : opts.Defines) {
       const char* eq = std::strchr(define, '=');
       std::string macroName = eq != nullptr ? std::string(define, eq) : std::string(define);
-      if (macroName.empty()) return ToolUsageError(Sub, (std::string("-D '") + define + "': no name").c_str());
       state->DefineSimple(handler, vtr_CUtilStr(CommandLineLocation), vtr_CUtilStr(macroName.c_str()),
                           vtr_CUtilStr(eq != nullptr ? eq + 1 : ""));
     }
-    vtr_CLibStreamPrepro::ExecRes(handler, &resMgr, nullptr, state.Get(), cfg, dest.Get(),
-                                  vtr_CUtilStr(CommandLineLocation), name);
+    vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(fileStream.Get()));
+    vtr_CLibStreamPrepro::ExecSrc(handler, &resMgr, nullptr, state.Get(), cfg, dest.Get(), src.Get());
   } catch (const vtr_CUtilStreamError&) {
     throw;  // a fault of the medium: exit 2 below
   } catch (const vtr_CUtilMsg& msg) {
@@ -281,22 +370,23 @@ int Run(const Options& opts) {
     return ToolExitReported;
   }
 
-  out.Commit();
+  // Every output is complete before the first is put in place: a failing
+  // one leaves all of them as they were.
+  out.Finish();
   if (opts.Map != nullptr) {
-    int32_t lines = OutputLineCount(dest->GetDestPos());
-    std::string row;
-    for (int32_t line = 1; line <= lines; ++line) {
-      vtr_CUtilTextStreamPos src = dest->FindSrcPos(line);
-      row = std::to_string(line) + "\t" + src.GetName().GetCharsOrEmpty() + "\t" + std::to_string(src.GetLine()) + "\n";
-      map.Write(row.c_str());
-    }
-    map.Commit();
+    if (!WriteMap(*dest, map))
+      return ToolFailure(Sub, "the output or a source has more than 2147483646 lines: the map cannot number them");
+    map.Finish();
   }
   if (opts.Deps != nullptr) {
+    deps.Write((EscapedName(fileReal.GetCharsOrEmpty()) + "\n").c_str());
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
-      deps.Write((std::string(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
-    deps.Commit();
+      deps.Write((EscapedName(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
+    deps.Finish();
   }
+  out.Commit();
+  if (opts.Map != nullptr) map.Commit();
+  if (opts.Deps != nullptr) deps.Commit();
   return printer.GetCount() > 0 ? ToolExitReported : ToolExitOk;
 }
 

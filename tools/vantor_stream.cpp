@@ -48,6 +48,7 @@ int RunCommand(const Command& command, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ToolStartProcess();
 #ifdef SIGPIPE
   // A reader that goes away (vantor-stream ... | head) must show as a
   // failed write, exit 2 with a message, not as a silent death by signal.

@@ -1,5 +1,6 @@
 #include "comp/comp_resmgr_dir.h"
 
+#include "util/util_filefolder.h"
 #include "util/util_strbuf.h"
 #include "util/util_streamfile.h"
 
@@ -24,22 +25,24 @@ vtr_CUtilStr JoinPath(const vtr_CUtilStr& root, const vtr_CUtilStr& name) {
   return vtr_CUtilStr(buf);
 }
 
-// Whether the real path inner lies strictly below the real folder outer.
-bool IsBelow(const vtr_CUtilStr& inner, const vtr_CUtilStr& outer) {
-  int outerLength = outer.GetLength();
-  if (outerLength == 0 || inner.GetLength() <= outerLength) return false;
-  if (std::memcmp(inner.GetChars(), outer.GetChars(), size_t(outerLength)) != 0) return false;
-  // outer "/" (the file-system root) already ends in a separator.
-  return IsSystemSeparator(outer.GetChars()[outerLength - 1]) || IsSystemSeparator(inner.GetChars()[outerLength]);
-}
-
 }  // namespace
 
-vtr_CCompResMgrDir::vtr_CCompResMgrDir(vtr_CUtilMsgHandler* handler) noexcept : Handler(handler) {}
+vtr_CCompResMgrDir::vtr_CCompResMgrDir(vtr_CUtilMsgHandler* handler) noexcept : Handler(handler), FollowLinks(false) {}
 
 vtr_CCompResMgrDir::~vtr_CCompResMgrDir() = default;
 
-void vtr_CCompResMgrDir::AddRoot(const vtr_CUtilStr& folder) { Roots.Append(folder); }
+void vtr_CCompResMgrDir::AddRoot(const vtr_CUtilStr& folder) {
+  Folders.Append(vtr_CUtilRef<vtr_CUtilFileFolder>());
+  Roots.Append(folder);
+}
+
+vtr_CUtilFileFolder* vtr_CCompResMgrDir::FolderOf(int index) {
+  vtr_CUtilRef<vtr_CUtilFileFolder>& folder = Folders[index];
+  // Opened at the first request that needs it and kept for the run; a root
+  // that is not there yet is looked for again at the next request.
+  if (folder.Get() == nullptr) folder.Reset(vtr_CUtilFileFolder::Open(Roots[index]));
+  return folder.Get();
+}
 
 bool vtr_CCompResMgrDir::IsContainedName(const vtr_CUtilStr& name) noexcept {
   const char* chars = name.GetChars();
@@ -67,15 +70,13 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
   outStr = vtr_CUtilStr();
   if (IsContainedName(name)) {
     for (int i = 0; i < Roots.GetCount(); ++i) {
-      const vtr_CUtilStr& root = Roots[i];
-      vtr_CUtilStr path = JoinPath(root, name);
-      if (!vtr_CUtilFileSys::IsRegularFile(path)) continue;
-      vtr_CUtilStr realRoot, realPath;
-      if (!vtr_CUtilFileSys::ResolvePath(root.IsEmpty() ? vtr_CUtilStr(".") : root, realRoot)) continue;
-      if (!vtr_CUtilFileSys::ResolvePath(path, realPath)) continue;
-      // A link that leads out of the root: this root does not hold the name.
-      if (!IsBelow(realPath, realRoot)) continue;
-      vtr_CUtilRef<vtr_CUtilStream> stream(vtr_CUtilStreamFile::OpenRead(path));  // may throw: the medium's fault
+      vtr_CUtilFileFolder* folder = FolderOf(i);
+      if (folder == nullptr) continue;
+      vtr_CUtilStr realPath;
+      // Null: this root does not hold the name (nothing there, no regular
+      // file, or only by leaving the root). A fault of the medium throws.
+      vtr_CUtilRef<vtr_CUtilStream> stream(folder->OpenFile(name, JoinPath(Roots[i], name), FollowLinks, realPath));
+      if (stream.Get() == nullptr) continue;
       Opened.Append(realPath);
       outStr = realPath;
       outFlag = true;

@@ -4,6 +4,7 @@
 
 #include "comp/comp_resmgr.h"
 #include "util/util_array.h"
+#include "util/util_filefolder.h"
 #include "util/util_msg.h"
 
 // Opens resources by name from a list of root folders, searched in the
@@ -13,10 +14,17 @@
 // Containment. A name that is absolute, holds a ".." part, a backslash, a
 // drive prefix ("C:") or a zero byte is never opened; nor is a file whose
 // real path (every link resolved) lies outside the real path of the root it
-// was found in: such a root is passed over as if it did not hold the name.
-// Links that stay inside their root are followed. (A link swapped between
-// the check and the open is not guarded against: the roots are trusted not
-// to change under a run.)
+// was found in, nor anything that is not a regular file (a named pipe, a
+// device, a folder): such a root is passed over as if it did not hold the
+// name. Links that stay inside their root are followed. The judgement is
+// made on what is opened (see vtr_CUtilFileFolder), so a link or a named
+// pipe swapped in while a name is being opened can make it fail, never
+// lead out of the root nor make the run wait.
+//
+// Each root is opened, and its real path taken, at the first request that
+// reaches it, and kept for the manager's life: a root renamed or replaced
+// during a run is still the folder first opened. A root that is not there
+// (yet) is looked for again at each request.
 //
 // A name that no root provides is reported through the handler given at
 // construction, at level 2, with the identifier
@@ -41,6 +49,11 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   // passed over at each request.
   void AddRoot(const vtr_CUtilStr& folder);
   int GetRootCount() const noexcept { return Roots.GetCount(); }
+  // With follow, an include may reach its file through links that leave
+  // its root (sandboxes of build systems make every input such a link);
+  // the name rules above still hold. Off by default.
+  void SetFollowLinks(bool follow) noexcept { FollowLinks = follow; }
+  bool GetFollowLinks() const noexcept { return FollowLinks; }
   const vtr_CUtilStr& GetRoot(int index) const { return Roots[index]; }
 
   // See vtr_CCompResMgr. On success outStr is the file's real path and
@@ -62,9 +75,13 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
  private:
   // Reports name as missing at location (or throws without a handler).
   void ErrorNotFound(const vtr_CUtilStr& location, const vtr_CUtilStr& name);
+  // Root index, opened at the first call; null while it cannot be opened.
+  vtr_CUtilFileFolder* FolderOf(int index);
 
   vtr_CUtilMsgHandler* Handler;  // not owned
+  bool FollowLinks;
   vtr_CUtilArray<vtr_CUtilStr> Roots;
+  vtr_CUtilArray<vtr_CUtilRef<vtr_CUtilFileFolder>> Folders;  // one per root, null until opened
   vtr_CUtilArray<vtr_CUtilStr> Opened;
 };
 

@@ -41,6 +41,7 @@ constexpr int OpenReadWriteFlags = _O_RDWR | _O_CREAT | _O_BINARY;
 constexpr int OpenTempFlags = _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY;
 typedef struct _stat64 OsStat;
 inline int OsOpen(const char* path, int flags) { return _open(path, flags, _S_IREAD | _S_IWRITE); }
+inline int OsOpenPrivate(const char* path, int flags) { return OsOpen(path, flags); }
 inline int OsFstat(int fd, OsStat* st) { return _fstat64(fd, st); }
 inline int OsStatPath(const char* path, OsStat* st) { return _stat64(path, st); }
 inline bool OsIsRegular(const OsStat& st) { return (st.st_mode & _S_IFREG) != 0; }
@@ -72,6 +73,8 @@ typedef struct stat OsStat;
 // 0666 before the umask: a file made here gets the permissions the user
 // expects of any new file (a temporary that is renamed into place too).
 inline int OsOpen(const char* path, int flags) { return ::open(path, flags, 0666); }
+// Readable and writable by the owner alone, whatever the umask.
+inline int OsOpenPrivate(const char* path, int flags) { return ::open(path, flags, 0600); }
 inline int OsFstat(int fd, OsStat* st) { return ::fstat(fd, st); }
 inline int OsStatPath(const char* path, OsStat* st) { return ::stat(path, st); }
 inline bool OsIsRegular(const OsStat& st) { return S_ISREG(st.st_mode); }
@@ -193,13 +196,6 @@ class HandleGuard {
                               OsErrorText(err));
 }
 
-inline bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
 
 }  // namespace
 
@@ -604,12 +600,81 @@ bool vtr_CUtilFileSys::Remove(const vtr_CUtilStr& path) {
   return !path.IsEmpty() && std::remove(path.GetChars()) == 0;
 }
 
+namespace {
+
+// Where the last part of path begins.
+int NameStartOf(const vtr_CUtilStr& path) {
+  int start = path.GetLength();
+  while (start > 0 && !vtr_CUtilFileSys::IsSeparator(path.GetChars()[start - 1])) --start;
+  return start;
+}
+
+// How many of the first count bytes of name make whole UTF-8 characters:
+// a cut never splits one (a byte 10xxxxxx continues the one before it).
+int CharBoundaryAtOrBefore(const char* name, int count) {
+  while (count > 0 && (static_cast<unsigned char>(name[count]) & 0xC0) == 0x80) --count;
+  return count;
+}
+
+// Gives a file just made by OpenTempBeside its attributes; best effort, as
+// only a privileged process may give a file away, and a failure leaves the
+// file private (created for its owner only) or with the creator's owner.
+void ApplyTempAttrs(int handle, const vtr_CUtilFileSys::TempAttrs& attrs) {
+#ifdef _WIN32
+  (void)handle;
+  (void)attrs;
+#else
+  if (attrs.Owner >= 0 || attrs.Group >= 0)
+    (void)::fchown(handle, attrs.Owner >= 0 ? uid_t(attrs.Owner) : uid_t(-1),
+                   attrs.Group >= 0 ? gid_t(attrs.Group) : gid_t(-1));
+  // After the owner: giving a file away clears its set-id bits.
+  if (attrs.Mode != vtr_CUtilFileSys::TempModeOfNewFile) (void)::fchmod(handle, mode_t(attrs.Mode & 07777));
+#endif
+}
+
+}  // namespace
+
+void vtr_CUtilFileSys::ThrowOpenFailed(const vtr_CUtilStr& path, int err) { ::ThrowOpenFailed(path, err); }
+
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::AdoptRegularFile(const vtr_CUtilStr& name, int handle) {
+  HandleGuard guard(handle);
+  OsStat st;
+  if (OsFstat(handle, &st) != 0 || !OsIsRegular(st)) return nullptr;
+#ifndef _WIN32
+  // Opened without blocking so that a pipe in its place could not make the
+  // opening wait; a regular file is read as any other.
+  (void)::fcntl(handle, F_SETFL, 0);
+#endif
+  Access access = {true, false, true, true};
+  vtr_CUtilStreamFile* stream = new vtr_CUtilStreamFile(name, handle, access, int64_t(st.st_size));
+  guard.Release();
+  return stream;
+}
+
 vtr_CUtilStreamFile* vtr_CUtilFileSys::OpenTempBeside(const vtr_CUtilStr& target, vtr_CUtilStr& tempPath) {
-  // ".<name>.tmp<unique>" in the target's folder: the same file system, so
-  // the rename is atomic, and hidden where the system hides dot files.
+  vtr_CUtilStr name;
+  TempAttrs attrs = {TempModeOfNewFile, -1, -1};
+  return OpenTempBeside(target, name, attrs, tempPath);
+}
+
+vtr_CUtilStreamFile* vtr_CUtilFileSys::OpenTempBeside(const vtr_CUtilStr& target, const vtr_CUtilStr& streamName,
+                                                      const TempAttrs& attrs, vtr_CUtilStr& tempPath) {
+  // ".<stem>.tmp<unique>" in the target's folder: the same file system, so
+  // the rename is atomic, and hidden where the system hides dot files. The
+  // stem is the target's name cut short, so that a target whose name is as
+  // long as the system allows still has a temporary beside it.
+  const char* chars = target.GetCharsOrEmpty();
   int length = target.GetLength();
-  int nameStart = length;
-  while (nameStart > 0 && !IsSeparator(target.GetChars()[nameStart - 1])) --nameStart;
+  int nameStart = NameStartOf(target);
+  int stem = length - nameStart;
+  if (stem > TempStemMax) stem = CharBoundaryAtOrBefore(chars + nameStart, TempStemMax);
+  // Made for the owner alone when attributes follow, so that no other user
+  // can open it before it has its final mode.
+#ifdef _WIN32
+  const bool privateFirst = false;
+#else
+  const bool privateFirst = attrs.Mode != TempModeOfNewFile;
+#endif
   // Process, call count and clock: another process that draws the same name
   // at the same instant only costs a retry, since the file is made with
   // O_EXCL.
@@ -620,17 +685,19 @@ vtr_CUtilStreamFile* vtr_CUtilFileSys::OpenTempBeside(const vtr_CUtilStr& target
   for (int attempt = 0; attempt < TempAttemptsMax; ++attempt) {
     uint64_t unique = (seed ^ (uint64_t(OsProcessId()) << 40)) + uint64_t(++callCount) * 0x9E3779B97F4A7C15ull;
     name.Clear();
-    name.AppendChars(target.GetCharsOrEmpty(), nameStart);
+    name.AppendChars(chars, nameStart);
     name.AppendChar('.');
-    name.AppendChars(target.GetCharsOrEmpty() + nameStart, length - nameStart);
+    name.AppendChars(chars + nameStart, stem);
     name.AppendChars(".tmp");
     static const char hexDigits[] = "0123456789abcdef";
     for (int shift = 60; shift >= 0; shift -= 4) name.AppendChar(hexDigits[(unique >> shift) & 0xF]);
     vtr_CUtilStr path(name);
     errno = 0;
-    int handle = OsOpen(path.GetChars(), OpenTempFlags);
+    int handle = privateFirst ? OsOpenPrivate(path.GetChars(), OpenTempFlags) : OsOpen(path.GetChars(), OpenTempFlags);
     if (handle >= 0) {
-      vtr_CUtilStreamFile* stream = vtr_CUtilStreamFile::FromHandle(path, handle, true, true);
+      ApplyTempAttrs(handle, attrs);
+      vtr_CUtilStreamFile* stream =
+          vtr_CUtilStreamFile::FromHandle(streamName.IsEmpty() ? path : streamName, handle, true, true);
       tempPath = path;
       return stream;
     }

@@ -1,6 +1,7 @@
 // A buffered stream over an operating-system file, and the few file-system
-// queries the libraries and tools need. This pair is the one place that
-// talks to the operating system.
+// queries the libraries and tools need. This pair and util_filefolder (which
+// opens files beneath a folder without leaving it) are the places that talk
+// to the operating system.
 //
 // vtr_CUtilStreamFile keeps one buffer of BufferSize bytes, which it offers
 // as the get window while reading and as the put window while writing, so
@@ -53,6 +54,12 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   static vtr_CUtilStreamFile* OpenStdIn();
   static vtr_CUtilStreamFile* OpenStdOut();
   static vtr_CUtilStreamFile* OpenStdErr();
+  // A read-only stream named name over handle, an open descriptor that it
+  // takes over, when handle is a regular file; otherwise (a pipe, a
+  // device, a folder, a descriptor that cannot be queried) null, with the
+  // descriptor closed. The file is read in blocking mode, whatever handle
+  // was opened with.
+  static vtr_CUtilStreamFile* AdoptRegularFile(const vtr_CUtilStr& name, int handle);
 
   // Flushes what is buffered, best effort, and closes the file. It never
   // throws: a failure here is lost, so whoever needs to know that every byte
@@ -162,6 +169,14 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
 // File-system queries. Paths are 8-bit texts in the system's own form.
 class VTR_UTIL_API vtr_CUtilFileSys {
  public:
+  // Whether c separates the parts of a path: '/', and on Windows '\\' too.
+  static bool IsSeparator(char c) noexcept {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+  }
   // The absolute form of path with every symbolic link resolved; false
   // (resolved left alone) when path does not exist.
   static bool ResolvePath(const vtr_CUtilStr& path, vtr_CUtilStr& resolved);
@@ -177,7 +192,34 @@ class VTR_UTIL_API vtr_CUtilFileSys {
   // to its name and returns the stream (count 0); throws "open_failed"
   // naming the file it tried when no such file can be made. The caller removes the
   // file when it does not rename it.
+  //
+  // The name is "." and at most TempStemMax bytes of target's last part
+  // (cut at a character boundary), ".tmp" and 16 hex digits: never more
+  // than 57 bytes, so any target name the system takes has a temporary
+  // beside it.
   static vtr_CUtilStreamFile* OpenTempBeside(const vtr_CUtilStr& target, vtr_CUtilStr& tempPath);
+  // What a temporary takes over from the file it is to replace.
+  struct TempAttrs {
+    // Permission bits (0 to 07777), or TempModeOfNewFile: those of any new
+    // file. Ignored where the system has none.
+    unsigned Mode;
+    // Owner and group ids to give the file (best effort: only a privileged
+    // process may give a file away), or -1: the creator's.
+    long long Owner;
+    long long Group;
+  };
+  static constexpr unsigned TempModeOfNewFile = ~0u;
+  // The same, with attrs applied from the moment the file exists, so that a
+  // private output is never readable by others while it is written: the
+  // file is created readable and writable by its owner only, then given its
+  // owner, then its mode. The stream is named streamName, so that a failing
+  // write names the file the user asked for rather than the temporary.
+  static vtr_CUtilStreamFile* OpenTempBeside(const vtr_CUtilStr& target, const vtr_CUtilStr& streamName,
+                                             const TempAttrs& attrs, vtr_CUtilStr& tempPath);
+  static constexpr int TempStemMax = 32;
+  // Throws "util/stream/util_streamfile.open_failed" naming path, with the
+  // system's text for the error number err.
+  [[noreturn]] static void ThrowOpenFailed(const vtr_CUtilStr& path, int err);
 };
 
 #endif

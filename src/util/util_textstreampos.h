@@ -8,6 +8,13 @@
 // nothing, so a position parked at the end of a text stays put.
 //
 // A default-constructed position has the empty name, line 0 and column 0.
+//
+// Saturation. Lines and columns keep 32-bit fields (stored records rely on
+// them) but never wrap: a count that reaches CountMax stays there, however
+// many more lines or characters follow. A position whose line (or column)
+// is CountMax may therefore stand for any later one; IsLineSaturated and
+// IsColSaturated say so, and whoever reports positions or keeps a map of
+// them must not pass such a one off as exact.
 #ifndef VTR_UTIL_TEXTSTREAMPOS_H
 #define VTR_UTIL_TEXTSTREAMPOS_H
 
@@ -17,6 +24,9 @@
 
 class VTR_UTIL_API vtr_CUtilTextStreamPos {
  public:
+  // The count where lines and columns stop.
+  static constexpr int32_t CountMax = INT32_MAX;
+
   vtr_CUtilTextStreamPos() noexcept : Line(0), Col(0), AfterCr(false) {}
 
   // Starts a text named name at line 1, column 1.
@@ -34,14 +44,12 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
         AfterCr = false;
         return;
       }
-      ++Line;
-      Col = 1;
+      NextLine();
     } else if (c == 13) {
-      ++Line;
-      Col = 1;
+      NextLine();
       AfterCr = true;
     } else if (c != 0) {
-      ++Col;
+      if (Col < CountMax) ++Col;
       AfterCr = false;
     }
   }
@@ -50,7 +58,9 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
   // nor 0, as count calls of HandleUnicodeChar would (count <= 0: nothing).
   void AdvanceCols(int32_t count) noexcept {
     if (count <= 0) return;
-    Col += count;
+    // In 64 bits: Col may be anything SetCol was given.
+    const int64_t col = int64_t(Col) + count;
+    Col = col < CountMax ? int32_t(col) : CountMax;
     AfterCr = false;
   }
 
@@ -64,12 +74,20 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
 
   const vtr_CUtilStr& GetName() const noexcept { return Name; }
   int32_t GetLine() const noexcept { return Line; }
+  // Whether the line or the column has stopped at CountMax (see above).
+  bool IsLineSaturated() const noexcept { return Line == CountMax; }
+  bool IsColSaturated() const noexcept { return Col == CountMax; }
   int32_t GetCol() const noexcept { return Col; }
   void SetName(const vtr_CUtilStr& name) { Name = name; }
   void SetLine(int32_t line) noexcept { Line = line; }
   void SetCol(int32_t col) noexcept { Col = col; }
 
  private:
+  void NextLine() noexcept {
+    if (Line < CountMax) ++Line;
+    Col = 1;
+  }
+
   vtr_CUtilStr Name;
   int32_t Line;
   int32_t Col;

@@ -16,9 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -220,6 +228,169 @@ TEST_F(ResMgrDirTest, NoRootsFindNothing) {
   vtr_CCompResMgrDir mgr(&handler);
   EXPECT_EQ("(none)", Open(mgr, vtr_CUtilStr("x.txt")));
   EXPECT_EQ(1, handler.GetCount());
+}
+
+// Links of every shape on the way: each row is opened in root a alone.
+TEST_F(ResMgrDirTest, LinksAreWalkedAsTheSystemWould) {
+  if (!HaveLinks) GTEST_SKIP() << "no symbolic links on this system";
+  fs::create_symlink(Root / "a" / "x.txt", Root / "a" / "abs_in");          // absolute, inside
+  fs::create_symlink(Root / "secret.txt", Root / "a" / "abs_out");          // absolute, outside
+  fs::create_symlink("in", Root / "a" / "chain");                           // a link to a link
+  fs::create_symlink("loop2", Root / "a" / "loop1");
+  fs::create_symlink("loop1", Root / "a" / "loop2");
+  fs::create_directory_symlink("sub", Root / "a" / "subdir");               // a folder link inside
+  fs::create_symlink("../x.txt", Root / "a" / "sub" / "up");                // up, still inside
+  fs::create_symlink("../../secret.txt", Root / "a" / "sub" / "upout");     // up and out
+  fs::create_symlink("d", Root / "a" / "to_folder");                        // ends on a folder
+  struct Case {
+    const char* Name;
+    const char* Text;  // "(none)": passed over
+    const char* Real;  // the recorded path, relative to the tree
+  };
+  const Case cases[] = {
+      {"abs_in", "a-x", "a/x.txt"},       {"abs_out", "(none)", ""},           {"chain", "a-y", "a/sub/y.txt"},
+      {"loop1", "(none)", ""},            {"subdir/y.txt", "a-y", "a/sub/y.txt"}, {"sub/up", "a-x", "a/x.txt"},
+      {"subdir/up", "a-x", "a/x.txt"},    {"sub/upout", "(none)", ""},         {"to_folder", "(none)", ""},
+      {"in/", "(none)", ""},              {"sub/./y.txt", "a-y", "a/sub/y.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vtr_CUtilMsgHandlerCollect handler;
+    vtr_CCompResMgrDir mgr(&handler);
+    mgr.AddRoot(Path("a"));
+    vtr_CUtilStr real;
+    EXPECT_EQ(c.Text, Open(mgr, vtr_CUtilStr(c.Name), &real));
+    if (c.Real[0] != '\0') {
+      EXPECT_EQ(Real(c.Real), real.GetCharsOrEmpty());
+    }
+  }
+}
+
+TEST_F(ResMgrDirTest, FollowLinksLetsLinksLeaveTheRoot) {
+  if (!HaveLinks) GTEST_SKIP() << "no symbolic links on this system";
+  vtr_CUtilMsgHandlerCollect handler;
+  vtr_CCompResMgrDir mgr(&handler);
+  mgr.AddRoot(Path("a"));
+  mgr.SetFollowLinks(true);
+  vtr_CUtilStr real;
+  EXPECT_EQ("secret", Open(mgr, vtr_CUtilStr("out"), &real));
+  EXPECT_EQ(Real("secret.txt"), real.GetChars()) << "the real path, links resolved";
+  EXPECT_EQ("secret", Open(mgr, vtr_CUtilStr("outdir/secret.txt")));
+  // The name rules still hold.
+  EXPECT_EQ("(none)", Open(mgr, vtr_CUtilStr("../secret.txt")));
+  EXPECT_EQ("(none)", Open(mgr, vtr_CUtilStr("sub/../../secret.txt")));
+  EXPECT_EQ(2, handler.GetCount());
+}
+
+// A named pipe where a resource is expected is passed over, without waiting
+// for a writer that never comes.
+TEST_F(ResMgrDirTest, NamedPipeIsNoResource) {
+  ASSERT_EQ(0, ::mkfifo((Root / "a" / "pipe").c_str(), 0600));
+  vtr_CUtilMsgHandlerCollect handler;
+  vtr_CCompResMgrDir mgr(&handler);
+  mgr.AddRoot(Path("a"));
+  mgr.AddRoot(Path("b"));
+  EXPECT_EQ("(none)", Open(mgr, vtr_CUtilStr("pipe")));
+  EXPECT_EQ(1, handler.GetCount());
+}
+
+// A root is opened once: renamed away during the run, it is still the
+// folder searched, and a folder put in its place is not.
+TEST_F(ResMgrDirTest, RootIsTheFolderFirstOpened) {
+  vtr_CCompResMgrDir mgr(nullptr);
+  mgr.AddRoot(Path("a"));
+  EXPECT_EQ("a-x", Open(mgr, vtr_CUtilStr("x.txt")));
+  fs::rename(Root / "a", Root / "a_moved");
+  fs::create_directories(Root / "a");
+  Put("a/x.txt", "impostor");
+  vtr_CUtilStr real;
+  EXPECT_EQ("a-x", Open(mgr, vtr_CUtilStr("x.txt"), &real));
+}
+
+// A racer flips the name "flip" in root a between the file a/x.txt and
+// another thing (a link to the outside file, a named pipe) while the
+// manager opens that name again and again, for two seconds. Whatever the
+// timing, an opening reads the file inside or finds nothing: never the
+// outside file, and it never waits on the pipe. (Checking the name and
+// then opening it by name lets a few percent of the openings through to
+// the outside file, and soon one hangs on the pipe.)
+struct RaceOutcome {
+  int Total = 0, Inside = 0, Outside = 0;
+  bool Hung = false;
+};
+
+enum class Swapped { LinkOut, Pipe };
+
+RaceOutcome RaceOpenings(const fs::path& root, Swapped swapped) {
+  const fs::path a = root / "a";
+  const std::string pipe = (root / "pipe").string();  // outside the root: reachable to let a reader go
+  RaceOutcome outcome;
+  if (swapped == Swapped::Pipe && ::mkfifo(pipe.c_str(), 0600) != 0) return outcome;
+  std::atomic<bool> stop(false), done(false);
+  std::thread racer([&] {
+    const std::string flip = (a / "flip").string(), tmp = (a / ".tmp").string(), inside = (a / "x.txt").string();
+    for (unsigned i = 0; !stop.load(); ++i) {
+      ::unlink(tmp.c_str());
+      if (i % 2 == 0)
+        (void)::link(inside.c_str(), tmp.c_str());
+      else if (swapped == Swapped::LinkOut)
+        (void)::symlink("../secret.txt", tmp.c_str());
+      else
+        (void)::link(pipe.c_str(), tmp.c_str());
+      (void)std::rename(tmp.c_str(), flip.c_str());
+    }
+  });
+  std::thread opener([&] {
+    vtr_CUtilMsgHandlerCollect handler;
+    vtr_CCompResMgrDir mgr(&handler);
+    mgr.AddRoot(vtr_CUtilStr(a.string().c_str()));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (; std::chrono::steady_clock::now() < end; ++outcome.Total) {
+      vtr_CUtilStr outStr;
+      vtr_CUtilStream* outStream = nullptr;
+      bool outFlag = false;
+      mgr.OpenStream(vtr_CUtilStr(""), vtr_CUtilStr("flip"), vtr_CCompResMgr::OpenRead, 0, outStr, outStream,
+                     outFlag, nullptr);
+      vtr_CUtilRef<vtr_CUtilStream> hold;
+      hold.Adopt(outStream);
+      if (outStream == nullptr) continue;
+      unsigned char buf[16];
+      int n = outStream->ReadPartial(int(sizeof buf), buf);
+      std::string text(reinterpret_cast<char*>(buf), size_t(n > 0 ? n : 0));
+      if (text == "secret") ++outcome.Outside;
+      if (text == "a-x") ++outcome.Inside;
+    }
+    done = true;
+  });
+  // A reader stuck on the pipe is let go by a writer that opens and closes
+  // it, so that the test fails instead of hanging.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (!done.load() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  racer.join();
+  outcome.Hung = !done.load();
+  while (!done.load()) {
+    int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  opener.join();
+  return outcome;
+}
+
+TEST_F(ResMgrDirTest, LinkSwappedDuringOpeningNeverLeadsOut) {
+  if (!HaveLinks) GTEST_SKIP() << "no symbolic links on this system";
+  RaceOutcome race = RaceOpenings(Root, Swapped::LinkOut);
+  EXPECT_FALSE(race.Hung);
+  EXPECT_EQ(0, race.Outside) << "of " << race.Total << " openings";
+  EXPECT_GT(race.Inside, 0) << "the inside file was never read: the race did not run";
+}
+
+TEST_F(ResMgrDirTest, PipeSwappedDuringOpeningNeverWaits) {
+  RaceOutcome race = RaceOpenings(Root, Swapped::Pipe);
+  EXPECT_FALSE(race.Hung) << "an opening waited on the named pipe";
+  EXPECT_GT(race.Inside, 0) << "the inside file was never read: the race did not run";
 }
 
 TEST(ResMgrDirName, ContainedNames) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -308,4 +309,44 @@ TEST_F(StreamFile, FileSysQueriesOnATree) {
   EXPECT_FALSE(vtr_CUtilFileSys::Remove(temp2));
   ExpectStreamError("util/stream/util_streamfile.open_failed",
                     [&] { vtr_CUtilFileSys::OpenTempBeside(S(PathOf("nodir/out.txt")), temp); });
+}
+
+// A temporary that is to replace a file: the old file's mode (whatever the
+// umask) and owner, a short name whatever the target's, the stream named
+// after the output it stands for.
+TEST_F(StreamFile, TempBesideTakesTheAttributesAndStaysShort) {
+  namespace fs = std::filesystem;
+  const std::string e = "\xC3\xA9";  // two bytes
+  std::string accents;
+  for (int i = 0; i < 20; ++i) accents += e;
+  struct Case {
+    std::string Target;
+    std::string Stem;  // what the temporary's name starts with, after "."
+  };
+  const Case cases[] = {
+      {"out.txt", "out.txt"},
+      {std::string(250, 'n'), std::string(vtr_CUtilFileSys::TempStemMax, 'n')},
+      {"a" + accents, "a" + accents.substr(0, 30)},  // 31 bytes: the 32nd would split a character
+  };
+  const mode_t oldMask = ::umask(077);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Target.size());
+    vtr_CUtilStr temp;
+    vtr_CUtilFileSys::TempAttrs attrs = {0640, -1, -1};
+    if (::geteuid() == 0) attrs.Owner = 65534;  // root may give files away
+    FileRef t(vtr_CUtilFileSys::OpenTempBeside(S(PathOf(c.Target)), S("shown"), attrs, temp));
+    EXPECT_STREQ("shown", t->GetName().GetChars());
+    std::string name = fs::path(temp.GetChars()).filename().string();
+    EXPECT_EQ(0u, name.rfind("." + c.Stem + ".tmp", 0)) << name;
+    EXPECT_EQ(1 + c.Stem.size() + 4 + 16, name.size());
+    struct stat st;
+    ASSERT_EQ(0, ::stat(temp.GetChars(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777u);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(65534u, st.st_uid);
+    }
+    t->Close();
+    EXPECT_TRUE(vtr_CUtilFileSys::Rename(temp, S(PathOf(c.Target))));
+  }
+  ::umask(oldMask);
 }

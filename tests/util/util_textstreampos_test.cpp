@@ -87,6 +87,50 @@ TEST(UtilTextStreamPos, IsSameLine) {
   EXPECT_TRUE(vtr_CUtilTextStreamPos().IsSameLine(vtr_CUtilTextStreamPos()));
 }
 
+// Counts stop at CountMax instead of wrapping to negative values (an
+// output of more than 2^31 lines, a source of 2 GiB of line ends), and say
+// that they have stopped.
+TEST(UtilTextStreamPos, CountsSaturateInsteadOfWrapping) {
+  constexpr int32_t Max = vtr_CUtilTextStreamPos::CountMax;
+  struct Case {
+    const char* Name;
+    int32_t Line, Col;
+    const char* Text;  // code points moved over, one by one
+    int32_t AdvanceCols;
+    int32_t WantLine, WantCol;
+  };
+  const Case cases[] = {
+      {"LF to the last line", Max - 1, 5, "\n", 0, Max, 1},
+      {"LF past the last line", Max - 1, 5, "\n\n\n", 0, Max, 1},
+      {"CR and CR LF past it", Max - 1, 5, "\r\r\n\r", 0, Max, 1},
+      {"a column past the last", 7, Max - 1, "ab", 0, 7, Max},
+      {"columns in a run", 7, Max - 10, "", 1000, 7, Max},
+      {"a run to the last column exactly", 7, Max - 10, "", 10, 7, Max},
+      {"a run short of it", 7, Max - 10, "", 9, 7, Max - 1},
+      {"a run from a negative column", 7, -5, "", Max, 7, Max - 5},
+      {"counting on after a broken run", INT32_MIN, 3, "\n", 0, INT32_MIN + 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vtr_CUtilTextStreamPos pos;
+    pos.Init(vtr_CUtilStr("big.txt"));
+    pos.SetLine(c.Line);
+    pos.SetCol(c.Col);
+    for (const char* p = c.Text; *p != '\0'; ++p) pos.HandleUnicodeChar(*p);
+    pos.AdvanceCols(c.AdvanceCols);
+    EXPECT_EQ(c.WantLine, pos.GetLine());
+    EXPECT_EQ(c.WantCol, pos.GetCol());
+    EXPECT_EQ(c.WantLine == Max, pos.IsLineSaturated());
+    EXPECT_EQ(c.WantCol == Max, pos.IsColSaturated());
+  }
+  vtr_CUtilTextStreamPos pos;
+  pos.Init(vtr_CUtilStr("big.txt"));
+  pos.SetLine(Max - 1);
+  pos.HandleUnicodeChar('\n');
+  pos.HandleUnicodeChar('\n');
+  EXPECT_STREQ("big.txt:2147483647:1", pos.FormatStd().GetChars()) << "never a negative line";
+}
+
 TEST(UtilCharUtil, Classes) {
   struct Case {
     int32_t C;
