@@ -20,7 +20,7 @@ void vtr_CLibStreamPreproRun::TapDepth(int depth) noexcept { Tap->TakeDepth(dept
 // ============================================================================
 
 vtr_CLibStreamPreproRecording::vtr_CLibStreamPreproRecording(vtr_CLibStreamPreproRun& run,
-                                                             const vtr_CLibStreamPreproExpand& frame,
+                                                             const vtr_CLibStreamPreproExpand* frame,
                                                              uint64_t tally) noexcept
     : Run(run), Outer(run.Tap), Frame(frame), DepthStart(run.Depth), MaxDepth(run.Depth), TallyStart(tally) {
   Run.Tap = this;
@@ -58,6 +58,13 @@ void vtr_CLibStreamPreproRecording::KeepIn(vtr_CLibStreamPreproMemo& memo, uint6
   memo.Segments.Swap(Segments);
   memo.Stamp = stamp;
   memo.DepthRel = MaxDepth - DepthStart;
+  memo.ValuesAgain = 0;
+  for (int i = 0; i < memo.Segments.GetCount(); ++i) {
+    vtr_CLibStreamPreproMemo::Segment& segment = memo.Segments[i];
+    for (int j = i + 1; j < memo.Segments.GetCount() && !segment.Again; ++j)
+      segment.Again = memo.Segments[j].Value == segment.Value;
+    if (segment.Again && segment.Value >= memo.ValuesAgain) memo.ValuesAgain = segment.Value + 1;
+  }
   memo.Kept = true;
 }
 
@@ -65,14 +72,14 @@ void vtr_CLibStreamPreproRecording::ExpandParam(vtr_CLibStreamPreproRun& run,
                                                 const vtr_CLibStreamPreproFrames::Hit& hit, bool active,
                                                 const vtr_CUtilTextStreamPos& pos) {
   vtr_CLibStreamPreproRecording* r = run.Tap;
-  while (r != nullptr && &r->Frame != hit.Binder) r = r->Outer;
+  while (r != nullptr && r->Frame != hit.Binder) r = r->Outer;
   if (r == nullptr) {
     vtr_CLibStreamPrepro::Exec::Param(run, hit.ValueFrame, active, pos, *hit.Value);
     return;
   }
   // A value of the recorded use: a segment, expanded anew at every replay.
   if (hit.Lent < 0 || r->Segments.GetCount() >= vtr_CLibStreamPreproMemos::SegmentsMax) r->Void = true;
-  const vtr_CLibStreamPreproMemo::Segment segment{r->Bytes.GetLength(), hit.Lent, run.Depth - r->DepthStart};
+  const vtr_CLibStreamPreproMemo::Segment segment{r->Bytes.GetLength(), hit.Lent, run.Depth - r->DepthStart, false};
   struct Pause {
     vtr_CLibStreamPreproRecording& R;
     const uint64_t Tally;
@@ -174,6 +181,22 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
   if (run.Tap != nullptr) run.Tap->TakeDepth(run.Depth + memo.DepthRel);
   const char* const bytes = memo.Bytes.GetCharsOrEmpty();
   const int useDepth = run.Depth;
+  // A value that more than one segment expands is expanded once and its
+  // output written again at the later ones, while this replay lasts: they
+  // expand the same text in the same frame under the same table, and
+  // nothing between them can change what it gives (no directive can run,
+  // see lib_stream_prepro_memo.h), unless its expansion reported, met the
+  // bound or went deeper than a later segment's depth allows.
+  struct ValueRun {
+    vtr_CUtilStr Bytes;
+    int DepthRel = 0;
+    bool Kept = false;
+  };
+  vtr_CUtilArray<ValueRun> again;
+  if (memo.ValuesAgain > 0) {
+    again.Reserve(memo.ValuesAgain);
+    for (int i = 0; i < memo.ValuesAgain; ++i) again.Append(ValueRun());
+  }
   int at = 0;
   bool cut = false;
   {
@@ -185,13 +208,32 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
       const vtr_CLibStreamPreproMemo::Segment& segment = memo.Segments[i];
       run.WriteAscii(pos, bytes + at, segment.At - at);
       at = segment.At;
+      ValueRun* const kept = segment.Value < memo.ValuesAgain ? &again[segment.Value] : nullptr;
+      const int segmentDepth = useDepth + segment.Depth;
+      if (kept != nullptr && kept->Kept && segmentDepth + kept->DepthRel < vtr_CLibStreamPrepro::NestingDepthMax) {
+        if (run.Tap != nullptr) run.Tap->TakeDepth(segmentDepth + kept->DepthRel);
+        run.WriteAscii(pos, kept->Bytes.GetCharsOrEmpty(), kept->Bytes.GetLength());
+        continue;
+      }
       struct DepthAt {
         vtr_CLibStreamPreproRun& Run;
         const int Saved;
         ~DepthAt() { Run.Depth = Saved; }
       } depth{run, run.Depth};
-      run.Depth = useDepth + segment.Depth;
-      vtr_CLibStreamPrepro::Exec::Param(run, frame.Parent, active, pos, values[segment.Value]);
+      run.Depth = segmentDepth;
+      if (kept != nullptr && segment.Again) {
+        // Nothing is bound around a value here: its run has no segments.
+        vtr_CLibStreamPreproRecording recording(run, nullptr, run.Accel->GetTally());
+        const uint64_t cuts = run.Cuts;
+        vtr_CLibStreamPrepro::Exec::Param(run, frame.Parent, active, pos, values[segment.Value]);
+        if (recording.IsClean(run.Accel->GetTally()) && run.Cuts == cuts) {
+          recording.KeepIn(kept->Bytes);
+          kept->DepthRel = recording.GetDepthRel();
+          kept->Kept = true;
+        }
+      } else {
+        vtr_CLibStreamPrepro::Exec::Param(run, frame.Parent, active, pos, values[segment.Value]);
+      }
       run.Depth = depth.Saved;
       cut = run.IsCut();
     }
@@ -228,7 +270,7 @@ void vtr_CLibStreamPreproAccel::Body(vtr_CLibStreamPreproRun& run, vtr_CLibStrea
   memo->Bytes = vtr_CUtilStr();
   memo->Segments.Clear();
   memo->Stamp = stamp;
-  vtr_CLibStreamPreproRecording recording(run, frame, run.Accel->GetTally());
+  vtr_CLibStreamPreproRecording recording(run, &frame, run.Accel->GetTally());
   const uint64_t cuts = run.Cuts;
   vtr_CLibStreamPrepro::Exec::Body(run, frame, active, pos, macro);
   if (!recording.IsClean(run.Accel->GetTally()) || run.Cuts != cuts || run.State->GetStamp() != stamp) return;

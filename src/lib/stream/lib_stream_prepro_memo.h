@@ -53,12 +53,14 @@ struct vtr_CLibStreamPreproMemo {
     int32_t At;     // where in Bytes the value's expansion goes
     int32_t Value;  // which value of the use
     int32_t Depth;  // the run depth it is expanded at, counted from the use's
+    bool Again;     // a later segment expands the same value
   };
   vtr_CUtilStr Bytes;  // ASCII, no line ends
   vtr_CUtilArray<Segment> Segments;
   uint64_t Stamp = 0;  // the table's, when it was made
   int DepthRel = 0;    // the deepest entry check outside the segments, from the use's depth
   bool Kept = false;   // false: the last recording was void (Stamp says when)
+  int ValuesAgain = 0;  // 1 + the highest value that more than one segment expands; 0: none
 };
 
 // What one run of a body writes while it runs: taps the run's output
@@ -66,7 +68,8 @@ struct vtr_CLibStreamPreproMemo {
 // it, if any.
 class vtr_CLibStreamPreproRecording {
  public:
-  vtr_CLibStreamPreproRecording(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproExpand& frame,
+  // frame is the recorded use's (null for a value, which binds nothing).
+  vtr_CLibStreamPreproRecording(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproExpand* frame,
                                 uint64_t tally) noexcept;
   ~vtr_CLibStreamPreproRecording();
   vtr_CLibStreamPreproRecording(const vtr_CLibStreamPreproRecording&) = delete;
@@ -79,6 +82,10 @@ class vtr_CLibStreamPreproRecording {
   // written and nothing was reported outside its segments.
   bool IsClean(uint64_t tally) const noexcept { return !Void && tally - TallyStart == TallyInSegments; }
   int GetLength() const noexcept { return Bytes.GetLength(); }
+  // The deepest entry check seen, counted from the depth at the start.
+  int GetDepthRel() const noexcept { return MaxDepth - DepthStart; }
+  // Moves what was recorded into bytes.
+  void KeepIn(vtr_CUtilStr& bytes) { bytes = vtr_CUtilStr(Bytes); }
   // Moves what was recorded into memo.
   void KeepIn(vtr_CLibStreamPreproMemo& memo, uint64_t stamp);
 
@@ -90,7 +97,7 @@ class vtr_CLibStreamPreproRecording {
  private:
   vtr_CLibStreamPreproRun& Run;
   vtr_CLibStreamPreproRecording* const Outer;  // the recording around this one, if any
-  const vtr_CLibStreamPreproExpand& Frame;     // the use's frame
+  const vtr_CLibStreamPreproExpand* const Frame;  // the use's frame
   const int DepthStart;
   int MaxDepth;
   int Paused = 0;  // segments of this recording in progress
