@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -35,15 +36,73 @@
 namespace {
 
 #ifdef _WIN32
-constexpr int OpenReadFlags = _O_RDONLY | _O_BINARY;
-constexpr int OpenWriteFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
-constexpr int OpenReadWriteFlags = _O_RDWR | _O_CREAT | _O_BINARY;
-constexpr int OpenTempFlags = _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY;
+// Not inherited by child processes, like O_CLOEXEC on POSIX systems.
+constexpr int OpenReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+constexpr int OpenWriteFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+constexpr int OpenReadWriteFlags = _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT;
+constexpr int OpenTempFlags = _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
 typedef struct _stat64 OsStat;
-inline int OsOpen(const char* path, int flags) { return _open(path, flags, _S_IREAD | _S_IWRITE); }
+
+// Paths are UTF-8 inside the libraries; Windows takes them as UTF-16
+// through its wide calls, so every name reaches the file system as written,
+// whatever the process's code page.
+class WidePath {
+ public:
+  // Empty (Get() null) when path is empty or not valid UTF-8.
+  explicit WidePath(const char* path) {
+    if (path == nullptr || *path == '\0') return;
+    int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (count <= 0) return;
+    Chars.Reset(vtr_CUtilOwnArray<wchar_t>::New(std::size_t(count)));
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, Chars.Get(), count) != count) Chars.Reset();
+  }
+  const wchar_t* Get() const noexcept { return Chars.Get(); }
+
+ private:
+  vtr_CUtilOwnArray<wchar_t> Chars;
+};
+
+// The UTF-8 form of a wide text of count characters; false when it has
+// none (unpaired surrogates).
+bool Utf8Of(const wchar_t* text, int count, vtr_CUtilStr& out) {
+  int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, count, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  vtr_CUtilOwnArray<char> chars(vtr_CUtilOwnArray<char>::New(std::size_t(bytes)));
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, count, chars.Get(), bytes, nullptr, nullptr) != bytes)
+    return false;
+  out = vtr_CUtilStr(chars.Get(), bytes);
+  return true;
+}
+
+// A system handle, closed on every path.
+class OsHandle {
+ public:
+  explicit OsHandle(HANDLE handle) noexcept : Handle(handle) {}
+  OsHandle(const OsHandle&) = delete;
+  OsHandle& operator=(const OsHandle&) = delete;
+  ~OsHandle() {
+    if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
+  }
+  HANDLE Get() const noexcept { return Handle; }
+
+ private:
+  HANDLE Handle;
+};
+
+inline int OsOpen(const char* path, int flags) {
+  WidePath wide(path);
+  if (wide.Get() == nullptr) {
+    errno = *path == '\0' ? ENOENT : EILSEQ;
+    return -1;
+  }
+  return _wopen(wide.Get(), flags, _S_IREAD | _S_IWRITE);
+}
 inline int OsOpenPrivate(const char* path, int flags) { return OsOpen(path, flags); }
 inline int OsFstat(int fd, OsStat* st) { return _fstat64(fd, st); }
-inline int OsStatPath(const char* path, OsStat* st) { return _stat64(path, st); }
+inline int OsStatPath(const char* path, OsStat* st) {
+  WidePath wide(path);
+  return wide.Get() != nullptr ? _wstat64(wide.Get(), st) : -1;
+}
 inline bool OsIsRegular(const OsStat& st) { return (st.st_mode & _S_IFREG) != 0; }
 inline bool OsIsDir(const OsStat& st) { return (st.st_mode & _S_IFDIR) != 0; }
 inline int OsClose(int fd) { return _close(fd); }
@@ -559,12 +618,32 @@ void vtr_CUtilStreamFile::ErrorTruncate() {
 bool vtr_CUtilFileSys::ResolvePath(const vtr_CUtilStr& path, vtr_CUtilStr& resolved) {
   if (path.IsEmpty()) return false;
 #ifdef _WIN32
-  OsStat st;
-  if (OsStatPath(path.GetChars(), &st) != 0) return false;
-  char buf[_MAX_PATH];
-  if (_fullpath(buf, path.GetChars(), sizeof buf) == nullptr) return false;
-  resolved = vtr_CUtilStr(buf);
-  return true;
+  // The system resolves the links of an open file or folder (backup
+  // semantics opens folders too); what it gives starts with \\?\ (or
+  // \\?\UNC\ for a share), which ordinary paths do without.
+  WidePath wide(path.GetChars());
+  if (wide.Get() == nullptr) return false;
+  OsHandle file(CreateFileW(wide.Get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) return false;
+  DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD count = GetFinalPathNameByHandleW(file.Get(), nullptr, 0, flags);
+  if (count == 0) return false;
+  vtr_CUtilOwnArray<wchar_t> buf(vtr_CUtilOwnArray<wchar_t>::New(count));
+  DWORD got = GetFinalPathNameByHandleW(file.Get(), buf.Get(), count, flags);
+  if (got == 0 || got >= count) return false;
+  const wchar_t* chars = buf.Get();
+  static const wchar_t uncPrefix[] = L"\\\\?\\UNC\\";
+  static const wchar_t longPrefix[] = L"\\\\?\\";
+  if (got >= 8 && std::wcsncmp(chars, uncPrefix, 8) == 0) {
+    chars += 6;  // keeps two backslashes: \\?\UNC\server -> \\server
+    buf.Get()[6] = L'\\';
+    got -= 6;
+  } else if (got >= 4 && std::wcsncmp(chars, longPrefix, 4) == 0) {
+    chars += 4;
+    got -= 4;
+  }
+  return Utf8Of(chars, int(got), resolved);
 #else
 #ifdef PATH_MAX
   char buf[PATH_MAX];
@@ -590,14 +669,23 @@ bool vtr_CUtilFileSys::IsDirectory(const vtr_CUtilStr& path) {
 bool vtr_CUtilFileSys::Rename(const vtr_CUtilStr& from, const vtr_CUtilStr& to) {
   if (from.IsEmpty() || to.IsEmpty()) return false;
 #ifdef _WIN32
-  return MoveFileExA(from.GetChars(), to.GetChars(), MOVEFILE_REPLACE_EXISTING) != 0;
+  WidePath wideFrom(from.GetChars()), wideTo(to.GetChars());
+  return wideFrom.Get() != nullptr && wideTo.Get() != nullptr &&
+         MoveFileExW(wideFrom.Get(), wideTo.Get(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
   return std::rename(from.GetChars(), to.GetChars()) == 0;
 #endif
 }
 
 bool vtr_CUtilFileSys::Remove(const vtr_CUtilStr& path) {
-  return !path.IsEmpty() && std::remove(path.GetChars()) == 0;
+  if (path.IsEmpty()) return false;
+#ifdef _WIN32
+  // Files and folders have separate calls there.
+  WidePath wide(path.GetChars());
+  return wide.Get() != nullptr && (DeleteFileW(wide.Get()) != 0 || RemoveDirectoryW(wide.Get()) != 0);
+#else
+  return std::remove(path.GetChars()) == 0;
+#endif
 }
 
 namespace {

@@ -166,7 +166,9 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   int64_t Size;
 };
 
-// File-system queries. Paths are 8-bit texts in the system's own form.
+// File-system queries. Paths are 8-bit texts in the system's own form; on
+// Windows they are UTF-8 (the file stream's names too), handed to the
+// system's wide calls, and either slash separates folders.
 class VTR_UTIL_API vtr_CUtilFileSys {
  public:
   // Whether c separates the parts of a path: '/', and on Windows '\\' too.
@@ -178,7 +180,9 @@ class VTR_UTIL_API vtr_CUtilFileSys {
 #endif
   }
   // The absolute form of path with every symbolic link resolved; false
-  // (resolved left alone) when path does not exist.
+  // (resolved left alone) when path does not exist. On Windows it is the
+  // system's final name of the file, with a drive letter (or \\server for
+  // a share) and backslashes.
   static bool ResolvePath(const vtr_CUtilStr& path, vtr_CUtilStr& resolved);
   // Whether path names a regular file / a folder (links followed).
   static bool IsRegularFile(const vtr_CUtilStr& path);

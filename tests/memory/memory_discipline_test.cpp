@@ -1,12 +1,12 @@
 // Memory discipline of the three libraries: every allocation goes through the
-// system layer's four hooks and comes back through the matching one, and
-// nothing is taken from the global operator new.
+// system layer's four hooks and comes back through the matching one.
 //
-// This program (and only this one) replaces the global operator new and
-// delete with counting versions. They count only while a scenario runs, so
-// the test framework's own allocations, made before and after, do not
-// matter; a scenario therefore uses library types only and records what it
-// sees in plain fields that are checked after it has finished.
+// The counting hooks see what the libraries take, in this program and in
+// DLLs alike, since the hooks are variables of the system library. That no
+// allocation escapes them is shown by a second check beside this program
+// (allocator_imports.cmake): the libraries' objects call no other
+// allocator. A scenario uses library types only and records what it sees
+// in plain fields that are checked after it has finished.
 #include "lib/stream/lib_stream_prepro.h"
 #include "support/counting_hooks.h"
 #include "util/util_streammem.h"
@@ -18,98 +18,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <string>
-
-// ----------------------------------------------------------------------------
-// The counting global operator new
-// ----------------------------------------------------------------------------
-
-namespace {
-bool GlobalNewCounting = false;
-long GlobalNewCount = 0;
-
-void* GlobalNew(std::size_t size) {
-  if (GlobalNewCounting) ++GlobalNewCount;
-  void* mem = std::malloc(size != 0 ? size : 1);
-  if (mem == nullptr) throw std::bad_alloc();
-  return mem;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return GlobalNew(size); }
-void* operator new[](std::size_t size) { return GlobalNew(size); }
-void operator delete(void* mem) noexcept { std::free(mem); }
-void operator delete[](void* mem) noexcept { std::free(mem); }
-void operator delete(void* mem, std::size_t) noexcept { std::free(mem); }
-void operator delete[](void* mem, std::size_t) noexcept { std::free(mem); }
 
 namespace {
 
 using Family = vtr_TestCountingHooks::Family;
 
-// The counting hooks keep their books in a standard container, which takes
-// its memory from the global operator new. Wrapping them keeps that
-// bookkeeping out of the count: the global operator counts only calls made
-// outside a hook.
-vtr_SysNewFuncType InnerNew, InnerNewArray;
-vtr_SysDeleteFuncType InnerDelete, InnerDeleteArray;
-
-struct InsideHook {
-  bool Was = GlobalNewCounting;
-  InsideHook() { GlobalNewCounting = false; }
-  ~InsideHook() { GlobalNewCounting = Was; }
-};
-void* OuterNew(uint32_t size) {
-  InsideHook inside;
-  return InnerNew(size);
-}
-void* OuterNewArray(uint32_t size) {
-  InsideHook inside;
-  return InnerNewArray(size);
-}
-void OuterDelete(void* mem) {
-  InsideHook inside;
-  InnerDelete(mem);
-}
-void OuterDeleteArray(void* mem) {
-  InsideHook inside;
-  InnerDeleteArray(mem);
-}
-
-// Installs the wrappers over whatever hooks are in place, and puts those
-// back at the end.
-struct HookWrapper {
-  HookWrapper() {
-    InnerNew = vtr_SysNewFunc;
-    InnerNewArray = vtr_SysNewArrayFunc;
-    InnerDelete = vtr_SysDeleteFunc;
-    InnerDeleteArray = vtr_SysDeleteArrayFunc;
-    vtr_SysNewFunc = OuterNew;
-    vtr_SysNewArrayFunc = OuterNewArray;
-    vtr_SysDeleteFunc = OuterDelete;
-    vtr_SysDeleteArrayFunc = OuterDeleteArray;
-  }
-  ~HookWrapper() {
-    vtr_SysNewFunc = InnerNew;
-    vtr_SysNewArrayFunc = InnerNewArray;
-    vtr_SysDeleteFunc = InnerDelete;
-    vtr_SysDeleteArrayFunc = InnerDeleteArray;
-  }
-};
-
-// Runs scenario with the counting hooks installed and the global operator
-// counting; checks afterwards that everything balanced.
+// Runs scenario with the counting hooks installed; checks afterwards that
+// everything balanced.
 template <class F>
 void RunBalanced(F scenario) {
   vtr_TestCountingHooks hooks;
-  {
-    HookWrapper wrapper;
-    GlobalNewCount = 0;
-    GlobalNewCounting = true;
-    scenario();
-    GlobalNewCounting = false;
-  }
-  EXPECT_EQ(0, GlobalNewCount) << "the libraries used the global operator new";
+  scenario();
   EXPECT_GT(hooks.GetAllocCount(Family::Single) + hooks.GetAllocCount(Family::Array), 0)
       << "the scenario allocated nothing";
   EXPECT_EQ(hooks.GetAllocCount(Family::Single), hooks.GetFreeCount(Family::Single));
@@ -136,17 +55,6 @@ vtr_CUtilTextStreamPos PosAt(const char* name, int32_t line) {
 // ----------------------------------------------------------------------------
 // Scenarios
 // ----------------------------------------------------------------------------
-
-TEST(MemoryDiscipline, TheGlobalCounterSeesStandardContainers) {
-  // The instrument itself: what a library would do if it used a standard
-  // container on the default allocator.
-  GlobalNewCount = 0;
-  GlobalNewCounting = true;
-  std::string* text = new std::string(100, 'x');
-  delete text;
-  GlobalNewCounting = false;
-  EXPECT_GE(GlobalNewCount, 2);
-}
 
 TEST(MemoryDiscipline, StringsAndStringBuffers) {
   Seen seen;
@@ -401,23 +309,42 @@ struct HookRestorer {
   }
 };
 
-TEST(MemoryLimits, SizesBeyondThirtyTwoBitsThrowWithoutReachingTheHook) {
+TEST(MemoryLimits, RequestsOfFourGibibytesOrMoreThrowWithoutReachingTheHook) {
+  // Element counts whose byte size reaches 4 GiB only when multiplied out:
+  // on a 32-bit system the product would wrap to a small block, on a 64-bit
+  // one a cut to the hooks' 32 bits would. 4 GiB - 1 and less reach the
+  // hook unchanged (and the null hook makes them fail).
+  struct Case {
+    const char* Name;
+    void (*Request)();
+    bool ReachesHook;
+    uint32_t Size;
+  };
+  const Case cases[] = {
+      {"2^29 eight-byte elements", [] { vtr_CUtilOwnArray<uint64_t>::New(std::size_t(1) << 29); }, false, 0},
+      {"2^30 four-byte elements", [] { vtr_CUtilOwnArray<uint32_t>::New(std::size_t(1) << 30); }, false, 0},
+      {"2^30 - 1 four-byte elements", [] { vtr_CUtilOwnArray<uint32_t>::New((std::size_t(1) << 30) - 1); }, true,
+       UINT32_MAX - 3},
+      {"the allocator, 2^29 eight-byte elements",
+       [] { vtr_SysAllocator<uint64_t>().allocate(std::size_t(1) << 29); }, false, 0},
+      {"the allocator, SIZE_MAX elements", [] { vtr_SysAllocator<char>().allocate(SIZE_MAX); },
+       sizeof(std::size_t) == 4, UINT32_MAX},
+      {"4 GiB - 1 bytes", [] { vtr_SysAllocArray(UINT32_MAX); }, true, UINT32_MAX},
+      {"SIZE_MAX bytes", [] { vtr_SysAllocArray(SIZE_MAX); }, sizeof(std::size_t) == 4, UINT32_MAX},
+  };
   HookRestorer restore;
   vtr_SysNewFunc = NullHook;
   vtr_SysNewArrayFunc = NullHook;
-  if (sizeof(std::size_t) > 4) {
-    const std::size_t tooLarge = std::size_t(UINT32_MAX) + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     NullHookCalls = 0;
-    EXPECT_THROW(vtr_SysAlloc(tooLarge), std::bad_alloc);
-    EXPECT_THROW(vtr_SysAllocArray(tooLarge), std::bad_alloc);
-    EXPECT_THROW(vtr_SysAllocArray(SIZE_MAX), std::bad_alloc);
-    EXPECT_EQ(0, NullHookCalls) << "a size that does not fit must not be cut to 32 bits";
+    LastRequest = 0;
+    EXPECT_THROW(c.Request(), std::bad_alloc);
+    EXPECT_EQ(c.ReachesHook ? 1 : 0, NullHookCalls) << "a size that does not fit must not be cut to 32 bits";
+    if (c.ReachesHook) {
+      EXPECT_EQ(c.Size, LastRequest);
+    }
   }
-  // 4 GiB - 1 still fits: it reaches the hook unchanged.
-  NullHookCalls = 0;
-  EXPECT_THROW(vtr_SysAlloc(UINT32_MAX), std::bad_alloc);
-  EXPECT_EQ(1, NullHookCalls);
-  EXPECT_EQ(UINT32_MAX, LastRequest);
 }
 
 TEST(MemoryLimits, AHookThatGivesNullMeansBadAlloc) {

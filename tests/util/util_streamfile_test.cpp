@@ -1,22 +1,114 @@
+// The file stream and the file-system queries, the same tests on POSIX
+// systems and on Windows. What one system lacks is skipped there, saying
+// why; everything else goes through the small portable layer below.
+#if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64  // large files on 32-bit systems too
+#endif
+
 #include "util/util_streamfile.h"
 
 #include "util/util_stream_model.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// ----------------------------------------------------------------------------
+// Descriptors, pipes and file names on either system. Names are UTF-8, as
+// the library takes them.
+// ----------------------------------------------------------------------------
+
+#ifdef _WIN32
+int MakePipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
+int DupFd(int fd) { return _dup(fd); }
+int Dup2Fd(int from, int to) { return _dup2(from, to); }
+int CloseFd(int fd) { return _close(fd); }
+int WriteFd(int fd, const char* bytes, int count) { return _write(fd, bytes, unsigned(count)); }
+int ReadFd(int fd, char* bytes, int count) { return _read(fd, bytes, unsigned(count)); }
+bool IsOpenFd(int fd) { return _get_osfhandle(fd) != intptr_t(INVALID_HANDLE_VALUE); }
+#else
+int MakePipe(int fds[2]) { return pipe(fds); }
+int DupFd(int fd) { return dup(fd); }
+int Dup2Fd(int from, int to) { return dup2(from, to); }
+int CloseFd(int fd) { return close(fd); }
+int WriteFd(int fd, const char* bytes, int count) { return int(write(fd, bytes, size_t(count))); }
+int ReadFd(int fd, char* bytes, int count) { return int(read(fd, bytes, size_t(count))); }
+bool IsOpenFd(int fd) { return fcntl(fd, F_GETFD) != -1; }
+#endif
+
+fs::path PathOfUtf8(const std::string& utf8) { return fs::u8path(utf8); }
+std::string Utf8Of(const fs::path& path) { return path.u8string(); }
+
+// A fresh, empty folder of the system's temporary folder; removed with
+// everything in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder() {
+    fs::path base = fs::temp_directory_path();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && Path.empty(); ++attempt) {
+      fs::path candidate = base / ("vtr_streamfile_" + std::to_string(random()));
+      if (fs::create_directory(candidate)) Path = candidate;
+    }
+    if (Path.empty()) throw std::runtime_error("no temporary folder could be made");
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(Path, ignored);
+  }
+  const fs::path& Get() const { return Path; }
+
+ private:
+  fs::path Path;
+};
+
+// Makes path a file of size bytes that holds no data on the disk, where the
+// file system can; false when it refuses a file that large.
+bool MakeSparseFile(const fs::path& path, uint64_t size) {
+#ifdef _WIN32
+  // Without the sparse flag, NTFS would write every zero up to the end.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);  // best effort
+  LARGE_INTEGER end;
+  end.QuadPart = LONGLONG(size);
+  bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+  CloseHandle(file);
+  return ok;
+#else
+  std::ofstream(path, std::ios::binary).close();
+  std::error_code ec;
+  fs::resize_file(path, size, ec);
+  return !ec;
+#endif
+}
 
 typedef vtr_CUtilStreamFile File;
 typedef vtr_CUtilRef<vtr_CUtilStreamFile> FileRef;
@@ -24,25 +116,19 @@ constexpr int B = vtr_CUtilStreamFile::BufferSize;
 
 class StreamFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vtr_streamfile_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    Dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-
   std::string PathOf(const std::string& name) const { return Dir + "/" + name; }
   static vtr_CUtilStr S(const std::string& s) { return vtr_CUtilStr(s.c_str()); }
 
   static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathOfUtf8(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(PathOfUtf8(path), std::ios::binary) << bytes;
   }
 
-  std::string Dir;
+  TempFolder Folder;
+  std::string Dir = Utf8Of(Folder.Get());
 };
 
 std::vector<unsigned char> Pattern(size_t n, uint32_t seed) {
@@ -181,6 +267,9 @@ TEST_F(StreamFile, WrongDirectionAndClosedStreamsThrow) {
 }
 
 TEST_F(StreamFile, FullDeviceFailsLoudlyAndTurnsInvalid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that refuses every write as full (like /dev/full)";
+#endif
   struct Case {
     const char* Name;
     int Count;  // below the buffer size the failure waits for Flush or Close
@@ -216,12 +305,12 @@ TEST_F(StreamFile, DestructorFlushes) {
 
 TEST_F(StreamFile, StandardStreamsAreNotSeekable) {
   int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  ASSERT_EQ(3, write(fds[1], "abc", 3));
-  close(fds[1]);
-  int savedIn = dup(0);
-  dup2(fds[0], 0);
-  close(fds[0]);
+  ASSERT_EQ(0, MakePipe(fds));
+  ASSERT_EQ(3, WriteFd(fds[1], "abc", 3));
+  CloseFd(fds[1]);
+  int savedIn = DupFd(0);
+  Dup2Fd(fds[0], 0);
+  CloseFd(fds[0]);
   {
     FileRef in(File::OpenStdIn());
     EXPECT_STREQ("(stdin)", in->GetName().GetChars());
@@ -237,44 +326,112 @@ TEST_F(StreamFile, StandardStreamsAreNotSeekable) {
     EXPECT_TRUE(in->IsEnd());
     in->Close();
   }
-  dup2(savedIn, 0);
-  close(savedIn);
+  Dup2Fd(savedIn, 0);
+  CloseFd(savedIn);
 
-  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(0, MakePipe(fds));
   std::fflush(stdout);
-  int savedOut = dup(1);
-  dup2(fds[1], 1);
-  close(fds[1]);
+  int savedOut = DupFd(1);
+  Dup2Fd(fds[1], 1);
+  CloseFd(fds[1]);
   {
     FileRef out(File::OpenStdOut());
     out->Write(5, reinterpret_cast<const unsigned char*>("hello"));
     EXPECT_EQ(5, out->GetSize());
     out->Close();  // flushes, leaves descriptor 1 open
-    EXPECT_NE(-1, fcntl(1, F_GETFD));
+    EXPECT_TRUE(IsOpenFd(1));
   }
-  dup2(savedOut, 1);
-  close(savedOut);
+  Dup2Fd(savedOut, 1);
+  CloseFd(savedOut);
   char got[8] = {};
-  EXPECT_EQ(5, read(fds[0], got, sizeof got));
-  close(fds[0]);
+  EXPECT_EQ(5, ReadFd(fds[0], got, sizeof got));
+  CloseFd(fds[0]);
   EXPECT_STREQ("hello", got);
 }
 
+TEST_F(StreamFile, PositionsPastFourGibibytes) {
+  // A sparse file a little over 5 GiB: positions, reads, writes and the cut
+  // beyond 2^32, where a 32-bit offset anywhere on the way would wrap.
+  const int64_t four = int64_t(1) << 32;
+  const int64_t size = 5 * (int64_t(1) << 30) + 100;
+  std::string path = PathOf("large");
+  if (!MakeSparseFile(PathOfUtf8(path), uint64_t(size)))
+    GTEST_SKIP() << "the temporary folder's file system does not take a file of 5 GiB";
+  {
+    FileRef rw(File::OpenReadWrite(S(path)));
+    ASSERT_EQ(size, rw->GetSize());
+    rw->SetPos(four - 2);
+    rw->Write(4, reinterpret_cast<const unsigned char*>("edge"));  // across 2^32
+    EXPECT_EQ(four + 2, rw->GetPos());
+    rw->SetPos(size - 3);
+    rw->Write(5, reinterpret_cast<const unsigned char*>("tail!"));  // grows the file
+    EXPECT_EQ(size + 2, rw->GetSize());
+    rw->SetPos(four - 3);
+    unsigned char buf[6];
+    rw->Read(6, buf);
+    EXPECT_EQ(std::string("\0edge\0", 6), std::string(buf, buf + 6));
+    EXPECT_EQ(four + 3, rw->GetPos());
+    rw->SetPos(four + 1);
+    rw->Truncate();
+    EXPECT_EQ(four + 1, rw->GetSize());
+    EXPECT_TRUE(rw->IsEnd());
+    rw->Close();
+  }
+  EXPECT_EQ(uint64_t(four + 1), fs::file_size(PathOfUtf8(path)));
+  FileRef in(File::OpenRead(S(path)));
+  EXPECT_EQ(four + 1, in->GetSize());
+  in->SetPos(four - 1);
+  EXPECT_EQ('d', in->ReadByte());
+  EXPECT_EQ('g', in->ReadByte());
+  EXPECT_EQ(-1, in->ReadByte());
+}
+
+TEST_F(StreamFile, NamesBeyondAsciiReachTheFileSystemAsWritten) {
+  // UTF-8 names: a system call that took them in another code page would
+  // make a file under a different name, which the checks through the
+  // standard library (UTF-8 there too) would not find.
+  const std::string name = "\xC3\x9C" "bersicht-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.txt";
+  std::string path = PathOf(name);
+  {
+    FileRef out(File::OpenWrite(S(path)));
+    out->Write(2, reinterpret_cast<const unsigned char*>("ok"));
+    out->Close();
+  }
+  EXPECT_TRUE(fs::is_regular_file(PathOfUtf8(path)));
+  EXPECT_EQ("ok", Contents(path));
+  EXPECT_TRUE(vtr_CUtilFileSys::IsRegularFile(S(path)));
+  vtr_CUtilStr resolved;
+  ASSERT_TRUE(vtr_CUtilFileSys::ResolvePath(S(path), resolved));
+  std::string got = resolved.GetChars();
+  ASSERT_GE(got.size(), name.size());
+  EXPECT_EQ(name, got.substr(got.size() - name.size()));
+
+  const std::string folder = PathOf("\xCE\xB1\xCE\xB2");
+  fs::create_directory(PathOfUtf8(folder));
+  EXPECT_TRUE(vtr_CUtilFileSys::IsDirectory(S(folder)));
+  std::string moved = folder + "/" + name;
+  EXPECT_TRUE(vtr_CUtilFileSys::Rename(S(path), S(moved)));
+  EXPECT_EQ("ok", Contents(moved));
+  vtr_CUtilStr temp;
+  FileRef t(vtr_CUtilFileSys::OpenTempBeside(S(moved), temp));
+  t->Close();
+  EXPECT_TRUE(fs::is_regular_file(PathOfUtf8(temp.GetChars())));
+  EXPECT_TRUE(vtr_CUtilFileSys::Remove(temp));
+  EXPECT_TRUE(vtr_CUtilFileSys::Remove(S(moved)));
+  EXPECT_TRUE(vtr_CUtilFileSys::Remove(S(folder)));  // an empty folder
+  EXPECT_FALSE(fs::exists(PathOfUtf8(folder)));
+}
+
 TEST_F(StreamFile, FileSysQueriesOnATree) {
-  namespace fs = std::filesystem;
   Put(PathOf("a.txt"), "a");
-  fs::create_directory(PathOf("sub"));
-  fs::create_symlink(PathOf("a.txt"), PathOf("link"));
-  fs::create_symlink(PathOf("gone"), PathOf("dangling"));
-  std::string real = fs::canonical(PathOf("a.txt")).string();
+  fs::create_directory(PathOfUtf8(PathOf("sub")));
+  std::string real = Utf8Of(fs::canonical(PathOfUtf8(PathOf("a.txt"))));
 
   vtr_CUtilStr resolved;
-  ASSERT_TRUE(vtr_CUtilFileSys::ResolvePath(S(PathOf("link")), resolved));
-  EXPECT_EQ(real, resolved.GetChars());
   ASSERT_TRUE(vtr_CUtilFileSys::ResolvePath(S(PathOf("sub/../a.txt")), resolved));
   EXPECT_EQ(real, resolved.GetChars());
   resolved = "untouched";
-  EXPECT_FALSE(vtr_CUtilFileSys::ResolvePath(S(PathOf("dangling")), resolved));
+  EXPECT_FALSE(vtr_CUtilFileSys::ResolvePath(S(PathOf("missing")), resolved));
   EXPECT_FALSE(vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(), resolved));
   EXPECT_STREQ("untouched", resolved.GetChars());
 
@@ -282,8 +439,7 @@ TEST_F(StreamFile, FileSysQueriesOnATree) {
     const char* Name;
     bool Regular, Directory;
   };
-  const Case cases[] = {{"a.txt", true, false}, {"sub", false, true}, {"link", true, false},
-                        {"dangling", false, false}, {"missing", false, false}};
+  const Case cases[] = {{"a.txt", true, false}, {"sub", false, true}, {"missing", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(c.Regular, vtr_CUtilFileSys::IsRegularFile(S(PathOf(c.Name))));
@@ -296,8 +452,8 @@ TEST_F(StreamFile, FileSysQueriesOnATree) {
   FileRef t(vtr_CUtilFileSys::OpenTempBeside(S(PathOf("out.txt")), temp));
   FileRef t2(vtr_CUtilFileSys::OpenTempBeside(S(PathOf("out.txt")), temp2));
   EXPECT_NE(std::string(temp.GetChars()), temp2.GetChars());
-  EXPECT_EQ(fs::path(PathOf("x")).parent_path(), fs::path(temp.GetChars()).parent_path());
-  EXPECT_EQ(0u, fs::path(temp.GetChars()).filename().string().rfind(".out.txt.tmp", 0));
+  EXPECT_EQ(PathOfUtf8(PathOf("x")).parent_path(), PathOfUtf8(temp.GetChars()).parent_path());
+  EXPECT_EQ(0u, Utf8Of(PathOfUtf8(temp.GetChars()).filename()).rfind(".out.txt.tmp", 0));
   t->Write(3, reinterpret_cast<const unsigned char*>("new"));
   t->Close();
   EXPECT_TRUE(vtr_CUtilFileSys::Rename(temp, S(PathOf("out.txt"))));
@@ -311,6 +467,7 @@ TEST_F(StreamFile, FileSysQueriesOnATree) {
                     [&] { vtr_CUtilFileSys::OpenTempBeside(S(PathOf("nodir/out.txt")), temp); });
 }
 
+#ifndef _WIN32
 // A temporary that is to replace a file: the old file's mode (whatever the
 // umask) and owner, a short name whatever the target's, the stream named
 // after the output it stands for.
@@ -349,4 +506,26 @@ TEST_F(StreamFile, TempBesideTakesTheAttributesAndStaysShort) {
     EXPECT_TRUE(vtr_CUtilFileSys::Rename(temp, S(PathOf(c.Target))));
   }
   ::umask(oldMask);
+}
+#endif
+
+TEST_F(StreamFile, FileSysQueriesFollowSymbolicLinks) {
+  Put(PathOf("a.txt"), "a");
+  std::error_code ec;
+  fs::create_symlink(PathOfUtf8(PathOf("a.txt")), PathOfUtf8(PathOf("link")), ec);
+  if (!ec) fs::create_symlink(PathOfUtf8(PathOf("gone")), PathOfUtf8(PathOf("dangling")), ec);
+  // Windows lets only privileged accounts (or developer mode) make links.
+  if (ec) GTEST_SKIP() << "this account may not make symbolic links here: " << ec.message();
+  std::string real = Utf8Of(fs::canonical(PathOfUtf8(PathOf("a.txt"))));
+
+  vtr_CUtilStr resolved;
+  ASSERT_TRUE(vtr_CUtilFileSys::ResolvePath(S(PathOf("link")), resolved));
+  EXPECT_EQ(real, resolved.GetChars());
+  resolved = "untouched";
+  EXPECT_FALSE(vtr_CUtilFileSys::ResolvePath(S(PathOf("dangling")), resolved));
+  EXPECT_STREQ("untouched", resolved.GetChars());
+  EXPECT_TRUE(vtr_CUtilFileSys::IsRegularFile(S(PathOf("link"))));
+  EXPECT_FALSE(vtr_CUtilFileSys::IsDirectory(S(PathOf("link"))));
+  EXPECT_FALSE(vtr_CUtilFileSys::IsRegularFile(S(PathOf("dangling"))));
+  EXPECT_FALSE(vtr_CUtilFileSys::IsDirectory(S(PathOf("dangling"))));
 }

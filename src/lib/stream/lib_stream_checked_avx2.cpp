@@ -20,6 +20,7 @@
 
 #if defined(__AVX2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace {
@@ -139,9 +140,23 @@ uint32_t SumAvx2(uint32_t seed, int32_t count, const unsigned char* src, unsigne
 
 }  // namespace
 
+// Asks the processor itself, the same way on Linux and on Windows (MinGW
+// GCC and Clang alike, without the compiler runtime's CPU model): AVX2 is
+// usable when the processor has it and the system saves the YMM registers
+// across thread switches (OSXSAVE set and XCR0 enabling SSE and AVX state).
 bool vtr_LibStreamCheckedAvx2Usable() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(1, 0, eax, ebx, ecx, edx);
+  const unsigned osxsave = 1u << 27, avx = 1u << 28;
+  if ((ecx & (osxsave | avx)) != (osxsave | avx)) return false;
+  unsigned xcr0Low = 0, xcr0High = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+  const unsigned sseAndAvxState = 0x6;
+  if ((xcr0Low & sseAndAvxState) != sseAndAvxState) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  const unsigned avx2 = 1u << 5;
+  return (ebx & avx2) != 0;
 }
 
 void vtr_LibStreamCheckedAvx2Transf(int32_t count, unsigned char* buf) {
