@@ -123,7 +123,7 @@ class vtr_CLibStreamPreproAccel {
   // Whether the token at chars names neither a parameter nor a macro.
   static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const char* chars,
                            int length) {
-    if (vtr_CLibStreamPreproFrames::Find(expand, chars, length).Value != nullptr) return false;
+    if (expand != nullptr && vtr_CLibStreamPreproFrames::Find(expand, chars, length).Value != nullptr) return false;
     return run.State == nullptr || run.Accel->LookUp(*run.State, chars, length, nullptr) == nullptr;
   }
 

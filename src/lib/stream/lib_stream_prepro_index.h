@@ -66,13 +66,25 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // A hash of every byte of the name (names of a text share prefixes and
   // suffixes, so no part of them may be left out), eight bytes at a time:
   // a lookup for every identifier of a text must not cost a multiplication
-  // per byte.
+  // per byte. A product carries a byte's bits only upwards, so the high
+  // half is folded down after each step, and the end is mixed once more:
+  // names like "INC00012_H" and "INC00034_H" differ only in bits that would
+  // otherwise never reach the slot's low bits.
   static uint32_t HashOf(const char* name, int length) noexcept {
     uint64_t h = uint64_t(uint32_t(length)) * 0x9E3779B97F4A7C15u;
     int i = 0;
-    for (; i + 8 <= length; i += 8) h = (h ^ Load(name + i, 8)) * 0xFF51AFD7ED558CCDu;
-    if (i < length) h = (h ^ Load(name + i, length - i)) * 0xC4CEB9FE1A85EC53u;
-    return uint32_t(h >> 32 ^ h);
+    for (; i + 8 <= length; i += 8) {
+      h = (h ^ Load(name + i, 8)) * 0xFF51AFD7ED558CCDu;
+      h ^= h >> 32;
+    }
+    if (i < length) {
+      h = (h ^ Load(name + i, length - i)) * 0xC4CEB9FE1A85EC53u;
+      h ^= h >> 32;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    return uint32_t(h);
   }
 
  private:
