@@ -122,10 +122,21 @@ const vtr_CLibStreamChecked::KernelSet& vtr_CLibStreamChecked::GetKernelsScalar(
   return set;
 }
 
-const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsFast() noexcept {
+const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsAvx2() noexcept {
   static constexpr KernelSet set = {vtr_LibStreamCheckedAvx2Transf, vtr_LibStreamCheckedAvx2TransfAdler,
                                     vtr_LibStreamCheckedAvx2AdlerTransf, vtr_LibStreamCheckedAvx2TransfAdlerCopy};
   return vtr_LibStreamCheckedAvx2Usable() ? &set : nullptr;
+}
+
+const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsGfni() noexcept {
+  static constexpr KernelSet set = {vtr_LibStreamCheckedGfniTransf, vtr_LibStreamCheckedGfniTransfAdler,
+                                    vtr_LibStreamCheckedGfniAdlerTransf, vtr_LibStreamCheckedGfniTransfAdlerCopy};
+  return vtr_LibStreamCheckedGfniUsable() ? &set : nullptr;
+}
+
+const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsFast() noexcept {
+  const KernelSet* set = GetKernelsGfni();
+  return set != nullptr ? set : GetKernelsAvx2();
 }
 
 const vtr_CLibStreamChecked::KernelSet& vtr_CLibStreamChecked::GetKernels() noexcept {

@@ -217,8 +217,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   static uint32_t CalcAdlerTransf(uint32_t seed, int32_t count, unsigned char* buf);
   // The byte-by-byte reference, always available.
   static const KernelSet& GetKernelsScalar() noexcept;
-  // The machine-specific set, or null when it is not built in or the
-  // processor lacks what it needs. Not yet checked against the reference.
+  // The machine-specific sets, each null when it is not built in or the
+  // processor lacks what it needs; none is checked against the reference
+  // yet. GetKernelsFast: the fastest of them that is usable (GFNI, then
+  // AVX2), or null.
+  static const KernelSet* GetKernelsAvx2() noexcept;
+  static const KernelSet* GetKernelsGfni() noexcept;
   static const KernelSet* GetKernelsFast() noexcept;
   // The set in use: on first use the fast set if it reproduces the
   // reference on a fixed buffer, else the reference (always the reference
