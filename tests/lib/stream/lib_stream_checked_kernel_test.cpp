@@ -134,12 +134,12 @@ void ExpectSameAsReference(const Peer::Kernels& fast, uint32_t seed, const unsig
 
 TEST(CheckedKernels, FastMatchesReferenceForEveryLengthUpTo6000) {
   if (Peer::FastSets().empty()) GTEST_SKIP() << "no fast kernels in this build or on this processor";
+  uint32_t seed = RandomSeed();
+  std::printf("random seed %u\n", seed);
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
   for (const Peer::Kernels& fast : Peer::FastSets()) {
     SCOPED_TRACE(fast.Name);
-    uint32_t seed = RandomSeed();
-    std::printf("random seed %u\n", seed);
-    SCOPED_TRACE("random seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
     std::vector<unsigned char> data(6000 + 64);
     for (unsigned char& byte : data) byte = static_cast<unsigned char>(rng());
     for (int32_t count = 0; count <= 6000; ++count) {
@@ -155,12 +155,12 @@ TEST(CheckedKernels, FastMatchesReferenceForEveryLengthUpTo6000) {
 
 TEST(CheckedKernels, FastMatchesReferenceOnLongAndWorstCaseBuffers) {
   if (Peer::FastSets().empty()) GTEST_SKIP() << "no fast kernels in this build or on this processor";
+  uint32_t seed = RandomSeed();
+  std::printf("random seed %u\n", seed);
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
   for (const Peer::Kernels& fast : Peer::FastSets()) {
     SCOPED_TRACE(fast.Name);
-    uint32_t seed = RandomSeed();
-    std::printf("random seed %u\n", seed);
-    SCOPED_TRACE("random seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
     const int32_t run = vtr_LibStreamCheckedAdlerRunMax;
     struct Case {
       const char* Name;
