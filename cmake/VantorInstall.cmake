@@ -1,6 +1,7 @@
 # Installation: the three libraries, their headers, the tool, a CMake
-# package (find_package(vantor_lib_stream) gives vantor::sys, vantor::util and
-# vantor::lib_stream) and a pkg-config file.
+# package (find_package(vantor_lib_stream) gives vantor::sys, vantor::util,
+# vantor::lib_stream, the tool as vantor::vantor-stream and the function
+# vantor_preprocess) and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -12,7 +13,16 @@ install(TARGETS vantor_sys vantor_util vantor_lib_stream
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor)
-install(TARGETS vantor-stream RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Exported as vantor::vantor-stream, which vantor_preprocess runs. The
+# installed tool finds the installed libraries beside it, wherever the
+# prefix is, without a loader path set for it.
+file(RELATIVE_PATH vtr_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+if(APPLE)
+  set_target_properties(vantor-stream PROPERTIES INSTALL_RPATH "@loader_path/${vtr_bin_to_lib}")
+elseif(UNIX)
+  set_target_properties(vantor-stream PROPERTIES INSTALL_RPATH "$ORIGIN/${vtr_bin_to_lib}")
+endif()
+install(TARGETS vantor-stream EXPORT vantor_lib_streamTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Only what a client includes: the preprocessor's internals (its scanners,
 # loop, accelerators and their state) and the checked stream's kernels stay
@@ -36,6 +46,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantor_lib_streamConfigVe
 install(FILES
   ${PROJECT_BINARY_DIR}/vantor_lib_streamConfig.cmake
   ${PROJECT_BINARY_DIR}/vantor_lib_streamConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/VantorPreprocess.cmake
   DESTINATION ${VTR_INSTALL_CMAKEDIR})
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vantor_lib_stream.pc.in ${PROJECT_BINARY_DIR}/vantor_lib_stream.pc @ONLY)

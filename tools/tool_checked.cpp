@@ -1,9 +1,11 @@
 // The subcommands over the checked block format (pack, unpack, verify) and
 // over identifier paths (path). Arguments are parsed here; the format's
-// logic (sealing, checking a block, the path form) is the library's.
+// logic (sealing, walking and checking blocks, the path form) is the
+// library's.
 #include "tool_common.h"
 
 #include "lib/stream/lib_stream_checked.h"
+#include "lib/stream/lib_stream_checked_scrub.h"
 #include "lib/stream/lib_stream_indiv.h"
 #include "util/util_array.h"
 #include "util/util_streamfile.h"
@@ -115,64 +117,14 @@ void WriteZeros(vtr_CUtilStream* out, int64_t count) {
 }
 
 // ----------------------------------------------------------------------------
-// Reading blocks in order
+// Reporting damage
 // ----------------------------------------------------------------------------
 
-struct Block {
-  int64_t Index;
-  int64_t Offset;         // in the file
-  int64_t PlainOffset;    // in the plain data
-  int32_t StoredCount;    // bytes of the file it covers
-  int32_t PayloadCount;   // 0 for a trailing piece
-  bool Sound;
-  const unsigned char* Payload;
-};
-
-// Walks the blocks of a checked file from its start, with no seeking (so a
-// pipe serves as well as a file), and hands each one, checked and plain, to
-// the caller. A trailing piece of four bytes or fewer cannot be a block (a
-// sound writer never leaves one) and counts as damage. One block is held
-// at a time.
-class BlockWalk {
- public:
-  BlockWalk(vtr_CUtilStream* in, int32_t blockSize)
-      : In(in), BlockSize(blockSize), Buf(vtr_CUtilOwnArray<unsigned char>::New(std::size_t(blockSize))) {}
-
-  // The next block, or false at the end of the file.
-  bool Next(Block& block) {
-    int n = In->ReadPartial(BlockSize, Buf.Get());
-    if (n <= 0) return false;
-    block = WholeBlock(Index, BlockSize);
-    block.StoredCount = n;
-    block.Payload = Buf.Get();
-    if (n <= vtr_CLibStreamChecked::CheckSize) {
-      block.PayloadCount = 0;
-      block.Sound = false;
-    } else {
-      block.PayloadCount = n - vtr_CLibStreamChecked::CheckSize;
-      block.Sound = vtr_CLibStreamChecked::CheckBlock(Index, block.PayloadCount, Buf.Get());
-    }
-    ++Index;
-    return true;
-  }
-  int64_t GetCount() const { return Index; }
-
-  // The place of the damaged block index when it was a whole one, as every
-  // block but the last is.
-  static Block WholeBlock(int64_t index, int32_t blockSize) {
-    const int32_t payload = blockSize - vtr_CLibStreamChecked::CheckSize;
-    return Block{index, index * blockSize, index * payload, blockSize, payload, false, nullptr};
-  }
-
- private:
-  vtr_CUtilStream* In;
-  int32_t BlockSize;
-  vtr_CUtilOwnArray<unsigned char> Buf;
-  int64_t Index = 0;
-};
+using Scrub = vtr_CLibStreamCheckedScrub;
 
 // Diagnostics of stored data, in the tool's one-line form.
-void ReportBlock(const std::string& file, const char* code, const char* text, const Block& block, int64_t extra) {
+void ReportBlock(const std::string& file, const char* code, const char* text, const Scrub::Block& block,
+                 int64_t extra) {
   vtr_CUtilMsg msg(code, text);
   msg.AddInfo(vtr_CUtilStr(file.c_str()));
   msg.AddInfo(Num(block.Index));
@@ -181,8 +133,8 @@ void ReportBlock(const std::string& file, const char* code, const char* text, co
   ToolPrintMsg(stderr, msg);
 }
 
-void ReportDamage(const std::string& file, const Block& block) {
-  if (block.PayloadCount == 0) {
+void ReportDamage(const std::string& file, const Scrub::Block& block) {
+  if (block.Kind == Scrub::TrailingPiece) {
     ReportBlock(file, "tools/vantor_stream/checked.trailing_piece",
                 "The last [3] bytes, at byte offset [2], are too short for a block (a cut file, or the wrong "
                 "--block-size). ",
@@ -193,62 +145,22 @@ void ReportDamage(const std::string& file, const Block& block) {
   }
 }
 
-// The damage of one run over a checked file, reported in block order.
-//
-// When no block of a file that is not empty verifies, the block size is the
-// most likely fault (the file records none), so the run ends in a usage
-// error that says so, rather than in a line for every block and, when
-// salvaging, an output of nothing but zero bytes. The judgement has to wait
-// for the first sound block, so the damaged blocks before it are held back:
-// they are whole blocks (only the last can be short) that start at block 0,
-// so their count is all there is to keep, whatever the file's length.
-class DamageLog {
- public:
-  // With salvage, every damaged block's payload becomes zero bytes on out
-  // and the loss is listed; out may be null otherwise.
-  DamageLog(const std::string& name, int32_t blockSize, vtr_CUtilStream* salvageOut)
-      : Name(name), BlockSize(blockSize), SalvageOut(salvageOut) {}
+// Salvage: a damaged block's payload becomes zero bytes on out, and the
+// loss is listed. Returns the bytes lost.
+int64_t SalvageDamaged(const std::string& file, const Scrub::Block& block, vtr_CUtilStream* out) {
+  if (block.PayloadCount == 0) return 0;  // a trailing piece holds no payload
+  WriteZeros(out, block.PayloadCount);
+  std::fprintf(stderr, "%s: plain bytes %lld to %lld replaced by zero bytes\n", file.c_str(),
+               static_cast<long long>(block.PlainOffset),
+               static_cast<long long>(block.PlainOffset + block.PayloadCount - 1));
+  return block.PayloadCount;
+}
 
-  void Damaged(const Block& block) {
-    ++DamagedCount;
-    if (SeenSound)
-      Report(block);
-    else
-      ++HeldCount;
-  }
-  // Called for a sound block before its payload is used: what was held back
-  // goes out first, in order.
-  void Sound() {
-    if (SeenSound) return;
-    SeenSound = true;
-    for (int64_t index = 0; index < HeldCount; ++index) Report(BlockWalk::WholeBlock(index, BlockSize));
-    HeldCount = 0;
-  }
-  // Whether the walk so far found blocks, none of them sound.
-  bool IsNoneSound() const { return !SeenSound && DamagedCount > 0; }
-  int64_t GetDamagedCount() const { return DamagedCount; }
-  int64_t GetLostBytes() const { return LostBytes; }
-
- private:
-  void Report(const Block& block) {
-    ReportDamage(Name, block);
-    if (SalvageOut == nullptr || block.PayloadCount == 0) return;  // a trailing piece holds no payload
-    WriteZeros(SalvageOut, block.PayloadCount);
-    LostBytes += block.PayloadCount;
-    std::fprintf(stderr, "%s: plain bytes %lld to %lld replaced by zero bytes\n", Name.c_str(),
-                 static_cast<long long>(block.PlainOffset),
-                 static_cast<long long>(block.PlainOffset + block.PayloadCount - 1));
-  }
-
-  std::string Name;
-  int32_t BlockSize;
-  vtr_CUtilStream* SalvageOut;
-  bool SeenSound = false;
-  int64_t HeldCount = 0;
-  int64_t DamagedCount = 0;
-  int64_t LostBytes = 0;
-};
-
+// When no block of a file that is not empty verifies (the scrubber then
+// names none), the block size is the most likely fault, since the file
+// records none: the run ends in a usage error that says so, rather than in
+// a line for every block and, when salvaging, an output of nothing but zero
+// bytes.
 int WrongBlockSize(const char* sub, const std::string& name, int32_t blockSize, int64_t blocks) {
   std::string what = "no block of " + name + " verifies with block size " + std::to_string(blockSize) + " (" +
                      std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
@@ -342,31 +254,26 @@ int ToolUnpack(int argc, char** argv) {
     vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
     ToolOutput out;
     out.Open(args.Files[1].c_str());
-    BlockWalk walk(in.Get(), args.BlockSize);
+    Scrub scrub(in.Get(), args.BlockSize);
     const std::string name = NameOf(args.Files[0]);
-    DamageLog damage(name, args.BlockSize, args.Salvage ? out.Get() : nullptr);
-    for (Block block; walk.Next(block);) {
-      if (block.Sound) {
-        damage.Sound();
+    int64_t lostBytes = 0;
+    for (Scrub::Block block; scrub.Next(block);) {
+      if (block.Kind == Scrub::Sound) {
         out.Write(block.PayloadCount, block.Payload);
         continue;
       }
-      damage.Damaged(block);
-      if (args.Salvage) continue;
+      ReportDamage(name, block);
       // Without --salvage the first damage ends the run, and the temporary
-      // output goes with out. Damage from block 0 on is judged first: the
-      // rest of the file is read (not written) for one sound block.
-      while (damage.IsNoneSound() && walk.Next(block))
-        if (block.Sound) damage.Sound();
-      if (damage.IsNoneSound()) return WrongBlockSize("unpack", name, args.BlockSize, walk.GetCount());
-      return ToolExitReported;
+      // output goes with out.
+      if (!args.Salvage) return ToolExitReported;
+      lostBytes += SalvageDamaged(name, block, out.Get());
     }
-    if (damage.IsNoneSound()) return WrongBlockSize("unpack", name, args.BlockSize, walk.GetCount());
+    if (scrub.IsNoneSound()) return WrongBlockSize("unpack", name, args.BlockSize, scrub.GetBlockCount());
     out.Commit();
-    if (damage.GetDamagedCount() > 0) {
+    if (scrub.GetDamagedCount() > 0) {
       std::fprintf(stderr, "%s: %lld of %lld blocks damaged, %lld plain bytes lost\n", name.c_str(),
-                   static_cast<long long>(damage.GetDamagedCount()), static_cast<long long>(walk.GetCount()),
-                   static_cast<long long>(damage.GetLostBytes()));
+                   static_cast<long long>(scrub.GetDamagedCount()), static_cast<long long>(scrub.GetBlockCount()),
+                   static_cast<long long>(lostBytes));
       return ToolExitReported;
     }
     return ToolExitOk;
@@ -383,26 +290,19 @@ int ToolVerify(int argc, char** argv) {
   if (args.Files.size() != 1) return ToolUsageError("verify", "expects one FILE");
   try {
     vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
-    BlockWalk walk(in.Get(), args.BlockSize);
+    Scrub scrub(in.Get(), args.BlockSize);
     const std::string name = NameOf(args.Files[0]);
-    DamageLog damage(name, args.BlockSize, nullptr);
-    int64_t plainSize = 0;
-    for (Block block; walk.Next(block);) {
-      plainSize += block.PayloadCount;
-      if (block.Sound)
-        damage.Sound();
-      else
-        damage.Damaged(block);
-    }
-    if (damage.IsNoneSound()) return WrongBlockSize("verify", name, args.BlockSize, walk.GetCount());
-    std::string summary = name + ": " + std::to_string(walk.GetCount()) + " blocks, " +
-                          std::to_string(damage.GetDamagedCount()) + " damaged, " + std::to_string(plainSize) +
-                          " plain bytes\n";
+    for (Scrub::Block block; scrub.Next(block);)
+      if (block.Kind != Scrub::Sound) ReportDamage(name, block);
+    if (scrub.IsNoneSound()) return WrongBlockSize("verify", name, args.BlockSize, scrub.GetBlockCount());
+    std::string summary = name + ": " + std::to_string(scrub.GetBlockCount()) + " blocks, " +
+                          std::to_string(scrub.GetDamagedCount()) + " damaged, " +
+                          std::to_string(scrub.GetPlainSize()) + " plain bytes\n";
     ToolOutput out;
     out.Open(ToolStdStreamName);
     out.Write(summary.c_str());
     out.Commit();
-    return damage.GetDamagedCount() > 0 ? ToolExitReported : ToolExitOk;
+    return scrub.GetDamagedCount() > 0 ? ToolExitReported : ToolExitOk;
   } catch (const vtr_CUtilMsg& msg) {
     return IoError(msg);
   }

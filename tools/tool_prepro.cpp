@@ -33,6 +33,9 @@ const char Help[] =
     "                     NAME is a token: ASCII letters, digits and '_'\n"
     "  --map FILE         the position map: \"<output line>\\t<source name>\\t<source line>\"\n"
     "  --deps FILE        every resource file opened, one per line, FILE first\n"
+    "  --depfile FILE     the same as one Make rule, for build systems: the output\n"
+    "                     depends on every file opened (an empty rule per included one)\n"
+    "  --dep-target NAME  the target of that rule (default: the -o FILE)\n"
     "  --syntax c|none    preset of the syntax characters (default c: '#' directives,\n"
     "                     '\\' continuation, '//' and '/*' '*/' comments; none: all off)\n"
     "  --directive-char C, --glue-char C, --line-comment SEQ, --block-comment BEG END\n"
@@ -123,6 +126,8 @@ struct Options {
   const char* Out = nullptr;
   const char* Map = nullptr;
   const char* Deps = nullptr;
+  const char* Depfile = nullptr;
+  const char* DepTarget = nullptr;
   std::vector<const char*> Roots;
   std::vector<const char*> Defines;
   bool SyntaxC = true;
@@ -179,6 +184,10 @@ int ParseArgs(int argc, char** argv, Options& opts) {
       if (!value(arg, opts.Map)) return ToolExitUsage;
     } else if (std::strcmp(arg, "--deps") == 0) {
       if (!value(arg, opts.Deps)) return ToolExitUsage;
+    } else if (std::strcmp(arg, "--depfile") == 0) {
+      if (!value(arg, opts.Depfile)) return ToolExitUsage;
+    } else if (std::strcmp(arg, "--dep-target") == 0) {
+      if (!value(arg, opts.DepTarget)) return ToolExitUsage;
     } else if (std::strcmp(arg, "--syntax") == 0) {
       if (!value(arg, v)) return ToolExitUsage;
       if (std::strcmp(v, "c") == 0)
@@ -234,6 +243,10 @@ int ParseArgs(int argc, char** argv, Options& opts) {
       return ToolUsageError(Sub, (std::string("unknown option '") + arg + "'").c_str());
     }
   }
+  if (opts.DepTarget != nullptr && opts.Depfile == nullptr) return ToolUsageError(Sub, "--dep-target needs --depfile");
+  if (opts.Depfile != nullptr && opts.DepTarget == nullptr &&
+      (opts.Out == nullptr || std::strcmp(opts.Out, ToolStdStreamName) == 0))
+    return ToolUsageError(Sub, "--depfile needs the output's name: -o FILE or --dep-target NAME");
   return 0;
 }
 
@@ -293,6 +306,64 @@ bool WriteMap(const vtr_CLibStreamPreproDest& dest, ToolOutput& map) {
   return true;
 }
 
+// A file name escaped for a Make rule as GCC's -MD writes it, which is what
+// Make, Ninja and CMake read: "$" doubled, "#" and each blank or tab after
+// a backslash, and the backslashes right before a blank or tab doubled
+// (2N+1 backslashes and a blank are N backslashes and a blank in a name);
+// other backslashes stay as they are. False when the name holds a line end:
+// no rule can carry one, and written as it stands it would end the rule and
+// start another.
+bool MakeEscape(const std::string& name, std::string& out) {
+  out.clear();
+  size_t backslashes = 0;
+  for (char c : name) {
+    if (c == '\n' || c == '\r') return false;
+    if (c == '$') {
+      out += '$';
+    } else if (c == ' ' || c == '\t') {
+      out.append(backslashes, '\\');
+      out += '\\';
+    } else if (c == '#') {
+      out += '\\';
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    out += c;
+  }
+  return true;
+}
+
+// The dependency file of a run, as GCC's -MD -MP writes it: one rule, target
+// depending on every file opened (main file first, each file once), then an
+// empty rule per included file, so that deleting or renaming one does not
+// stop the build that no longer needs it. False, with the name in unfit,
+// when a name cannot be written.
+bool DepfileRule(const std::string& target, const std::vector<std::string>& opened, std::string& rule,
+                 std::string& unfit) {
+  std::vector<std::string> files;
+  for (const std::string& name : opened) {
+    bool seen = false;
+    for (const std::string& file : files) seen = seen || file == name;
+    if (!seen) files.push_back(name);
+  }
+  std::string escaped;
+  if (!MakeEscape(target, escaped)) {
+    unfit = target;
+    return false;
+  }
+  rule = escaped + ":";
+  std::string phony;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!MakeEscape(files[i], escaped)) {
+      unfit = files[i];
+      return false;
+    }
+    rule += " \\\n " + escaped;
+    if (i > 0) phony += "\n" + escaped + ":\n";
+  }
+  rule += "\n" + phony;
+  return true;
+}
+
 int Run(const Options& opts) {
   // Any two of the files naming one file would read what is written or
   // replace one output with another.
@@ -300,6 +371,7 @@ int Run(const Options& opts) {
   named.push_back({"-o", opts.Out != nullptr ? opts.Out : ToolStdStreamName, true});
   if (opts.Map != nullptr) named.push_back({"--map", opts.Map, true});
   if (opts.Deps != nullptr) named.push_back({"--deps", opts.Deps, true});
+  if (opts.Depfile != nullptr) named.push_back({"--depfile", opts.Depfile, true});
   std::string same = ToolFindSameFile(named);
   if (!same.empty()) return ToolUsageError(Sub, same.c_str());
 
@@ -345,10 +417,11 @@ int Run(const Options& opts) {
   resMgr.AddRoot(folder);
   for (const char* root : opts.Roots) resMgr.AddRoot(vtr_CUtilStr(root));
 
-  ToolOutput out, map, deps;
+  ToolOutput out, map, deps, depfile;
   out.Open(opts.Out != nullptr ? opts.Out : ToolStdStreamName, opts.MaxOutput);
   if (opts.Map != nullptr) map.Open(opts.Map, opts.MaxOutput);
   if (opts.Deps != nullptr) deps.Open(opts.Deps, opts.MaxOutput);
+  if (opts.Depfile != nullptr) depfile.Open(opts.Depfile, opts.MaxOutput);
 
   vtr_CUtilRef<vtr_CLibStreamPreproState> state(new vtr_CLibStreamPreproState);
   vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), opts.Encoding));
@@ -384,9 +457,19 @@ int Run(const Options& opts) {
       deps.Write((EscapedName(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
     deps.Finish();
   }
+  if (opts.Depfile != nullptr) {
+    std::vector<std::string> opened = {fileReal.GetCharsOrEmpty()};
+    for (int i = 0; i < resMgr.GetOpenedCount(); ++i) opened.push_back(resMgr.GetOpened(i).GetCharsOrEmpty());
+    std::string rule, unfit;
+    if (!DepfileRule(opts.DepTarget != nullptr ? opts.DepTarget : opts.Out, opened, rule, unfit))
+      return ToolFailure(Sub, ("'" + unfit + "' holds a line end, which no Make rule can carry").c_str());
+    depfile.Write(rule.c_str());
+    depfile.Finish();
+  }
   out.Commit();
   if (opts.Map != nullptr) map.Commit();
   if (opts.Deps != nullptr) deps.Commit();
+  if (opts.Depfile != nullptr) depfile.Commit();
   return printer.GetCount() > 0 ? ToolExitReported : ToolExitOk;
 }
 

@@ -2,10 +2,13 @@
 //   - the fused substitute-and-sum kernel over one 4 KiB block in cache
 //     (dispatched and scalar, sealing and loading), next to memcpy of the
 //     same block and zlib's adler32 over it;
+//   - the kernel sealing and loading a 256 MiB buffer in memory block by
+//     block, next to memcpy of that buffer;
 //   - sequential write, then read, of 256 MiB through a checked stream over
 //     a memory stream (block sizes 4096 and 65536), next to the same copy
 //     through a plain memory stream.
-// Targets: the kernel at 20 GB/s or more on a cached block; the stream at
+// Targets: the kernel at 20 GB/s or more on a cached block, and at 0.85x
+// memcpy or better over the 256 MiB buffer; reading through the stream at
 // half the plain memory stream's throughput or better.
 #include "lib/stream/checked_test_peer.h"
 #include "lib/stream/lib_stream_checked.h"
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -102,6 +106,45 @@ BENCHMARK(BM_MemcpyBlock);
 BENCHMARK(BM_ZlibAdler32Block);
 
 // ----------------------------------------------------------------------------
+// Kernels over a 256 MiB buffer in memory, block by block in place as the
+// stream lays blocks out (4092 payload bytes and the check value), next to
+// memcpy of that buffer: what sealing or loading costs once the data no
+// longer fits any cache.
+// ----------------------------------------------------------------------------
+
+void RunSumLarge(benchmark::State& state, Peer::SumFunc sum) {
+  std::vector<unsigned char> buf = Deterministic(size_t(StreamBytes));
+  const int32_t payload = CachedBlock - vtr_CLibStreamChecked::CheckSize;
+  uint32_t check = 0;
+  for (auto _ : state) {
+    for (int64_t pos = 0; pos + CachedBlock <= StreamBytes; pos += CachedBlock)
+      check += sum(uint32_t(pos / CachedBlock), payload, buf.data() + pos);
+    benchmark::DoNotOptimize(check);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * StreamBytes);
+}
+
+void BM_LargeSealDispatched(benchmark::State& state) { RunSumLarge(state, Peer::Dispatched().AdlerTransf); }
+void BM_LargeLoadDispatched(benchmark::State& state) { RunSumLarge(state, Peer::Dispatched().TransfAdler); }
+void BM_LargeSealScalar(benchmark::State& state) { RunSumLarge(state, Peer::Scalar().AdlerTransf); }
+
+void BM_LargeMemcpy(benchmark::State& state) {
+  std::vector<unsigned char> src = Deterministic(size_t(StreamBytes)), dest(size_t(StreamBytes), 1);
+  for (auto _ : state) {
+    std::memcpy(dest.data(), src.data(), size_t(StreamBytes));
+    benchmark::DoNotOptimize(dest.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * StreamBytes);
+}
+
+BENCHMARK(BM_LargeSealDispatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeLoadDispatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeSealScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeMemcpy)->Unit(benchmark::kMillisecond);
+
+// ----------------------------------------------------------------------------
 // Sequential streams: 256 MiB in chunks of 64 KiB
 // ----------------------------------------------------------------------------
 
@@ -176,7 +219,16 @@ int main(int argc, char** argv) {
 #if !defined(__OPTIMIZE__) && !defined(NDEBUG)
   benchmark::AddCustomContext("warning", "built without optimisation: the figures mean nothing");
 #endif
-  benchmark::AddCustomContext("kernels", Peer::UsesFast() ? "fast (AVX2)" : "scalar reference");
+  benchmark::AddCustomContext("kernels", Peer::UsedName());
+  // Each machine-specific set on its own, the ones the dispatch passes over
+  // included, over a cached block and over the large buffer.
+  for (const Peer::Kernels& set : Peer::FastSets()) {
+    const std::string name = set.Name;
+    benchmark::RegisterBenchmark(("BM_KernelSeal_" + name).c_str(), RunSum, set.AdlerTransf);
+    benchmark::RegisterBenchmark(("BM_KernelLoad_" + name).c_str(), RunSum, set.TransfAdler);
+    benchmark::RegisterBenchmark(("BM_LargeSeal_" + name).c_str(), RunSumLarge, set.AdlerTransf)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -122,10 +122,21 @@ const vtr_CLibStreamChecked::KernelSet& vtr_CLibStreamChecked::GetKernelsScalar(
   return set;
 }
 
-const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsFast() noexcept {
+const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsAvx2() noexcept {
   static constexpr KernelSet set = {vtr_LibStreamCheckedAvx2Transf, vtr_LibStreamCheckedAvx2TransfAdler,
                                     vtr_LibStreamCheckedAvx2AdlerTransf, vtr_LibStreamCheckedAvx2TransfAdlerCopy};
   return vtr_LibStreamCheckedAvx2Usable() ? &set : nullptr;
+}
+
+const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsGfni() noexcept {
+  static constexpr KernelSet set = {vtr_LibStreamCheckedGfniTransf, vtr_LibStreamCheckedGfniTransfAdler,
+                                    vtr_LibStreamCheckedGfniAdlerTransf, vtr_LibStreamCheckedGfniTransfAdlerCopy};
+  return vtr_LibStreamCheckedGfniUsable() ? &set : nullptr;
+}
+
+const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsFast() noexcept {
+  const KernelSet* set = GetKernelsGfni();
+  return set != nullptr ? set : GetKernelsAvx2();
 }
 
 const vtr_CLibStreamChecked::KernelSet& vtr_CLibStreamChecked::GetKernels() noexcept {
@@ -315,10 +326,14 @@ void vtr_CLibStreamChecked::SetBaseFill(int64_t base) {
   uint32_t check = LoadStored(index, fill, Buf.Get());
   undo.Done();
   if (check != vtr_SysReadInt32uBigEndian(Buf.Get() + fill)) Valid = false;
-  if (!Valid) {
-    Fill = 0;
-    ErrorInvalid();
-  }
+  if (!Valid) ReportInvalid();
+}
+
+void vtr_CLibStreamChecked::ReportInvalid() {
+  // An invalid stream serves nothing: the cache may hold a block that failed
+  // its check, bytes in stored form, or bytes the child did not take.
+  Fill = 0;
+  ErrorInvalid();
 }
 
 void vtr_CLibStreamChecked::FlushCache() { SealCache(true); }
@@ -335,6 +350,13 @@ void vtr_CLibStreamChecked::SealCache(bool keepCache) {
   SealUndo undo(GetKernels().Transf, Fill, buf, Dirty);
   ChildWrite(index * BlockSize, Fill + CheckSize, buf);
   undo.Done();
+  // A child that turned invalid taking the block, without an error of its
+  // own, has lost it: that is reported like every other invalid state, or a
+  // Flush, Close or SetPos would return as if the block were stored.
+  if (!Valid) {
+    ReportInvalid();
+    return;
+  }
   // Substituting once more restores the plain payload. A caller that is
   // about to empty or refill the cache skips that pass.
   if (keepCache) CalcTransf(Fill, buf);
@@ -373,7 +395,9 @@ void vtr_CLibStreamChecked::ChildWrite(int64_t pos, int count, unsigned char* bu
 
 void vtr_CLibStreamChecked::ChildFlush() {
   Child->Flush();
-  if (!Child->IsValid()) Valid = false;
+  if (Child->IsValid()) return;
+  Valid = false;
+  ReportInvalid();
 }
 
 void vtr_CLibStreamChecked::CacheRead(int count, unsigned char* dest) {
@@ -428,24 +452,6 @@ int vtr_CLibStreamChecked::ReadPartial(int count, unsigned char* dest) {
     }
     // A cache short of a full block holds the last block, or nothing.
     if (remaining == 0 || Fill < payload) break;
-    if (remaining >= BlockSize && Base + 2 * int64_t(payload) <= Size) {
-      // Whole blocks that the caller's buffer takes entirely, with room for
-      // the check value behind them (the next block's bytes overwrite it),
-      // are loaded straight into that buffer: a copy into the cache and one
-      // out of it fewer, which is most of the cost at memory speed. The block
-      // the read ends in still goes through the cache below, so the stream
-      // is left exactly as if every block had.
-      SealCache(false);
-      Cursor = 0;
-      Fill = 0;
-      do {
-        Base += payload;
-        LoadBlockInto(dest);
-        if (!Valid) return count - remaining;  // a derived ErrorInvalid returned
-        dest += payload;
-        remaining -= payload;
-      } while (remaining >= BlockSize && Base + 2 * int64_t(payload) <= Size);
-    }
     SetBaseFill(Base + payload);
   }
   return count - remaining;
@@ -468,19 +474,6 @@ uint32_t vtr_CLibStreamChecked::LoadStored(int64_t index, int32_t fill, unsigned
   }
   ChildRead(pos, count, dest);
   return CalcTransfAdler(uint32_t(index), fill, dest);
-}
-
-void vtr_CLibStreamChecked::LoadBlockInto(unsigned char* dest) {
-  const int32_t payload = BlockSize - CheckSize;
-  const int64_t index = Base / payload;
-  LoadUndo undo(Fill, Valid);
-  uint32_t check = LoadStored(index, payload, dest);
-  undo.Done();
-  if (check != vtr_SysReadInt32uBigEndian(dest + payload)) Valid = false;
-  if (!Valid) {
-    Fill = 0;
-    ErrorInvalid();
-  }
 }
 
 int vtr_CLibStreamChecked::WritePartial(int count, const unsigned char* src) {
@@ -530,5 +523,5 @@ bool vtr_CLibStreamChecked::IsEnd() { return Base + Cursor == Size; }
 void vtr_CLibStreamChecked::Flush() {
   if (!Dirty) return;
   FlushCache();
-  if (Child) ChildFlush();
+  if (Child && Valid) ChildFlush();  // a derived ErrorInvalid may have returned
 }

@@ -43,6 +43,10 @@
 // leaves it, on Flush and on Close. Faults are reported at level 3 to the
 // message handler, when there is one, and then always thrown as
 // vtr_CLibStreamCheckedInvalid. Once invalid, the stream stays invalid.
+// No operation returns normally having lost data: a child that turns
+// invalid while it takes a block or flushes, without an error of its own,
+// is reported as ErrorInvalid by the operation that sealed or flushed
+// (SetPos, Read, Write, Flush, Close), not only by IsValid() afterwards.
 #ifndef VTR_LIB_STREAM_CHECKED_H
 #define VTR_LIB_STREAM_CHECKED_H
 
@@ -107,7 +111,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   vtr_CUtilStr GetName() override;
   bool IsValid() override;
   // Seals the cached block (FlushCache), then closes the child. The stream
-  // keeps its child and stays usable as far as the child allows.
+  // keeps its child and stays usable as far as the child allows. A child
+  // that turns invalid taking the block raises ErrorInvalid (and is then not
+  // closed here); errors the child raises itself pass through.
   void Close() override;
   // Reads exactly count bytes; at the end of the stream, copies what is
   // there and raises ErrorEndOfStream (a derived class whose
@@ -120,7 +126,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // the end of the stream, where 0 is an answer, not a fault. A block that
   // fails its check turns the stream invalid; the fault goes to the handler,
   // if there is one, and is then thrown as vtr_CLibStreamCheckedInvalid,
-  // leaving the bytes already copied in dest.
+  // leaving the bytes already copied in dest and every byte of dest beyond
+  // them as it was: no unverified byte reaches the caller's buffer.
   int ReadPartial(int count, unsigned char* dest) override;
   // Writes count bytes at the current position, extending the stream as
   // needed; returns count. A block the write enters is loaded and verified
@@ -150,7 +157,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   int64_t GetRest() override;
   bool IsEnd() override;
   // With a dirty cache: FlushCache, then the child's Flush. With a clean
-  // cache nothing at all happens; the child is not flushed.
+  // cache nothing at all happens; the child is not flushed. A child that
+  // turns invalid taking the block or flushing raises ErrorInvalid: a Flush
+  // that returns means the block reached the child and the child's Flush
+  // did not fail.
   void Flush() override;
   // The four faults: each builds its message (Location, then GetName()),
   // reports it at level 3 when there is a handler, and throws it as
@@ -163,7 +173,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // With a dirty cache: marks it clean and, when there is a child, seals the
   // cached block to it; without a child the changes are dropped. If the
   // child throws while the block is written, the cache is left as it was,
-  // plain and still dirty, so a later Flush can try again.
+  // plain and still dirty, so a later Flush can try again. If it turns
+  // invalid instead, the stream turns invalid with an empty cache and
+  // raises ErrorInvalid.
   void FlushCache();
   // An empty message: the stream keeps no error record.
   vtr_CUtilMsg GetErrorMsg();
@@ -205,8 +217,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   static uint32_t CalcAdlerTransf(uint32_t seed, int32_t count, unsigned char* buf);
   // The byte-by-byte reference, always available.
   static const KernelSet& GetKernelsScalar() noexcept;
-  // The machine-specific set, or null when it is not built in or the
-  // processor lacks what it needs. Not yet checked against the reference.
+  // The machine-specific sets, each null when it is not built in or the
+  // processor lacks what it needs; none is checked against the reference
+  // yet. GetKernelsFast: the fastest of them that is usable (GFNI, then
+  // AVX2), or null.
+  static const KernelSet* GetKernelsAvx2() noexcept;
+  static const KernelSet* GetKernelsGfni() noexcept;
   static const KernelSet* GetKernelsFast() noexcept;
   // The set in use: on first use the fast set if it reproduces the
   // reference on a fixed buffer, else the reference (always the reference
@@ -216,10 +232,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // Seals the cache and moves it to the block that starts at base, loading
   // and verifying it when the stream is valid and extends there.
   void SetBaseFill(int64_t base);
-  // Loads the whole block at Base, which the caller's dest takes entirely
-  // with room for the check value behind it, straight into dest: the load of
-  // SetBaseFill without the copies through the cache.
-  void LoadBlockInto(unsigned char* dest);
+  // Empties the cache of a stream that has just turned invalid and raises
+  // ErrorInvalid through the virtual table.
+  void ReportInvalid();
   // Reads block index (fill payload bytes and the check value) into dest
   // and turns its payload plain; returns the check value computed over it.
   // Reads through the child's window when it may, else through ChildRead.

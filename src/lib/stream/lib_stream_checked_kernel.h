@@ -1,7 +1,8 @@
 // Internal to the checked stream: the substitution table, the Adler-32
 // constants and the entry points of the machine-specific kernels. Shared by
-// lib_stream_checked.cpp (reference kernels, dispatch) and
-// lib_stream_checked_avx2.cpp (compiled for AVX2). This header must stay
+// lib_stream_checked.cpp (reference kernels, dispatch),
+// lib_stream_checked_avx2.cpp (compiled for AVX2) and
+// lib_stream_checked_gfni.cpp (compiled for AVX2, GFNI and AVX-VNNI). This header must stay
 // free of inline code: anything inline instantiated in the AVX2 unit could be
 // the copy the linker keeps, and would then run AVX2 instructions on every
 // processor.
@@ -59,6 +60,16 @@ uint32_t vtr_LibStreamCheckedAvx2AdlerTransf(uint32_t seed, int32_t count, unsig
 // TransfAdler from src into dst (no overlap): the stored bytes stay where
 // they are, their plain values land in dst.
 uint32_t vtr_LibStreamCheckedAvx2TransfAdlerCopy(uint32_t seed, int32_t count, const unsigned char* src,
+                                                 unsigned char* dst);
+
+// The GFNI and AVX-VNNI kernels (lib_stream_checked_gfni.cpp), with the
+// same contracts. Call them only when vtr_LibStreamCheckedGfniUsable()
+// gives true.
+bool vtr_LibStreamCheckedGfniUsable() noexcept;
+void vtr_LibStreamCheckedGfniTransf(int32_t count, unsigned char* buf);
+uint32_t vtr_LibStreamCheckedGfniTransfAdler(uint32_t seed, int32_t count, unsigned char* buf);
+uint32_t vtr_LibStreamCheckedGfniAdlerTransf(uint32_t seed, int32_t count, unsigned char* buf);
+uint32_t vtr_LibStreamCheckedGfniTransfAdlerCopy(uint32_t seed, int32_t count, const unsigned char* src,
                                                  unsigned char* dst);
 
 #endif

@@ -7,6 +7,7 @@
 #include "lib/stream/lib_stream_checked.h"
 
 #include <cstdint>
+#include <vector>
 
 class vtr_CLibStreamCheckedTestPeer {
  public:
@@ -31,12 +32,28 @@ class vtr_CLibStreamCheckedTestPeer {
   }
   // False when this build or this processor has no fast set.
   static bool HasFast() { return S::GetKernelsFast() != nullptr; }
-  static Kernels Fast() {
-    const S::KernelSet* set = S::GetKernelsFast();
-    return {"fast", set->Transf, set->TransfAdler, set->AdlerTransf, set->TransfAdlerCopy};
+  static Kernels Fast() { return Of("fast", *S::GetKernelsFast()); }
+  // Every machine-specific set this build and this processor can run, the
+  // ones the dispatch passes over included.
+  static std::vector<Kernels> FastSets() {
+    std::vector<Kernels> sets;
+    if (S::GetKernelsAvx2() != nullptr) sets.push_back(Of("avx2", *S::GetKernelsAvx2()));
+    if (S::GetKernelsGfni() != nullptr) sets.push_back(Of("gfni", *S::GetKernelsGfni()));
+    return sets;
+  }
+  // The name of the set in use, for reports.
+  static const char* UsedName() {
+    const S::KernelSet* used = &S::GetKernels();
+    if (used == S::GetKernelsGfni()) return "fast (GFNI, AVX-VNNI)";
+    if (used == S::GetKernelsAvx2()) return "fast (AVX2)";
+    return "scalar reference";
   }
   // Whether the stream uses the fast set (after its check at first use).
   static bool UsesFast() { return S::GetKernelsFast() != nullptr && &S::GetKernels() == S::GetKernelsFast(); }
+
+  static Kernels Of(const char* name, const S::KernelSet& set) {
+    return {name, set.Transf, set.TransfAdler, set.AdlerTransf, set.TransfAdlerCopy};
+  }
 
   static int64_t Base(const S& s) { return s.Base; }
   static int32_t Cursor(const S& s) { return s.Cursor; }

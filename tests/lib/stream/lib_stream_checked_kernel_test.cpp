@@ -30,7 +30,7 @@ unsigned char AffineOf(unsigned x) {
 
 std::vector<Peer::Kernels> AllKernels() {
   std::vector<Peer::Kernels> sets = {Peer::Scalar(), Peer::Dispatched()};
-  if (Peer::HasFast()) sets.push_back(Peer::Fast());
+  for (const Peer::Kernels& fast : Peer::FastSets()) sets.push_back(fast);
   return sets;
 }
 
@@ -133,53 +133,59 @@ void ExpectSameAsReference(const Peer::Kernels& fast, uint32_t seed, const unsig
 }
 
 TEST(CheckedKernels, FastMatchesReferenceForEveryLengthUpTo6000) {
-  if (!Peer::HasFast()) GTEST_SKIP() << "no fast kernels in this build or on this processor";
+  if (Peer::FastSets().empty()) GTEST_SKIP() << "no fast kernels in this build or on this processor";
   uint32_t seed = RandomSeed();
   std::printf("random seed %u\n", seed);
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  std::vector<unsigned char> data(6000 + 64);
-  for (unsigned char& byte : data) byte = static_cast<unsigned char>(rng());
-  for (int32_t count = 0; count <= 6000; ++count) {
-    int32_t offset = int32_t(rng() % 32);
-    uint32_t adlerSeed = rng();
-    SCOPED_TRACE("count " + std::to_string(count) + " offset " + std::to_string(offset) + " seed " +
-                 std::to_string(adlerSeed));
-    ExpectSameAsReference(Peer::Fast(), adlerSeed, data.data() + (rng() % 64), count, offset);
-    if (HasFatalFailure()) return;
+  for (const Peer::Kernels& fast : Peer::FastSets()) {
+    SCOPED_TRACE(fast.Name);
+    std::vector<unsigned char> data(6000 + 64);
+    for (unsigned char& byte : data) byte = static_cast<unsigned char>(rng());
+    for (int32_t count = 0; count <= 6000; ++count) {
+      int32_t offset = int32_t(rng() % 32);
+      uint32_t adlerSeed = rng();
+      SCOPED_TRACE("count " + std::to_string(count) + " offset " + std::to_string(offset) + " seed " +
+                   std::to_string(adlerSeed));
+      ExpectSameAsReference(fast, adlerSeed, data.data() + (rng() % 64), count, offset);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
 TEST(CheckedKernels, FastMatchesReferenceOnLongAndWorstCaseBuffers) {
-  if (!Peer::HasFast()) GTEST_SKIP() << "no fast kernels in this build or on this processor";
+  if (Peer::FastSets().empty()) GTEST_SKIP() << "no fast kernels in this build or on this processor";
   uint32_t seed = RandomSeed();
   std::printf("random seed %u\n", seed);
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  const int32_t run = vtr_LibStreamCheckedAdlerRunMax;
-  struct Case {
-    const char* Name;
-    int32_t Count;
-    int Fill;  // -1 random, else every byte this value
-    uint32_t Seed;
-  };
-  const Case cases[] = {
-      {"one MiB random", 1 << 20, -1, 1},
-      {"runs plus one", 3 * run + 1, -1, 0xFFFFFFFFu},
-      {"runs minus one", 3 * run - 1, -1, 0x0000FFFFu},
-      // The largest sums: every plain byte 0xff from seed halves 0xffff.
-      {"all 0xff, seed 0xffffffff", 4 * run + 31, 0xFF, 0xFFFFFFFFu},
-      {"all 0x00", 2 * run + 5, 0x00, 0xFFFF0000u},
-      {"64 KiB block", 65532, -1, 7},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::vector<unsigned char> data(size_t(c.Count));
-    for (unsigned char& byte : data) byte = static_cast<unsigned char>(c.Fill < 0 ? rng() : unsigned(c.Fill));
-    for (int32_t offset : {0, 1, 31}) {
-      SCOPED_TRACE(offset);
-      ExpectSameAsReference(Peer::Fast(), c.Seed, data.data(), c.Count, offset);
-      if (HasFatalFailure()) return;
+  for (const Peer::Kernels& fast : Peer::FastSets()) {
+    SCOPED_TRACE(fast.Name);
+    const int32_t run = vtr_LibStreamCheckedAdlerRunMax;
+    struct Case {
+      const char* Name;
+      int32_t Count;
+      int Fill;  // -1 random, else every byte this value
+      uint32_t Seed;
+    };
+    const Case cases[] = {
+        {"one MiB random", 1 << 20, -1, 1},
+        {"runs plus one", 3 * run + 1, -1, 0xFFFFFFFFu},
+        {"runs minus one", 3 * run - 1, -1, 0x0000FFFFu},
+        // The largest sums: every plain byte 0xff from seed halves 0xffff.
+        {"all 0xff, seed 0xffffffff", 4 * run + 31, 0xFF, 0xFFFFFFFFu},
+        {"all 0x00", 2 * run + 5, 0x00, 0xFFFF0000u},
+        {"64 KiB block", 65532, -1, 7},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      std::vector<unsigned char> data(size_t(c.Count));
+      for (unsigned char& byte : data) byte = static_cast<unsigned char>(c.Fill < 0 ? rng() : unsigned(c.Fill));
+      for (int32_t offset : {0, 1, 31}) {
+        SCOPED_TRACE(offset);
+        ExpectSameAsReference(fast, c.Seed, data.data(), c.Count, offset);
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }

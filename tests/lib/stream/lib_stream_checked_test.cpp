@@ -86,8 +86,9 @@ Bytes RandomBytes(std::mt19937& rng, size_t n) {
 
 // A memory stream that records the calls made on it and fails on request:
 // FailNthRead(n) / FailNthWrite(n) throw the child's own error from the
-// n-th call (counted from 1), InvalidAfterNthWrite(n) turns it invalid after
-// the n-th write without throwing.
+// n-th call (counted from 1), InvalidAfterNthWrite(n) and
+// InvalidAfterNthFlush(n) turn it invalid after the n-th write or flush
+// without throwing.
 class FaultChild : public vtr_CUtilStreamMem {
  public:
   FaultChild() : vtr_CUtilStreamMem(vtr_CUtilStr("child")) {}
@@ -96,6 +97,7 @@ class FaultChild : public vtr_CUtilStreamMem {
   void FailNthRead(int n) { ReadFailAt = Reads + n; }
   void FailNthWrite(int n) { WriteFailAt = Writes + n; }
   void InvalidAfterNthWrite(int n) { WriteInvalidAt = Writes + n; }
+  void InvalidAfterNthFlush(int n) { FlushInvalidAt = Flushes + n; }
 
   void Read(int count, unsigned char* dest) override {
     if (++Reads == ReadFailAt) throw ChildError();
@@ -114,7 +116,9 @@ class FaultChild : public vtr_CUtilStreamMem {
     ++SetPoses;
     vtr_CUtilStreamMem::SetPos(pos);
   }
-  void Flush() override { ++Flushes; }
+  void Flush() override {
+    if (++Flushes == FlushInvalidAt) SetValid(false);
+  }
   void Close() override { ++Closes; }
 
   Bytes Contents() {
@@ -135,7 +139,7 @@ class FaultChild : public vtr_CUtilStreamMem {
   int Reads = 0, Writes = 0, SetPoses = 0, Flushes = 0, Closes = 0;
 
  private:
-  int ReadFailAt = -1, WriteFailAt = -1, WriteInvalidAt = -1;
+  int ReadFailAt = -1, WriteFailAt = -1, WriteInvalidAt = -1, FlushInvalidAt = -1;
 };
 
 struct Rig {
@@ -486,8 +490,8 @@ TEST(CheckedInvalid, DamagedBlockLeavesAnEmptyCacheAtItsStart) {
   EXPECT_FALSE(s->IsValid());
 }
 
-// A long read loads whole blocks straight into the caller's buffer; it must
-// stop at a damaged block exactly where reading in small steps stops.
+// A long read must stop at a damaged block exactly where reading in small
+// steps stops, and leave the caller's bytes beyond those delivered alone.
 // A plain memory child (whole blocks are loaded from its window) or a
 // derived one (always read through its virtual Read).
 vtr_CUtilRef<vtr_CLibStreamChecked> OpenOverChild(const Bytes& child, bool plainChild, int blockSize,
@@ -509,7 +513,7 @@ TEST(CheckedInvalid, LongReadStopsAtTheDamagedBlockLikeShortReads) {
     SCOPED_TRACE(std::string(plainChild ? "memory child, " : "derived child, ") + std::to_string(step));
     Rig rig;
     auto s = OpenOverChild(child, plainChild, 8, rig.Handler.Get());
-    Bytes got(plain.size());
+    Bytes got(plain.size() + 8, 0xA5);
     size_t done = 0;
     ExpectFault(
         [&] {
@@ -517,6 +521,9 @@ TEST(CheckedInvalid, LongReadStopsAtTheDamagedBlockLikeShortReads) {
         },
         CodeInvalid, rig.Handler.Get());
     EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 12, got.begin()));
+    // Nothing of the damaged block, nor the check value of the one before,
+    // reaches the caller's bytes beyond those delivered.
+    EXPECT_EQ(Bytes(got.size() - 12, 0xA5), Bytes(got.begin() + 12, got.end()));
     EXPECT_EQ(12, Peer::Base(*s));
     EXPECT_EQ(0, Peer::Fill(*s));
     EXPECT_EQ(0, Peer::Cursor(*s));
@@ -604,6 +611,49 @@ TEST(CheckedInvalid, ChildTurningInvalidOnWriteStopsTheStream) {
   rig.Child->InvalidAfterNthWrite(1);
   ExpectFault([&] { WriteAll(*s, Bytes(9, 1)); }, CodeInvalid, rig.Handler.Get());
   EXPECT_FALSE(s->IsValid());
+}
+
+// A child that turns invalid while it takes a block or flushes, without an
+// error of its own, has lost data: every operation that sealed or flushed
+// reports it, with a handler and without, instead of returning as if the
+// block were stored.
+TEST(CheckedInvalid, ChildTurningInvalidWhileSealingOrFlushingIsReported) {
+  struct Case {
+    const char* Name;
+    bool OnFlush;  // the child turns invalid in its Flush, else in its Write
+    std::function<void(vtr_CLibStreamChecked&)> Act;
+  };
+  const Case cases[] = {
+      {"Flush, the block written", false, [](vtr_CLibStreamChecked& s) { s.Flush(); }},
+      {"Flush, the child flushed", true, [](vtr_CLibStreamChecked& s) { s.Flush(); }},
+      {"Close, the block written", false, [](vtr_CLibStreamChecked& s) { s.Close(); }},
+      {"SetPos in the same block", false, [](vtr_CLibStreamChecked& s) { s.SetPos(1); }},
+      {"ReadPartial into the next block", false,
+       [](vtr_CLibStreamChecked& s) {
+         unsigned char dest[8];
+         s.ReadPartial(8, dest);
+       }},
+  };
+  for (const Case& c : cases)
+    for (bool withHandler : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (withHandler ? ", handler" : ", no handler"));
+      Rig rig(FormatPack({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8));
+      vtr_CUtilRef<vtr_CLibStreamChecked> s(new vtr_CLibStreamChecked(
+          withHandler ? rig.Handler.Get() : nullptr, vtr_CUtilStr("loc"), vtr_CUtilStr("data"), rig.Child.Get(), 8));
+      s->SetPos(2);
+      WriteAll(*s, {0xEE});
+      if (c.OnFlush)
+        rig.Child->InvalidAfterNthFlush(1);
+      else
+        rig.Child->InvalidAfterNthWrite(1);
+      ExpectFault([&] { c.Act(*s); }, CodeInvalid, withHandler ? rig.Handler.Get() : nullptr);
+      EXPECT_FALSE(s->IsValid());
+      EXPECT_FALSE(Peer::Dirty(*s));
+      EXPECT_LE(s->GetRest(), 0);
+      unsigned char byte = 0;
+      EXPECT_EQ(0, s->ReadPartial(1, &byte));
+      ExpectFault([&] { WriteAll(*s, {1}); }, CodeInvalid, withHandler ? rig.Handler.Get() : nullptr);
+    }
 }
 
 // ----------------------------------------------------------------------------
