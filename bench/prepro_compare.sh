@@ -20,6 +20,10 @@
 #   --reps N           repetitions per tool and corpus; the best time counts
 #                      (default: 3)
 #   --seed N           the corpora's seed (default: 1)
+#   --time-limit S     a run that takes longer is stopped, its tool's figure
+#                      shown as a bound ('<') and its remaining runs on that
+#                      corpus skipped (default: 300; mcpp takes hours on
+#                      10^6 definitions)
 #   --mem-size MIB     the large size at which only vantor-stream's peak memory
 #                      is compared with that at the first size (0: skip;
 #                      default: 128)
@@ -49,6 +53,7 @@ sizes="8"
 defs="10000 100000 1000000"
 reps=3
 seed=1
+time_limit=300
 mem_size=128
 mem_kinds="plain macro comment-heavy"
 while [ $# -gt 0 ]; do
@@ -60,9 +65,10 @@ while [ $# -gt 0 ]; do
     --defs) defs="$2"; shift 2 ;;
     --reps) reps="$2"; shift 2 ;;
     --seed) seed="$2"; shift 2 ;;
+    --time-limit) time_limit="$2"; shift 2 ;;
     --mem-size) mem_size="$2"; shift 2 ;;
     --mem-kinds) mem_kinds="$2"; shift 2 ;;
-    -h|--help) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "prepro_compare.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -123,16 +129,19 @@ echo "  $(cmd_vantor IN OUT)"
 echo "  $(cmd_cpp IN OUT)"
 [ $have_mcpp = 1 ] && echo "  $(cmd_mcpp IN OUT)" || echo "  (mcpp is not installed and could not be: skipped)"
 echo "corpora: python3 $gen KIND SIZE OUT --seed $seed [--defs N]"
-echo "best of $reps runs each, the tools taking turns; peak memory from /usr/bin/time -f %M"
+echo "best of $reps runs each, the tools taking turns; peak memory from /usr/bin/time -f %M;"
+echo "a run is stopped after $time_limit s (timeout $time_limit COMMAND)"
 echo
 
-# Runs one tool once; prints "nanoseconds peak_kib exit_status".
+# Runs one tool once; prints "nanoseconds peak_kib exit_status", the status
+# 124 when the run was stopped at the time limit. The peak that GNU time
+# reports for timeout is that of the tool, its child.
 run_once() {  # name in out include_options
   local cmd t0 t1 status mem
   cmd="$("cmd_$1" "$2" "$3" "$4")"
   t0=$(date +%s%N)
   # shellcheck disable=SC2086
-  /usr/bin/time -f "%x %M" -o "$tmp/time.$1" $cmd >/dev/null 2>"$tmp/err.$1" || true
+  /usr/bin/time -f "%x %M" -o "$tmp/time.$1" timeout "$time_limit" $cmd >/dev/null 2>"$tmp/err.$1" || true
   t1=$(date +%s%N)
   read -r status mem < <(tail -n 1 "$tmp/time.$1")
   echo "$(( t1 - t0 )) $mem $status"
@@ -143,18 +152,31 @@ stripped() { tr -d ' \t\r\n\f\v' < "$1"; }
 
 # Best time (ns) and the highest peak memory (KiB) per tool, in globals;
 # the first run's output of each tool is stripped into $tmp/tokens.NAME and
-# its status and messages kept for the checks.
-declare -A best_ns best_kib first_status
+# its status and messages kept for the checks. A tool stopped at the time
+# limit is marked in timed_out and not run again on this corpus.
+declare -A best_ns best_kib first_status timed_out
 measure() {  # corpus include_options tools...
   local corpus="$1" include="$2"; shift 2
   local names=("$@") count=$# name r i ns kib status
-  for name in "${names[@]}"; do best_ns[$name]=0; best_kib[$name]=0; done
+  for name in "${names[@]}"; do best_ns[$name]=0; best_kib[$name]=0; timed_out[$name]=0; done
   for ((r = 0; r < reps; r++)); do
     # each repetition starts with the next tool, so that none always runs
     # right after the generator or right after the same neighbour
     for ((i = 0; i < count; i++)); do
       name="${names[$(( (r + i) % count ))]}"
+      [ "${timed_out[$name]}" = 1 ] && continue
       read -r ns kib status < <(run_once "$name" "$corpus" "$tmp/out.$name" "$include")
+      if [ "$status" = 124 ]; then
+        # a run stopped after one that finished is noise; one stopped
+        # first leaves only a bound
+        if [ "${best_ns[$name]}" = 0 ]; then
+          timed_out[$name]=1
+          best_ns[$name]=$(( time_limit * 1000000000 ))
+          if [ "$kib" -gt "${best_kib[$name]}" ]; then best_kib[$name]=$kib; fi
+        fi
+        rm -f "$tmp/out.$name"
+        continue
+      fi
       if [ "${best_ns[$name]}" = 0 ] || [ "$ns" -lt "${best_ns[$name]}" ]; then best_ns[$name]=$ns; fi
       if [ "$kib" -gt "${best_kib[$name]}" ]; then best_kib[$name]=$kib; fi
       if [ "$r" = 0 ]; then
@@ -170,8 +192,13 @@ measure() {  # corpus include_options tools...
 mibs() {  # bytes ns
   awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.1f", (b / 1048576) / (ns / 1e9) }'
 }
+# The ratio of two speeds; a speed that is a bound ('<') makes the ratio one.
 ratio() {  # a b
-  awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b != "-" && b > 0) printf "%.2f", a / b; else printf "-" }'
+  local a="${1#<}" b="${2#<}" mark=""
+  if [ "$a" != "$1" ] && [ "$b" != "$2" ]; then echo "-"; return; fi
+  [ "$a" != "$1" ] && mark="<"
+  [ "$b" != "$2" ] && mark=">"
+  awk -v a="$a" -v b="$b" -v m="$mark" 'BEGIN { if (a != "-" && b != "-" && b > 0) printf "%s%.2f", m, a / b; else printf "-" }'
 }
 kib_to_mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
@@ -209,7 +236,9 @@ check_outputs() {  # label tools...
   local label="$1"; shift
   local verdict="agree" name at first
   for name in "$@"; do
-    if [ "${first_status[$name]}" != 0 ]; then
+    if [ "${timed_out[$name]}" = 1 ]; then
+      warnings+=("$label: $name was stopped after $time_limit s; its tokens are not compared")
+    elif [ "${first_status[$name]}" != 0 ]; then
       warnings+=("$label: $name exited with status ${first_status[$name]}: $(head -n 1 "$tmp/first_err.$name")")
     elif [ -s "$tmp/first_err.$name" ]; then
       first="$(head -n 1 "$tmp/first_err.$name" | cut -c 1-160)"
@@ -221,7 +250,7 @@ check_outputs() {  # label tools...
     fi
   done
   for name in "$@"; do
-    [ "$name" = vantor ] && continue
+    [ "$name" = vantor ] || [ "${timed_out[$name]}" = 1 ] || [ "${timed_out[vantor]}" = 1 ] && continue
     if ! cmp -s "$tmp/tokens.vantor" "$tmp/tokens.$name"; then
       verdict="DIFFER"
       # cmp answers 1 for a difference; it names the first differing byte
@@ -260,6 +289,7 @@ for kind in $kinds; do
       done
       for name in $tools; do
         speed[$name]=$(mibs "$corpus_bytes" "${best_ns[$name]}")
+        [ "${timed_out[$name]}" = 1 ] && speed[$name]="<${speed[$name]}"
         peak[$name]=$(kib_to_mib "${best_kib[$name]}")
       done
       printf "%-22s %6s  %8s %8s %8s  %6s %6s  %8s %8s %8s  %s\n" "$label" \
