@@ -608,7 +608,7 @@ def generate_comment_heavy(rng, sink, target):
 
     def spanning_comment():
         lines = ['/* ' + comment_words(rng, vocab, 1, 5)]
-        lines += ['   ' + comment_words(rng, vocab, 1, 8) for _ in range(rng.randrange(0, 2))]
+        lines += ['   ' + comment_words(rng, vocab, 1, 8) for _ in range(rng.randrange(1, 3))]
         return '\n'.join(lines) + ' */'
 
     def directive_comment():
