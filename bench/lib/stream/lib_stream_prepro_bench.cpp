@@ -1,12 +1,12 @@
 // The preprocessor's throughput over the reproducible corpora of
-// ../shared/bench/gen_corpus.py (plain text with comments; and the same with
-// about 200 macros, their uses and conditionals), from a memory stream to a
+// bench/prepro_corpus.py (plain text with comments; and the same with about
+// 200 macros, their uses and conditionals), from a memory stream to a
 // memory stream, so that only the library is measured: source, scanners,
 // main loop, expansion, destination with its position map, and the Unicode
 // stream functions. Reports bytes of input per second.
 //
 // The corpora are generated at start into a fresh temporary folder:
-//   python3 <repo>/../shared/bench/gen_corpus.py plain|macro SIZE_MB FILE
+//   python3 <repo>/bench/prepro_corpus.py plain|macro SIZE_MIB FILE
 // Each size is an argument in MiB (8 and 32, the sizes of the targets).
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/prepro_forward_src.h"
@@ -50,7 +50,7 @@ const std::string& Corpus(const std::string& kind, int sizeMb) {
     std::filesystem::create_directories(Folder());
   }
   const std::string file = (Folder() / (key + ".txt")).string();
-  const std::string command = std::string("python3 \"") + VTR_BENCH_SOURCE_DIR + "/../shared/bench/gen_corpus.py\" " +
+  const std::string command = std::string("python3 \"") + VTR_BENCH_SOURCE_DIR + "/bench/prepro_corpus.py\" " +
                               kind + " " + std::to_string(sizeMb) + " \"" + file + "\"";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "cannot generate the corpus: %s\n", command.c_str());

@@ -298,7 +298,7 @@ TEST(PreproAccess, InlinePathsMatchVirtualCallsOnCorpora) {
   for (const char* kind : {"plain", "macro"}) {
     SCOPED_TRACE(kind);
     const std::string text = PreproCorpusPrefix(kind);
-    if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, ../shared/bench/gen_corpus.py) is not there";
+    if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, bench/prepro_corpus.py) did not run";
     const RunOut fast = RunThrough(text, SrcKind::Stream);
     EXPECT_GT(fast.Out.size(), text.size() / 2);
     const RunOut ref = RunThrough(text, SrcKind::ForwardStream);

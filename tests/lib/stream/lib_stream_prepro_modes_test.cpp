@@ -235,11 +235,13 @@ TEST(PreproModes, AClientsFrameIsSearchedByAcceleratedBodies) {
   EXPECT_NE(planned.find("bound"), std::string::npos) << planned;
 }
 
+// Every kind of the benchmark corpora that is one file.
 TEST(PreproModes, AcceleratedRunsMatchTheReferenceOnCorpora) {
-  for (const char* kind : {"plain", "macro"}) {
+  for (const char* kind :
+       {"plain", "macro", "many-macros --defs 2000", "long-lines", "crlf", "comment-heavy", "deep-nesting", "non-ascii"}) {
     SCOPED_TRACE(kind);
     const std::string text = PreproCorpusPrefix(kind);
-    if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, ../shared/bench/gen_corpus.py) is not there";
+    if (text.empty()) GTEST_SKIP() << "the corpus generator (python3, bench/prepro_corpus.py) did not run";
     ExpectSame(RunAccelerated(text, PreproRunOptions()), RunReference(text, PreproRunOptions()));
   }
 }
