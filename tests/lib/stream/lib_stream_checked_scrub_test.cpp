@@ -269,7 +269,7 @@ TEST(CheckedScrub, FailingChildrenAreNeverJudged) {
 TEST(CheckedScrub, BlockSizeIsNormalisedAsTheStreamDoes) {
   for (int32_t blockSize : {0, 4, -1}) {
     vtr_CUtilRef<vtr_CUtilStreamMem> mem(new vtr_CUtilStreamMem());
-    EXPECT_EQ(vtr_CLibStreamChecked::BlockSizeDefault, Scrub(mem.Get(), blockSize).GetBlockSize());
+    EXPECT_EQ(int(vtr_CLibStreamChecked::BlockSizeDefault), Scrub(mem.Get(), blockSize).GetBlockSize());
   }
 }
 
