@@ -331,15 +331,22 @@ class vtr_CLibStreamPreproNameMap {
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
   // value is taken before the old one is released).
-  bool Set(const vtr_CUtilStr& key, const V& value) {
+  // The entry's own key and value are handed out through keyOut and
+  // valueOut when they are not null.
+  bool Set(const vtr_CUtilStr& key, const V& value, const vtr_CUtilStr** keyOut = nullptr,
+           const V** valueOut = nullptr) {
     Node* node = LowerBound(key);
-    if (node != nullptr && node->Key.Compare(key) == 0) {
+    const bool replaced = node != nullptr && node->Key.Compare(key) == 0;
+    if (replaced) {
       node->Value = value;
-      return true;
+    } else {
+      Node* fresh = new Node(key, value);
+      Tree.InsertBefore(fresh, node);
+      node = fresh;
     }
-    Node* fresh = new Node(key, value);
-    Tree.InsertBefore(fresh, node);
-    return false;
+    if (keyOut != nullptr) *keyOut = &node->Key;
+    if (valueOut != nullptr) *valueOut = &node->Value;
+    return replaced;
   }
   // Removes key; false when it was not there.
   bool Remove(vtr_CUtilCoStr key) noexcept {

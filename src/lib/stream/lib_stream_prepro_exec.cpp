@@ -153,9 +153,21 @@ struct vtr_CLibStreamPrepro::Loop {
   // The macro named by the token in buf: through the accelerators' lookup
   // in an accelerated run, else through the table itself.
   static vtr_CLibStreamPreproMacro* LookUp(Run& run, const vtr_CUtilStrBuf& buf, const vtr_CUtilStr*& key) {
+    return LookUp(run, buf.GetChars(), buf.GetLength(), key);
+  }
+  static vtr_CLibStreamPreproMacro* LookUp(Run& run, const char* name, int length, const vtr_CUtilStr*& key) {
     if (run.State == nullptr) return nullptr;
-    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, buf.GetChars(), buf.GetLength(), &key);
-    return run.State->SearchMacro(buf.GetChars(), buf.GetLength(), &key);
+    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, name, length, &key);
+    return run.State->SearchMacro(name, length, &key);
+  }
+
+  // Whether the name in buf is defined: through the accelerators' lookup in
+  // an accelerated run, else through the table itself.
+  static bool IsDefined(Run& run, const vtr_CUtilStrBuf& buf) {
+    if (run.State == nullptr) return false;
+    const vtr_CUtilStr* key = nullptr;
+    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, buf.GetChars(), buf.GetLength(), &key) != nullptr;
+    return run.State->HasMacro(vtr_CUtilStr(buf));
   }
 
   // --- directive step ------------------------------------------------------------
@@ -219,7 +231,8 @@ struct vtr_CLibStreamPrepro::Loop {
       S::ParseMacroDefContent(run.Cfg, h.Source, h.Buf);
       macro->Content = vtr_CUtilStr(h.Buf);
       if (run.State != nullptr && h.On) {
-        if (vtr_CLibStreamPreproMacro* old = run.State->SearchMacro(name))
+        const vtr_CUtilStr* key = nullptr;
+        if (vtr_CLibStreamPreproMacro* old = LookUp(run, name.GetCharsOrEmpty(), name.GetLength(), key))
           ErrorAlreadyDefined(run.Handler, namePos, old->Location, name);
         run.State->SetMacro(name, macro.Get());
       }
@@ -246,7 +259,7 @@ struct vtr_CLibStreamPrepro::Loop {
     // A missing name never counts as defined, even where a client has
     // defined the empty name: "ifdef" without a name does not hold and
     // "ifndef" without one does.
-    bool holds = run.State != nullptr && !h.Buf.IsEmpty() && run.State->HasMacro(vtr_CUtilStr(h.Buf));
+    bool holds = !h.Buf.IsEmpty() && IsDefined(run, h.Buf);
     if (negate) holds = !holds;
     S::ParseEndOfLine(run.Handler, run.Cfg, h.Source);
     if (h.FlatCond > 0) {

@@ -26,7 +26,7 @@ vtr_CLibStreamPreproIndex& vtr_CLibStreamPreproIndex::Build(const vtr_CLibStream
 
 void vtr_CLibStreamPreproIndex::Add(const vtr_CUtilStr* key, const Entry* value) {
   if (2 * (Count + 1) > Mask + 1) Grow();
-  Place(Slot{HashOf(key->GetCharsOrEmpty(), key->GetLength()), key, value});
+  Place(TagOf(HashOf(key->GetCharsOrEmpty(), key->GetLength())), Slot{key, value});
   ++Count;
   LineBodies += int(HasLineEnd(value->Get()));
 }
@@ -39,50 +39,66 @@ bool vtr_CLibStreamPreproIndex::HasLineEnd(const vtr_CLibStreamPreproMacro* macr
          std::memchr(chars, '\r', std::size_t(length)) != nullptr;
 }
 
-void vtr_CLibStreamPreproIndex::Place(const Slot& slot) noexcept {
-  uint32_t i = slot.Hash & Mask;
-  while (Slots[i].Key != nullptr) i = (i + 1) & Mask;
+void vtr_CLibStreamPreproIndex::Place(uint32_t tag, const Slot& slot) noexcept {
+  uint32_t i = tag & Mask;
+  while (Tags[i] != 0) i = (i + 1) & Mask;
+  Tags[i] = tag;
   Slots[i] = slot;
 }
 
-vtr_CLibStreamPreproIndex::~vtr_CLibStreamPreproIndex() { vtr_SysFreeArray(Slots); }
+vtr_CLibStreamPreproIndex::~vtr_CLibStreamPreproIndex() {
+  vtr_SysFreeArray(Tags);
+  vtr_SysFreeArray(Slots);
+}
 
 void vtr_CLibStreamPreproIndex::Grow() {
   const uint32_t oldCapacity = Mask == 0 ? 0 : Mask + 1;
   const uint32_t capacity = oldCapacity == 0 ? IndexSlotsMin : 2 * oldCapacity;
   if (capacity == 0) throw std::bad_alloc();  // past 2^31 slots
-  // Nothing changes until the new array is had; from then on nothing throws.
-  Slot* fresh = vtr_CUtilOwnArray<Slot>::New(capacity);
-  for (uint32_t i = 0; i < capacity; ++i) fresh[i] = Slot{0, nullptr, nullptr};
-  Slot* const old = Slots;
+  // Nothing changes until both new arrays are had; from then on nothing
+  // throws.
+  uint32_t* const freshTags = vtr_CUtilOwnArray<uint32_t>::New(capacity);
+  Slot* fresh;
+  try {
+    fresh = vtr_CUtilOwnArray<Slot>::New(capacity);
+  } catch (...) {
+    vtr_SysFreeArray(freshTags);
+    throw;
+  }
+  uint32_t* const oldTags = Tags;
+  Slot* const oldSlots = Slots;
+  Tags = freshTags;
   Slots = fresh;
   Mask = capacity - 1;
+  for (uint32_t i = 0; i < capacity; ++i) Tags[i] = 0;
   for (uint32_t i = 0; i < oldCapacity; ++i) {
-    if (old[i].Key != nullptr) Place(old[i]);
+    if (oldTags[i] != 0) Place(oldTags[i], oldSlots[i]);
   }
-  vtr_SysFreeArray(old);
+  vtr_SysFreeArray(oldTags);
+  vtr_SysFreeArray(oldSlots);
 }
 
 void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
   if (Mask == 0) return;
-  const uint32_t hash = HashOf(key.GetCharsOrEmpty(), key.GetLength());
-  uint32_t i = hash & Mask;
+  const uint32_t tag = TagOf(HashOf(key.GetCharsOrEmpty(), key.GetLength()));
+  uint32_t i = tag & Mask;
   for (;; i = (i + 1) & Mask) {
-    if (Slots[i].Key == nullptr) return;
-    if (Slots[i].Hash == hash && Slots[i].Key->Compare(key) == 0) break;
+    if (Tags[i] == 0) return;
+    if (Tags[i] == tag && Slots[i].Key->Compare(key) == 0) break;
   }
   LineBodies -= int(HasLineEnd(Slots[i].Value->Get()));
   // Backward shift: every later slot of the probe run that may move into
   // the hole does, so that no run is broken and no tombstone is left.
   for (uint32_t hole = i, j = (i + 1) & Mask;; j = (j + 1) & Mask) {
-    if (Slots[j].Key == nullptr) {
-      Slots[hole] = Slot{0, nullptr, nullptr};
+    if (Tags[j] == 0) {
+      Tags[hole] = 0;
       break;
     }
-    const uint32_t home = Slots[j].Hash & Mask;
+    const uint32_t home = Tags[j] & Mask;
     // j may fill the hole when its home does not lie in (hole, j].
     const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
     if (movable) {
+      Tags[hole] = Tags[j];
       Slots[hole] = Slots[j];
       hole = j;
     }

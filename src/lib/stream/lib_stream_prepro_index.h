@@ -41,13 +41,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // vtr_CLibStreamPreproState::SearchMacro.
   vtr_CLibStreamPreproMacro* Search(const char* name, int length, const vtr_CUtilStr** key) const noexcept {
     if (Mask == 0) return nullptr;
-    const uint32_t hash = HashOf(name, length);
-    for (uint32_t i = hash & Mask;; i = (i + 1) & Mask) {
-      const Slot& slot = Slots[i];
-      if (slot.Key == nullptr) return nullptr;
-      if (slot.Hash == hash && slot.Key->Compare(name, length) == 0) {
-        if (key != nullptr) *key = slot.Key;
-        return slot.Value->Get();
+    const uint32_t tag = TagOf(HashOf(name, length));
+    for (uint32_t i = tag & Mask;; i = (i + 1) & Mask) {
+      if (Tags[i] == 0) return nullptr;
+      if (Tags[i] == tag && Slots[i].Key->Compare(name, length) == 0) {
+        if (key != nullptr) *key = Slots[i].Key;
+        return Slots[i].Value->Get();
       }
     }
   }
@@ -96,16 +95,22 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     return word;
   }
   static vtr_CLibStreamPreproIndex& Build(const vtr_CLibStreamPreproState& table);
+  // A slot's tag is its name's hash with the lowest bit set, so that 0 can
+  // mark a free slot. The tags are probed apart from the entries they
+  // stand for: most identifiers of a text name no macro and end their
+  // lookup at a free tag, and four bytes a slot keep the probe in the cache
+  // where the entries of a large table would not be.
+  static uint32_t TagOf(uint32_t hash) noexcept { return hash | 1u; }
   struct Slot {
-    uint32_t Hash;
-    const vtr_CUtilStr* Key;  // null: free
+    const vtr_CUtilStr* Key;
     const Entry* Value;
   };
   void Grow();
-  void Place(const Slot& slot) noexcept;
+  void Place(uint32_t tag, const Slot& slot) noexcept;
   static bool HasLineEnd(const vtr_CLibStreamPreproMacro* macro) noexcept;
 
-  Slot* Slots = nullptr;  // from the array hook; Mask + 1 of them
+  uint32_t* Tags = nullptr;  // from the array hook; Mask + 1 of them, 0 where free
+  Slot* Slots = nullptr;     // from the array hook, beside the tags
   uint32_t Mask = 0;  // capacity - 1; 0 before the first slot
   uint32_t Count = 0;
   int LineBodies = 0;
