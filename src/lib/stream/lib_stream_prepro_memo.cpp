@@ -125,14 +125,14 @@ vtr_CLibStreamPreproMemo* vtr_CLibStreamPreproMemos::Slot(vtr_CLibStreamPreproMa
     if (Count >= (1u << 20)) return nullptr;  // a million macros remembered: enough
     Grow();
   }
-  vtr_CLibStreamPreproMemo* memo = new vtr_CLibStreamPreproMemo;
+  // Seen for the first time: remembered, but not recorded. Many macros
+  // are used once, and a recording costs more than it would save.
   uint32_t i = hash & Mask;
   while (Slots[i].Macro != nullptr) i = (i + 1) & Mask;
   Slots[i] = Entry{macro, {nullptr, nullptr}};
-  Slots[i].Memo[active] = memo;
   vtr_CUtilPtrBase::RefAddOf(macro);  // the address stays this record's while the store lives
   ++Count;
-  return memo;
+  return nullptr;
 }
 
 void vtr_CLibStreamPreproMemos::Grow() {

@@ -122,8 +122,8 @@ class vtr_CLibStreamPreproMemos {
   vtr_CLibStreamPreproMemos(const vtr_CLibStreamPreproMemos&) = delete;
   vtr_CLibStreamPreproMemos& operator=(const vtr_CLibStreamPreproMemos&) = delete;
 
-  // The memo slot of macro in active or inactive text, made on first need;
-  // null when the store is full.
+  // The memo slot of macro in active or inactive text, made at its second
+  // use; null at the first and when the store is full.
   vtr_CLibStreamPreproMemo* Slot(vtr_CLibStreamPreproMacro* macro, bool active);
   // Whether count more kept bytes fit, and takes them.
   bool Take(int count) noexcept {
