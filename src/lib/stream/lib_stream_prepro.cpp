@@ -149,7 +149,7 @@ vtr_CLibStreamPreproDest::vtr_CLibStreamPreproDest(const vtr_CLibStreamPreproDes
 
 vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStreamPreproDest& other) {
   if (this == &other) return *this;
-  vtr_CUtilArray<vtr_CLibStreamPreproDestEntry> map(other.PosMap);  // the only step that may throw
+  vtr_CLibStreamPreproPosMap map(other.PosMap);  // the only step that may throw
   vtr_CUtilStream* old = Stream;
   Stream = other.Stream;
   vtr_CUtilPtrBase::RefAddReleaseOf(Stream, old);
@@ -164,12 +164,17 @@ vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStre
 vtr_CLibStreamPreproDest::~vtr_CLibStreamPreproDest() { vtr_CUtilPtrBase::RefReleaseOf(Stream); }
 
 void vtr_CLibStreamPreproDest::StartRun(const vtr_CUtilTextStreamPos& srcPos) {
-  LastSrcPos = srcPos;
+  PosMap.Append(DestPos.GetLine(), srcPos.GetName(), srcPos.GetLine());
+  LastSrcPos = srcPos;  // shares the name: cannot throw
+}
+
+vtr_CLibStreamPreproDestEntry vtr_CLibStreamPreproDest::GetPosMapEntry(int index) const {
+  const vtr_CLibStreamPreproPosMap::Run run = PosMap.Get(index);
   vtr_CLibStreamPreproDestEntry entry;
-  entry.DestLine = DestPos.GetLine();
-  entry.SrcLoc.Name = srcPos.GetName();
-  entry.SrcLoc.Line = srcPos.GetLine();
-  PosMap.Append(std::move(entry));
+  entry.DestLine = run.DestLine;
+  entry.SrcLoc.Name = *run.Name;
+  entry.SrcLoc.Line = run.SrcLine;
+  return entry;
 }
 
 void vtr_CLibStreamPreproDest::AdvanceLineFeed() noexcept {
@@ -212,26 +217,14 @@ void vtr_CLibStreamPreproDest::WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos
 }
 
 vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcPos(int32_t destLine) const {
-  const vtr_CLibStreamPreproDestEntry* entries = PosMap.GetItems();
-  int count = PosMap.GetCount();
-  // Lower bound: the first run that starts on destLine or later. Line L
-  // itself maps through the first run starting on L; the lines after it
-  // through the last run starting before them.
-  int low = 0, high = count;
-  while (high > low) {
-    int mid = low + (high - low) / 2;
-    if (entries[mid].DestLine < destLine)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  int i = low;
-  if (i == count || entries[i].DestLine != destLine) --i;
+  // Line L itself maps through the first run starting on L; the lines
+  // after it through the last run starting before them.
+  vtr_CLibStreamPreproPosMap::Run run;
   vtr_CUtilTextStreamPos pos;
-  if (i >= 0 && i < count) {
-    pos.SetName(entries[i].SrcLoc.Name);
+  if (PosMap.Find(destLine, run)) {
+    pos.SetName(*run.Name);
     // In 64 bits: a far-off destLine must not overflow on the way.
-    int64_t line = int64_t(entries[i].SrcLoc.Line) + (int64_t(destLine) - entries[i].DestLine);
+    int64_t line = int64_t(run.SrcLine) + (int64_t(destLine) - run.DestLine);
     pos.SetLine(line > INT32_MAX ? INT32_MAX : (line < INT32_MIN ? INT32_MIN : int32_t(line)));
   } else {
     pos.SetLine(destLine);

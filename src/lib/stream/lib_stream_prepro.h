@@ -13,6 +13,7 @@
 
 #include "comp/comp_resmgr.h"
 #include "lib/stream/lib_stream_export.h"
+#include "lib/stream/lib_stream_prepro_posmap.h"
 #include "util/util_array.h"
 #include "util/util_msg.h"
 #include "util/util_notif.h"
@@ -487,7 +488,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
 // ============================================================================
 
 // One run of the position map: from output line DestLine on, the output
-// continues SrcLoc.Name at SrcLoc.Line.
+// continues SrcLoc.Name at SrcLoc.Line. The map stores runs compactly
+// (lib_stream_prepro_posmap.h) and hands them out as such records.
 struct VTR_LIB_STREAM_API vtr_CLibStreamPreproDestEntry {
   int32_t DestLine;
   vtr_CLibStreamPreproLoc SrcLoc;
@@ -544,16 +546,21 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // column is that of a default-constructed position.
   vtr_CUtilTextStreamPos FindSrcPos(int32_t destLine) const;
 
-  // The map as written so far, for tools and tests.
+  // The map as written so far, for tools and tests: the runs in output
+  // order, each decoded on request (by value: the map stores no entry
+  // records; index out of range throws vtr_CUtilArrayOutOfRange).
   int GetPosMapCount() const noexcept { return PosMap.GetCount(); }
-  const vtr_CLibStreamPreproDestEntry& GetPosMapEntry(int index) const { return PosMap[index]; }
-  // Room in the map before it next grows (tests watch the doubling).
-  int GetPosMapCapacity() const noexcept { return PosMap.GetCapacity(); }
+  vtr_CLibStreamPreproDestEntry GetPosMapEntry(int index) const;
+  // The bytes the map has reserved. It grows by a chunk at a time, at a
+  // few bytes per run (tests and benchmarks watch it).
+  int64_t GetPosMapBytes() const noexcept { return PosMap.GetBytes(); }
   // Where the next character will be written in the output.
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
 
  private:
-  // Appends the map entry of a run that starts with a character from srcPos.
+  // Appends the map entry of a run that starts with a character from srcPos
+  // and moves the run's source side there. A throw (no memory) changes
+  // neither.
   void StartRun(const vtr_CUtilTextStreamPos& srcPos);
   // Moves both positions over a line feed just written.
   void AdvanceLineFeed() noexcept;
@@ -561,7 +568,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   vtr_CUtilStream* Stream;  // counted reference
   int32_t Encoding;
   bool Utf8;  // Encoding writes UTF-8, whose ASCII bytes are the characters
-  vtr_CUtilArray<vtr_CLibStreamPreproDestEntry> PosMap;
+  vtr_CLibStreamPreproPosMap PosMap;
   vtr_CUtilTextStreamPos LastSrcPos;
   vtr_CUtilTextStreamPos DestPos;
 };
