@@ -216,6 +216,35 @@ void vtr_CLibStreamPreproDest::WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos
   }
 }
 
+void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text,
+                                                   int count) {
+  if (count <= 0) return;
+  if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  int done = 0;
+  if (Utf8) {
+    // What fits into the put window, cut back to a character's end, goes
+    // in one copy that cannot fail.
+    int fits = int(Stream->GetPutRoom() < count ? Stream->GetPutRoom() : count);
+    while (fits > 0 && fits < count && (bytes[fits] & 0xC0) == 0x80) --fits;
+    Stream->PutFitting(bytes, fits);
+    int chars = 0;
+    for (int i = 0; i < fits; ++i) chars += (bytes[i] & 0xC0) != 0x80;
+    LastSrcPos.AdvanceCols(chars);
+    DestPos.AdvanceCols(chars);
+    done = fits;
+  }
+  // The rest a character at a time, each counted only once it is written.
+  while (done < count) {
+    const char* p = text + done;
+    const int32_t c = vtr_CUtilUnicodeStr::Parse(p);
+    vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, c);
+    LastSrcPos.AdvanceCols(1);
+    DestPos.AdvanceCols(1);
+    done = int(p - text);
+  }
+}
+
 vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcPos(int32_t destLine) const {
   // Line L itself maps through the first run starting on L; the lines
   // after it through the last run starting before them.

@@ -135,8 +135,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
     run += at;
     return int(Text.GetLength() - at);
   }
-  void SkipAsciiRunInline(int count) {
-    Idx += count;
+  void SkipAsciiRunInline(int count) { SkipTextRunInline(count, count); }
+  // The same over a peeked run of bytes that holds chars code points, each
+  // ASCII other than 0 and the line ends, or well-formed UTF-8 (so that
+  // Next would deliver exactly them); the position does not move either way.
+  void SkipTextRunInline(int bytes, int /*chars*/) {
+    Idx += bytes;
     CurChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
     NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
   }
@@ -209,9 +213,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
     run = Stream->GetWindowCur();
     return int(Stream->GetWindowEnd() - run);
   }
-  void SkipAsciiRunInline(int count) {
-    if (count > 0) Stream->SkipWindow(count);  // a run was peeked: there is a stream
-    ReadPos.AdvanceCols(count);
+  void SkipAsciiRunInline(int count) { SkipTextRunInline(count, count); }
+  // The same over a peeked run of bytes that holds chars code points: ASCII
+  // other than 0 and the line ends, and well-formed UTF-8 other than
+  // U+FEFF, which in a settled UTF-8 state the decoder gives one for one
+  // and HandleUnicodeChar moves a column each.
+  void SkipTextRunInline(int bytes, int chars) {
+    if (bytes > 0) Stream->SkipWindow(bytes);  // a run was peeked: there is a stream
+    ReadPos.AdvanceCols(chars);
     NextPos = ReadPos;
     ReadNextInline();
     NextInline();
@@ -541,6 +550,25 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   }
   // The same for any run, encoding and window.
   void WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count);
+  // Writes the count bytes at text, codePoints code points in UTF-8, as
+  // codePoints calls of WriteChar would, the first at srcPos and each
+  // further one a column further on. Each must be ASCII other than 0 and
+  // the line ends, or well-formed UTF-8 (no surrogate, nothing beyond
+  // U+10FFFF): text in other scripts, as a source's run of plain text
+  // holds it. In UTF-8 the bytes are the encoding and go out in one piece;
+  // other encodings take a character at a time. A stream fault leaves both
+  // positions after the characters written whole before it.
+  void WriteTextRun(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints) {
+    if (count <= 0) return;
+    if (Utf8 && LastSrcPos.IsSameLine(srcPos) && Stream->GetPutRoom() >= count) {
+      Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
+      LastSrcPos.AdvanceCols(codePoints);
+      DestPos.AdvanceCols(codePoints);
+      return;
+    }
+    WriteTextRunGeneral(srcPos, text, count);
+  }
+  void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
   // The source name and line of output line destLine (any value; lines
   // before the first run give the empty name and destLine itself). The
   // column is that of a default-constructed position.
