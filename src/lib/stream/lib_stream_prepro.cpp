@@ -190,32 +190,6 @@ void vtr_CLibStreamPreproDest::AdvanceLineFeed() noexcept {
   if (LastSrcPos.GetLine() - srcLine != DestPos.GetLine() - destLine) LastSrcPos.SetLine(RunBrokenLine);
 }
 
-void vtr_CLibStreamPreproDest::WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* chars,
-                                                    int count) {
-  if (count <= 0) return;
-  if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
-  if (!Utf8) {
-    // Other encodings take a character at a time; the run holds throughout.
-    for (int i = 0; i < count; ++i) {
-      vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, static_cast<unsigned char>(chars[i]));
-      LastSrcPos.AdvanceCols(1);
-      DestPos.AdvanceCols(1);
-    }
-    return;
-  }
-  // What fits into the stream's put window goes in one copy that cannot
-  // fail; the rest byte by byte, each counted only once it is written.
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
-  int done = Stream->PutToWindow(bytes, count);
-  LastSrcPos.AdvanceCols(done);
-  DestPos.AdvanceCols(done);
-  for (; done < count; ++done) {
-    Stream->WriteByte(bytes[done]);
-    LastSrcPos.AdvanceCols(1);
-    DestPos.AdvanceCols(1);
-  }
-}
-
 void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text,
                                                    int count) {
   if (count <= 0) return;

@@ -535,21 +535,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // must be an ASCII character other than a line end (U+0001..U+007F
   // without U+000A and U+000D), as in a scanned token: then only the first
   // can start a run, and in UTF-8 the bytes are the encoding. A stream fault
-  // leaves both positions after the bytes written before it. Inline for the
-  // common run, which continues the current one and fits the stream's put
-  // window in UTF-8; WriteAsciiRunGeneral takes every other.
+  // leaves both positions after the bytes written before it. The case of
+  // WriteTextRun with one code point per byte.
   void WriteAsciiRun(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count) {
-    if (count <= 0) return;
-    if (Utf8 && LastSrcPos.IsSameLine(srcPos) && Stream->GetPutRoom() >= count) {
-      Stream->PutFitting(reinterpret_cast<const unsigned char*>(chars), count);
-      LastSrcPos.AdvanceCols(count);
-      DestPos.AdvanceCols(count);
-      return;
-    }
-    WriteAsciiRunGeneral(srcPos, chars, count);
+    WriteTextRun(srcPos, chars, count, count);
   }
-  // The same for any run, encoding and window.
-  void WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count);
   // Writes the count bytes at text, codePoints code points in UTF-8, as
   // codePoints calls of WriteChar would, the first at srcPos and each
   // further one a column further on. Each must be ASCII other than 0 and
@@ -568,6 +558,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
     }
     WriteTextRunGeneral(srcPos, text, count);
   }
+  // The same for any run, encoding and window.
   void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
   // The source name and line of output line destLine (any value; lines
   // before the first run give the empty name and destLine itself). The
