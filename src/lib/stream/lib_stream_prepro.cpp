@@ -149,7 +149,7 @@ vtr_CLibStreamPreproDest::vtr_CLibStreamPreproDest(const vtr_CLibStreamPreproDes
 
 vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStreamPreproDest& other) {
   if (this == &other) return *this;
-  vtr_CUtilArray<vtr_CLibStreamPreproDestEntry> map(other.PosMap);  // the only step that may throw
+  vtr_CLibStreamPreproPosMap map(other.PosMap);  // the only step that may throw
   vtr_CUtilStream* old = Stream;
   Stream = other.Stream;
   vtr_CUtilPtrBase::RefAddReleaseOf(Stream, old);
@@ -164,12 +164,17 @@ vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStre
 vtr_CLibStreamPreproDest::~vtr_CLibStreamPreproDest() { vtr_CUtilPtrBase::RefReleaseOf(Stream); }
 
 void vtr_CLibStreamPreproDest::StartRun(const vtr_CUtilTextStreamPos& srcPos) {
-  LastSrcPos = srcPos;
+  PosMap.Append(DestPos.GetLine(), srcPos.GetName(), srcPos.GetLine());
+  LastSrcPos = srcPos;  // shares the name: cannot throw
+}
+
+vtr_CLibStreamPreproDestEntry vtr_CLibStreamPreproDest::GetPosMapEntry(int index) const {
+  const vtr_CLibStreamPreproPosMap::Run run = PosMap.Get(index);
   vtr_CLibStreamPreproDestEntry entry;
-  entry.DestLine = DestPos.GetLine();
-  entry.SrcLoc.Name = srcPos.GetName();
-  entry.SrcLoc.Line = srcPos.GetLine();
-  PosMap.Append(std::move(entry));
+  entry.DestLine = run.DestLine;
+  entry.SrcLoc.Name = *run.Name;
+  entry.SrcLoc.Line = run.SrcLine;
+  return entry;
 }
 
 void vtr_CLibStreamPreproDest::AdvanceLineFeed() noexcept {
@@ -185,53 +190,44 @@ void vtr_CLibStreamPreproDest::AdvanceLineFeed() noexcept {
   if (LastSrcPos.GetLine() - srcLine != DestPos.GetLine() - destLine) LastSrcPos.SetLine(RunBrokenLine);
 }
 
-void vtr_CLibStreamPreproDest::WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* chars,
-                                                    int count) {
+void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text,
+                                                   int count) {
   if (count <= 0) return;
   if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
-  if (!Utf8) {
-    // Other encodings take a character at a time; the run holds throughout.
-    for (int i = 0; i < count; ++i) {
-      vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, static_cast<unsigned char>(chars[i]));
-      LastSrcPos.AdvanceCols(1);
-      DestPos.AdvanceCols(1);
-    }
-    return;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  int done = 0;
+  if (Utf8) {
+    // What fits into the put window, cut back to a character's end, goes
+    // in one copy that cannot fail.
+    int fits = int(Stream->GetPutRoom() < count ? Stream->GetPutRoom() : count);
+    while (fits > 0 && fits < count && (bytes[fits] & 0xC0) == 0x80) --fits;
+    Stream->PutFitting(bytes, fits);
+    int chars = 0;
+    for (int i = 0; i < fits; ++i) chars += (bytes[i] & 0xC0) != 0x80;
+    LastSrcPos.AdvanceCols(chars);
+    DestPos.AdvanceCols(chars);
+    done = fits;
   }
-  // What fits into the stream's put window goes in one copy that cannot
-  // fail; the rest byte by byte, each counted only once it is written.
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
-  int done = Stream->PutToWindow(bytes, count);
-  LastSrcPos.AdvanceCols(done);
-  DestPos.AdvanceCols(done);
-  for (; done < count; ++done) {
-    Stream->WriteByte(bytes[done]);
+  // The rest a character at a time, each counted only once it is written.
+  while (done < count) {
+    const char* p = text + done;
+    const int32_t c = vtr_CUtilUnicodeStr::Parse(p);
+    vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, c);
     LastSrcPos.AdvanceCols(1);
     DestPos.AdvanceCols(1);
+    done = int(p - text);
   }
 }
 
 vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcPos(int32_t destLine) const {
-  const vtr_CLibStreamPreproDestEntry* entries = PosMap.GetItems();
-  int count = PosMap.GetCount();
-  // Lower bound: the first run that starts on destLine or later. Line L
-  // itself maps through the first run starting on L; the lines after it
-  // through the last run starting before them.
-  int low = 0, high = count;
-  while (high > low) {
-    int mid = low + (high - low) / 2;
-    if (entries[mid].DestLine < destLine)
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  int i = low;
-  if (i == count || entries[i].DestLine != destLine) --i;
+  // Line L itself maps through the first run starting on L; the lines
+  // after it through the last run starting before them.
+  vtr_CLibStreamPreproPosMap::Run run;
   vtr_CUtilTextStreamPos pos;
-  if (i >= 0 && i < count) {
-    pos.SetName(entries[i].SrcLoc.Name);
+  if (PosMap.Find(destLine, run)) {
+    pos.SetName(*run.Name);
     // In 64 bits: a far-off destLine must not overflow on the way.
-    int64_t line = int64_t(entries[i].SrcLoc.Line) + (int64_t(destLine) - entries[i].DestLine);
+    int64_t line = int64_t(run.SrcLine) + (int64_t(destLine) - run.DestLine);
     pos.SetLine(line > INT32_MAX ? INT32_MAX : (line < INT32_MIN ? INT32_MIN : int32_t(line)));
   } else {
     pos.SetLine(destLine);

@@ -13,6 +13,7 @@
 
 #include "comp/comp_resmgr.h"
 #include "lib/stream/lib_stream_export.h"
+#include "lib/stream/lib_stream_prepro_posmap.h"
 #include "util/util_array.h"
 #include "util/util_msg.h"
 #include "util/util_notif.h"
@@ -134,8 +135,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
     run += at;
     return int(Text.GetLength() - at);
   }
-  void SkipAsciiRunInline(int count) {
-    Idx += count;
+  void SkipAsciiRunInline(int count) { SkipTextRunInline(count, count); }
+  // The same over a peeked run of bytes that holds chars code points, each
+  // ASCII other than 0 and the line ends, or well-formed UTF-8 (so that
+  // Next would deliver exactly them); the position does not move either way.
+  void SkipTextRunInline(int bytes, int /*chars*/) {
+    Idx += bytes;
     CurChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
     NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
   }
@@ -208,9 +213,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
     run = Stream->GetWindowCur();
     return int(Stream->GetWindowEnd() - run);
   }
-  void SkipAsciiRunInline(int count) {
-    if (count > 0) Stream->SkipWindow(count);  // a run was peeked: there is a stream
-    ReadPos.AdvanceCols(count);
+  void SkipAsciiRunInline(int count) { SkipTextRunInline(count, count); }
+  // The same over a peeked run of bytes that holds chars code points: ASCII
+  // other than 0 and the line ends, and well-formed UTF-8 other than
+  // U+FEFF, which in a settled UTF-8 state the decoder gives one for one
+  // and HandleUnicodeChar moves a column each.
+  void SkipTextRunInline(int bytes, int chars) {
+    if (bytes > 0) Stream->SkipWindow(bytes);  // a run was peeked: there is a stream
+    ReadPos.AdvanceCols(chars);
     NextPos = ReadPos;
     ReadNextInline();
     NextInline();
@@ -494,7 +504,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
 // ============================================================================
 
 // One run of the position map: from output line DestLine on, the output
-// continues SrcLoc.Name at SrcLoc.Line.
+// continues SrcLoc.Name at SrcLoc.Line. The map stores runs compactly
+// (lib_stream_prepro_posmap.h) and hands them out as such records.
 struct VTR_LIB_STREAM_API vtr_CLibStreamPreproDestEntry {
   int32_t DestLine;
   vtr_CLibStreamPreproLoc SrcLoc;
@@ -531,36 +542,51 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // must be an ASCII character other than a line end (U+0001..U+007F
   // without U+000A and U+000D), as in a scanned token: then only the first
   // can start a run, and in UTF-8 the bytes are the encoding. A stream fault
-  // leaves both positions after the bytes written before it. Inline for the
-  // common run, which continues the current one and fits the stream's put
-  // window in UTF-8; WriteAsciiRunGeneral takes every other.
+  // leaves both positions after the bytes written before it. The case of
+  // WriteTextRun with one code point per byte.
   void WriteAsciiRun(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count) {
+    WriteTextRun(srcPos, chars, count, count);
+  }
+  // Writes the count bytes at text, codePoints code points in UTF-8, as
+  // codePoints calls of WriteChar would, the first at srcPos and each
+  // further one a column further on. Each must be ASCII other than 0 and
+  // the line ends, or well-formed UTF-8 (no surrogate, nothing beyond
+  // U+10FFFF): text in other scripts, as a source's run of plain text
+  // holds it. In UTF-8 the bytes are the encoding and go out in one piece;
+  // other encodings take a character at a time. A stream fault leaves both
+  // positions after the characters written whole before it.
+  void WriteTextRun(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints) {
     if (count <= 0) return;
     if (Utf8 && LastSrcPos.IsSameLine(srcPos) && Stream->GetPutRoom() >= count) {
-      Stream->PutFitting(reinterpret_cast<const unsigned char*>(chars), count);
-      LastSrcPos.AdvanceCols(count);
-      DestPos.AdvanceCols(count);
+      Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
+      LastSrcPos.AdvanceCols(codePoints);
+      DestPos.AdvanceCols(codePoints);
       return;
     }
-    WriteAsciiRunGeneral(srcPos, chars, count);
+    WriteTextRunGeneral(srcPos, text, count);
   }
   // The same for any run, encoding and window.
-  void WriteAsciiRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* chars, int count);
+  void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
   // The source name and line of output line destLine (any value; lines
   // before the first run give the empty name and destLine itself). The
   // column is that of a default-constructed position.
   vtr_CUtilTextStreamPos FindSrcPos(int32_t destLine) const;
 
-  // The map as written so far, for tools and tests.
+  // The map as written so far, for tools and tests: the runs in output
+  // order, each decoded on request (by value: the map stores no entry
+  // records; index out of range throws vtr_CUtilArrayOutOfRange).
   int GetPosMapCount() const noexcept { return PosMap.GetCount(); }
-  const vtr_CLibStreamPreproDestEntry& GetPosMapEntry(int index) const { return PosMap[index]; }
-  // Room in the map before it next grows (tests watch the doubling).
-  int GetPosMapCapacity() const noexcept { return PosMap.GetCapacity(); }
+  vtr_CLibStreamPreproDestEntry GetPosMapEntry(int index) const;
+  // The bytes the map has reserved. It grows by a chunk at a time, at a
+  // few bytes per run (tests and benchmarks watch it).
+  int64_t GetPosMapBytes() const noexcept { return PosMap.GetBytes(); }
   // Where the next character will be written in the output.
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
 
  private:
-  // Appends the map entry of a run that starts with a character from srcPos.
+  // Appends the map entry of a run that starts with a character from srcPos
+  // and moves the run's source side there. A throw (no memory) changes
+  // neither.
   void StartRun(const vtr_CUtilTextStreamPos& srcPos);
   // Moves both positions over a line feed just written.
   void AdvanceLineFeed() noexcept;
@@ -568,7 +594,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   vtr_CUtilStream* Stream;  // counted reference
   int32_t Encoding;
   bool Utf8;  // Encoding writes UTF-8, whose ASCII bytes are the characters
-  vtr_CUtilArray<vtr_CLibStreamPreproDestEntry> PosMap;
+  vtr_CLibStreamPreproPosMap PosMap;
   vtr_CUtilTextStreamPos LastSrcPos;
   vtr_CUtilTextStreamPos DestPos;
 };

@@ -29,6 +29,7 @@
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 
+#include <cstddef>
 #include <cstring>
 
 class vtr_CLibStreamPreproMemos;
@@ -56,16 +57,18 @@ class vtr_CLibStreamPreproAccel {
   vtr_CLibStreamPreproAccel& operator=(const vtr_CLibStreamPreproAccel&) = delete;
 
   // What each byte is to a text run under the run's configuration, so that
-  // a run costs one load per byte. Bytes of 0x80 and above stop a run: they
-  // begin characters that the loop's steps decode (and a byte order mark,
-  // which a stream source drops, may stand inside a token there).
+  // a run costs one load per byte. Bytes of 0x80 and above are RunStop
+  // here: the run judges the sequence they begin as a whole (a byte order
+  // mark, which a stream source drops, may stand inside a token there).
   enum : unsigned char { RunStop, RunToken, RunBlank, RunText, RunDirective };
 
   // Text that the main loop would pass on unchanged, taken in one piece
   // from the current character on, as far as the source's bytes show it:
   // characters that the character step copies (no line end, no token
   // character, not the first character of a comment opener, and not the
-  // directive character while the line-start state holds) and tokens that
+  // directive character while the line-start state holds; beyond ASCII,
+  // only well-formed UTF-8 other than U+FEFF, anything else being left to
+  // the source's decoder) and tokens that
   // name neither a parameter in scope nor a macro, which the token step
   // would write as they stand. The line-start state follows the characters
   // as the character step would move it; tokens leave it alone. A token
@@ -132,21 +135,67 @@ class vtr_CLibStreamPreproAccel {
   vtr_CLibStreamPreproMemos* Memos;  // owned
 };
 
+// The length of the well-formed UTF-8 sequence of a code point from U+0080
+// on that begins at p and ends before e, with the code point in c; 0 when
+// the bytes there are ill-formed or overlong, a surrogate, beyond U+10FFFF,
+// cut short by e, or U+FEFF (which a stream source drops wherever it
+// stands). What this refuses is left to the decoder; what it takes the
+// decoder gives exactly as c, from exactly these bytes.
+inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned char* e, int32_t& c) {
+  const unsigned b0 = p[0];
+  const std::ptrdiff_t room = e - p;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (room < 2 || (p[1] & 0xC0) != 0x80) return 0;
+    c = int32_t(((b0 & 0x1F) << 6) | (p[1] & 0x3Fu));
+    return 2;
+  }
+  // The bounds of the second byte exclude overlong forms, surrogates and
+  // values beyond U+10FFFF, as the decoder's do.
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (room < 3) return 0;
+    const unsigned b1 = p[1];
+    if (b1 < (b0 == 0xE0 ? 0xA0u : 0x80u) || b1 > (b0 == 0xED ? 0x9Fu : 0xBFu) || (p[2] & 0xC0) != 0x80) return 0;
+    c = int32_t(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[2] & 0x3Fu));
+    return c == 0xFEFF ? 0 : 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (room < 4) return 0;
+    const unsigned b1 = p[1];
+    if (b1 < (b0 == 0xF0 ? 0x90u : 0x80u) || b1 > (b0 == 0xF4 ? 0x8Fu : 0xBFu) || (p[2] & 0xC0) != 0x80 ||
+        (p[3] & 0xC0) != 0x80)
+      return 0;
+    c = int32_t(((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu));
+    return 4;
+  }
+  return 0;
+}
+
 template <class A>
 bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
                                             typename A::Src* src, bool on, bool& lineStart) {
   const int32_t cur = A::Cur(src);
   const int32_t next = A::NextChar(src);
-  // The two characters already decoded must be ASCII too: they are read
-  // as the first two bytes of the run.
-  if (static_cast<uint32_t>(cur) >= 0x80u || static_cast<uint32_t>(next) >= 0x80u) return false;
   const unsigned char* const of = run.Accel->ClassOf;
+  const vtr_CLibStreamPreproCfg& cfg = run.Cfg;
+  // The class of a decoded character. One beyond ASCII is no token
+  // character, no blank and no line end: plain text, unless the
+  // configuration made it the first character of a comment opener or the
+  // directive character.
+  auto classOf = [&](int32_t c) -> unsigned char {
+    if (static_cast<uint32_t>(c) < 0x80u) return of[c];
+    if (c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) return RunStop;
+    return c == cfg.DirectiveChar ? RunDirective : RunText;
+  };
   const unsigned char* shown;
-  const int total = 2 + A::PeekBytes(src, shown);
+  const unsigned char* const e = [&] {
+    const int count = A::PeekBytes(src, shown);
+    return shown + count;
+  }();
   // Whether a character of class cls that is no token is taken, the
   // line-start state followed as the character step moves it. A token is
-  // taken only when it ends before the bytes shown do and before a byte
-  // that may begin a dropped byte order mark, and names nothing.
+  // taken only when it ends before the bytes shown do, before a character
+  // that is surely delivered as it stands (not a byte that may begin a
+  // dropped byte order mark), and names nothing.
   bool runLineStart = lineStart;
   auto plainStep = [&](unsigned char cls) -> bool {
     if (cls == RunBlank) return true;
@@ -154,15 +203,22 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
       runLineStart = false;
       return true;
     }
-    return false;  // a line end, a comment, a directive, a character to decode
+    return false;  // a line end, a comment, a directive
+  };
+  auto endsToken = [&](const unsigned char* t) -> bool {
+    int32_t c;
+    return t != e && (*t < 0x80 || vtr_LibStreamPreproTextSeqAt(t, e, c) != 0);
   };
   // The current and the next character first: a token that begins there is
   // copied to be looked up, since those two need not stand before the
   // bytes shown.
-  int taken = 0;
+  const unsigned char curClass = classOf(cur);
+  const unsigned char nextClass = classOf(next);
+  int taken = 0;  // of the current and the next character
+  int bytes = 0;  // of the bytes shown
+  int extra = 0;  // continuation bytes among those: bytes - extra characters
   while (taken < 2) {
-    const unsigned char b = static_cast<unsigned char>(taken == 0 ? cur : next);
-    const unsigned char cls = of[b];
+    const unsigned char cls = taken == 0 ? curClass : nextClass;
     if (cls != RunToken) {
       if (!plainStep(cls)) goto done;
       ++taken;
@@ -173,7 +229,7 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
     int length = 0;
     if (taken == 0) {
       copy[length++] = char(cur);
-      if (of[static_cast<unsigned char>(next)] != RunToken) {
+      if (nextClass != RunToken) {
         taken = 1;
       } else {
         copy[length++] = char(next);
@@ -185,9 +241,8 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
     }
     if (taken == 2) {
       const unsigned char* t = shown;
-      const unsigned char* const e = shown + (total - 2);
       while (t != e && of[*t] == RunToken) ++t;
-      if (t == e || *t >= 0x80 || length + (t - shown) > CopyMax) {
+      if (!endsToken(t) || length + (t - shown) > CopyMax) {
         taken -= length;  // back to the token's first character
         goto done;
       }
@@ -197,7 +252,7 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
         taken -= length - int(t - shown);  // back to the token's first character
         goto done;
       }
-      taken = 2 + int(t - shown);
+      bytes = int(t - shown);
       break;
     }
     if (!IsPlainToken(run, expand, copy, length)) {
@@ -207,14 +262,21 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
   }
   {
     // Then straight over the bytes shown.
-    const unsigned char* p = shown + (taken - 2);
-    const unsigned char* const e = shown + (total - 2);
+    const unsigned char* p = shown + bytes;
     while (p != e) {
+      if (*p >= 0x80) {
+        int32_t c;
+        const int n = vtr_LibStreamPreproTextSeqAt(p, e, c);
+        if (n == 0 || !plainStep(classOf(c))) break;
+        p += n;
+        extra += n - 1;
+        continue;
+      }
       const unsigned char cls = of[*p];
       if (cls == RunToken) {
         const unsigned char* t = p + 1;
         while (t != e && of[*t] == RunToken) ++t;
-        if (t == e || *t >= 0x80 || !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p))) break;
+        if (!endsToken(t) || !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p))) break;
         p = t;
       } else if (plainStep(cls)) {
         ++p;
@@ -222,7 +284,7 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
         break;
       }
     }
-    if (taken >= 2) taken = 2 + int(p - shown);
+    bytes = int(p - shown);
   }
 done:
   if (taken == 0) return false;
@@ -232,8 +294,8 @@ done:
     if (on) run.Write(A::Pos(src), cur);
     A::Next(src);
   } else {
-    if (on) A::WriteRun(src, run, shown, taken - 2);
-    A::SkipRun(src, taken - 2);
+    if (on) A::WriteRun(src, run, shown, bytes, bytes - extra);
+    A::SkipTextRun(src, bytes, bytes - extra);
   }
   lineStart = runLineStart;
   return true;

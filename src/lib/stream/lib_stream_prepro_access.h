@@ -21,9 +21,14 @@
 // end, so positions cross it by columns); SkipRun(n) advances as n + 2
 // calls of Next would, over the current and the next character (both ASCII
 // and no line ends, as the caller has made sure) and n peeked bytes;
-// AppendRun and WriteRun hand those n + 2 characters to a buffer or an
-// output (a run's Write and WriteAscii) as one append or one write per
-// character would. PeekBytes
+// AppendRun hands those n + 2 characters to a buffer as one append per
+// character would. Text runs (the loop's, lib_stream_prepro_accel.h) may
+// also hold characters beyond ASCII: SkipTextRun(bytes, chars) advances as
+// chars + 2 calls of Next would over the current and the next character
+// and bytes peeked bytes that hold chars code points, all well-formed
+// UTF-8 other than U+FEFF and no line ends; WriteRun(bytes, chars) writes
+// those characters to an output (a run) as one Write per character would.
+// PeekBytes
 // gives all the bytes a peek could look at, for a caller that judges them
 // itself (and then skips only ASCII bytes other than 0 and the line ends;
 // in the stream's window a byte of 0x80 or above may begin a character that
@@ -37,6 +42,40 @@
 #include "lib/stream/lib_stream_prepro.h"
 
 #include <typeinfo>
+
+// Writes the count bytes at text, chars code points in UTF-8 that are no
+// line ends, to out (a vtr_CLibStreamPreproRun) as one Write per character
+// would, the first at pos. All on one line, so only the first can start a
+// run of the position map, and the later ones may be written at pos too.
+// ASCII goes out as one ASCII run; other text in one piece to the
+// destination, unless a recording watches what is written: it keeps ASCII
+// only, so it must see every other character on its own, as Write hands
+// it over.
+template <class Out>
+inline void vtr_LibStreamPreproWriteText(Out& out, const vtr_CUtilTextStreamPos& pos, const char* text, int count,
+                                         int chars) {
+  if (count == chars) {
+    out.WriteAscii(pos, text, count);
+    return;
+  }
+  if (out.Dest == nullptr) return;
+  if (out.Tap == nullptr) {
+    out.Dest->WriteTextRun(pos, text, count, chars);
+    return;
+  }
+  for (int i = 0; i < count;) {
+    int ascii = i;
+    while (ascii < count && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.WriteAscii(pos, text + i, ascii - i);
+      i = ascii;
+      continue;
+    }
+    const char* p = text + i;
+    out.Write(pos, vtr_CUtilUnicodeStr::Parse(p));
+    i = int(p - text);
+  }
+}
 
 // Any source, through its virtual operations.
 struct vtr_CLibStreamPreproAccessAny {
@@ -62,6 +101,7 @@ struct vtr_CLibStreamPreproAccessInline {
     return src->PeekAsciiRunInline(inClass, run);
   }
   static void SkipRun(Src* src, int count) { src->SkipAsciiRunInline(count); }
+  static void SkipTextRun(Src* src, int bytes, int chars) { src->SkipTextRunInline(bytes, chars); }
   static int PeekBytes(Src* src, const unsigned char*& run) { return src->PeekBytesInline(run); }
 };
 
@@ -72,10 +112,20 @@ struct vtr_CLibStreamPreproAccessStr : vtr_CLibStreamPreproAccessInline<vtr_CLib
     buf.AppendChars(src->GetCurNextRunInline(run), count + 2);
   }
   // Every character of a text source stands at its one position, so the
-  // whole run goes out as one ASCII run from there.
+  // whole run goes out as one run from there; the current and the next
+  // character are its first two bytes when both are ASCII.
   template <class Out>
-  static void WriteRun(Src* src, Out& out, const unsigned char* run, int count) {
-    out.WriteAscii(src->GetCurPosRef(), src->GetCurNextRunInline(run), count + 2);
+  static void WriteRun(Src* src, Out& out, const unsigned char* run, int bytes, int chars) {
+    const vtr_CUtilTextStreamPos& pos = src->GetCurPosRef();
+    const int32_t cur = src->GetCurCharInline();
+    const int32_t next = src->GetNextCharInline();
+    if (static_cast<uint32_t>(cur) < 0x80u && static_cast<uint32_t>(next) < 0x80u) {
+      vtr_LibStreamPreproWriteText(out, pos, src->GetCurNextRunInline(run), bytes + 2, chars + 2);
+      return;
+    }
+    out.Write(pos, cur);
+    out.Write(pos, next);
+    vtr_LibStreamPreproWriteText(out, pos, reinterpret_cast<const char*>(run), bytes, chars);
   }
 };
 
@@ -91,10 +141,10 @@ struct vtr_CLibStreamPreproAccessStream : vtr_CLibStreamPreproAccessInline<vtr_C
   // Each at its own position; all on one line, so only the first can start
   // a run of the position map.
   template <class Out>
-  static void WriteRun(Src* src, Out& out, const unsigned char* run, int count) {
+  static void WriteRun(Src* src, Out& out, const unsigned char* run, int bytes, int chars) {
     out.Write(src->GetCurPosRef(), src->GetCurCharInline());
     out.Write(src->GetNextPosRef(), src->GetNextCharInline());
-    out.WriteAscii(src->GetReadPosRef(), reinterpret_cast<const char*>(run), count);
+    vtr_LibStreamPreproWriteText(out, src->GetReadPosRef(), reinterpret_cast<const char*>(run), bytes, chars);
   }
 };
 

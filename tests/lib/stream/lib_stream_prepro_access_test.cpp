@@ -105,6 +105,7 @@ struct RunOut {
   std::vector<PreproMapRow> Map;
   std::vector<std::string> Reports;
   std::string Thrown;
+  std::string DestEnd;  // where the output's next character would go
   long DerivedNextCalls = 0;
 };
 
@@ -164,6 +165,7 @@ RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true
     r.Map.push_back({e.DestLine, e.SrcLoc.Name.GetCharsOrEmpty(), e.SrcLoc.Line});
   }
   r.Reports = collected.Reports;
+  r.DestEnd = dest->GetDestPos().FormatStd().GetCharsOrEmpty();
   return r;
 }
 
@@ -173,6 +175,7 @@ void ExpectSame(const RunOut& fast, const RunOut& ref) {
                                    << " entries";
   EXPECT_EQ(ref.Reports, fast.Reports);
   EXPECT_EQ(ref.Thrown, fast.Thrown);
+  EXPECT_EQ(ref.DestEnd, fast.DestEnd);
 }
 
 // Texts that reach every branch of the loop and the scanners: line ends of
@@ -223,6 +226,30 @@ const std::string TrickyTexts[] = {
     // Argument lists in the text taken whole: blanks before and inside,
     // nested and empty values, comments where the list opens.
     "x\n#define F(a,b) <a|b>\nF ( a , (b,c) , d ) F(x,/*c*/y) F( /*c*/ x,y) F  (,) F(())"s,
+    // Text runs beyond ASCII: sequences of two, three and four bytes at
+    // every offset, so that a small window's edge falls inside each of
+    // them; current and next characters beyond ASCII; tokens right before
+    // and after them; a line of nothing else.
+    "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 a\xc3\xa9\xe2\x82\xac ab\xf0\x9f\x98\x80\xc3\xa9 abc\xe2\x82\xac\xf0\x9f\x98\x80, "
+    "PRE\xc3\xa9PRE \xe2\x82\xacPRE\xe2\x82\xac (\xd0\xb8\xd0\xbc\xd1\x8f) \xe6\x96\x87\xe4\xbb\xb6;\n"
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n"
+    "\xc3\xa9#define E e\n \xe2\x82\xac #define F f\nE F \xc3\xa9/* \xc3\xa9\n */\xc3\xa9// \xc3\xa9\n\xc3\xa9\n"
+    // Reports whose column lies after such text on the same line.
+    "#define W(a) a\n\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xc3\xa9\xc3\xa9 W(1,2) \xe6\x96\x87\xe4\xbb\xb6 W(\xc3\xa9"s,
+    // Byte order marks between two tokens (after a comment, in
+    // parentheses, at a line's start), inside runs of plain text and of
+    // other scripts, and at the end; a stream source drops each one.
+    "x\n#define DD yes\nD\xef\xbb\xbf" "D /* c */ D\xef\xbb\xbf" "D (D\xef\xbb\xbf" "D) PRE\xef\xbb\xbf\n"
+    "plain \xef\xbb\xbf text \xc3\xa9\xef\xbb\xbf\xc3\xa9 ;;\xef\xbb\xbf;; \xef\xbb\xbf#define G g\nG\xef\xbb\xbf"s,
+    // Ill-formed bytes inside runs and after tokens: overlong forms, a
+    // surrogate, beyond U+10FFFF, cut sequences, stray continuation bytes,
+    // bytes that never begin one, a lead byte at the very end.
+    "a \xc0\xaf b \xe0\x80\xaf c \xed\xa0\x80 d \xf4\x90\x80\x80 e \xe2\x82 f \xf0\x9f\x98 g \x80\xbf h "
+    "\xf5\xff\xfe PRE\xc0 PRE\xe2\x82PRE \xc3\xa9\xc3 \xc3\xa9\xe2"s,
+    // UTF-16 after a byte order mark, both byte orders: the stream's
+    // window holds code units, which no run may take for UTF-8.
+    "\xff\xfe" "a\0 \0\xe9\0\xe9\0 \0P\0R\0E\0\n\0#\0d\0e\0f\0i\0n\0e\0 \0Q\0 \0q\0\n\0Q\0 \0\x3d\xd8\x00\xde\xac\x20\n\0"s,
+    "\xfe\xff" "\0a\0 \0\xe9\0\xe9\0 \0P\0R\0E\0\n\0#\0d\0e\0f\0i\0n\0e\0 \0Q\0 \0q\0\n\0Q\0 \xd8\x3d\xde\x00\x20\xac\0\n"s,
 };
 
 TEST(PreproAccess, InlinePathsMatchVirtualCallsOnTrickyTexts) {
@@ -277,12 +304,22 @@ TEST(PreproAccess, BulkRunsKeepTheOrderOfTheLoopsTestsUnderOddSyntax) {
   vtr_CLibStreamPreproCfg blankDirective;
   blankDirective.DirectiveChar = ' ';
   blankDirective.CommentLineBeg1 = ';';
+  // Syntax characters beyond ASCII, which a run of other scripts must
+  // stop at as the loop's tests do.
+  vtr_CLibStreamPreproCfg wideSyntax;
+  wideSyntax.DirectiveChar = 0xA7;      // U+00A7
+  wideSyntax.CommentLineBeg1 = 0x20AC;  // U+20AC, then U+00B6
+  wideSyntax.CommentLineBeg2 = 0xB6;
+  wideSyntax.CommentBlockBeg1 = 0x1F600, wideSyntax.CommentBlockEnd1 = 0x1F601;
   const std::string texts[] = {
       "a\n#define abx 1\n#define b01 2\n#define _x 3\n"
       "..abx + b01 + 01 comment 10 + x line\n; abx; b01;xab;;_x _define abx a_PRE +_PRE",
       "q\n define PRE p\n  PRE; ; PRE +  define PRE\nPRE\n\t define\n",
+      "q\n\xc2\xa7" "define W w\n  \xc2\xa7" "define V v\n\xc3\xa9\xc2\xa7" "define U u\nW V U \xc2\xa7 \xe2\x82\xac "
+      "\xe2\x82\xac\xc2\xb6 line W\nW \xf0\x9f\x98\x80 W\n\xf0\x9f\x98\x81 W \xc3\xa9\xf0\x9f\x98\x80\xc3\xa9\xf0\x9f\x98\x81"
+      "\xc3\xa9\xc2\xa7W",
   };
-  for (const vtr_CLibStreamPreproCfg& cfg : {oddComments, tokenDirective, blankDirective}) {
+  for (const vtr_CLibStreamPreproCfg& cfg : {oddComments, tokenDirective, blankDirective, wideSyntax}) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(text);
       const RunOut ref = RunThrough(text, SrcKind::ForwardStream, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, cfg);
@@ -308,17 +345,27 @@ TEST(PreproAccess, InlinePathsMatchVirtualCallsOnCorpora) {
   }
 }
 
-// WriteAsciiRun is count calls of WriteChar at advancing columns: output,
-// map and both positions, whether the run continues a run or starts one.
-TEST(PreproAccess, AsciiRunWritesAsWriteCharDoes) {
+// WriteAsciiRun and WriteTextRun are one WriteChar per code point at
+// advancing columns: output, map and both positions, whether the run
+// continues a run or starts one, in an encoding that copies the bytes and
+// in one that does not.
+TEST(PreproAccess, AsciiAndTextRunsWriteAsWriteCharDoes) {
   struct Piece {
     const char* Name;
     int Line;
     int Col;
     const char* Text;
   };
-  const Piece pieces[] = {{"a", 1, 1, "abc"}, {"a", 1, 9, "de"},  {"a", 2, 1, "f_1"}, {"b", 2, 1, "x"},
-                          {"b", 2, 3, ""},    {"b", 7, 4, "yz9"}, {"a", 7, 4, "Q"}};
+  const Piece pieces[] = {{"a", 1, 1, "abc"},
+                          {"a", 1, 9, "de"},
+                          {"a", 2, 1, "f_1"},
+                          {"b", 2, 1, "x"},
+                          {"b", 2, 3, ""},
+                          {"b", 7, 4, "yz9"},
+                          {"a", 7, 4, "Q"},
+                          {"a", 7, 6, "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+                          {"c", 1, 1, "\xf0\x9f\x98\x80\xd0\xb8x"},
+                          {"c", 1, 5, "\xe6\x96\x87"}};
   for (int32_t encoding : {vtr_CUtilUnicodeStream::WriteUtf8, vtr_CUtilUnicodeStream::WriteUtf16Be}) {
     SCOPED_TRACE(encoding);
     vtr_CUtilRef<vtr_CUtilStreamMem> outRun(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
@@ -330,12 +377,20 @@ TEST(PreproAccess, AsciiRunWritesAsWriteCharDoes) {
       pos.Init(vtr_CUtilStr(p.Name));
       pos.SetLine(p.Line);
       pos.SetCol(p.Col);
-      run->WriteAsciiRun(pos, p.Text, int(std::strlen(p.Text)));
       vtr_CUtilTextStreamPos running(pos);
-      for (const char* c = p.Text; *c != '\0'; ++c) {
-        ref->WriteChar(running, *c);
-        running.HandleUnicodeChar(*c);
+      int codePoints = 0;
+      for (const char* c = p.Text; *c != '\0';) {
+        const int32_t cp = vtr_CUtilUnicodeStr::Parse(c);
+        ref->WriteChar(running, cp);
+        running.HandleUnicodeChar(cp);
+        ++codePoints;
       }
+      const int count = int(std::strlen(p.Text));
+      if (codePoints == count)
+        run->WriteAsciiRun(pos, p.Text, count);
+      else
+        run->WriteTextRun(pos, p.Text, count, codePoints);
+      EXPECT_EQ(ref->GetDestPos().GetCol(), run->GetDestPos().GetCol()) << p.Text;
       ref->WriteChar(running, '\n');  // a line end between pieces, written alike to both
       run->WriteChar(running, '\n');
     }

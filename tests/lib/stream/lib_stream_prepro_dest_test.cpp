@@ -1,6 +1,8 @@
 // The output destination: the bytes it writes for each encoding, the
-// position map it keeps (runs, tie-breaks, lines outside the map, growth),
+// position map it keeps (runs, tie-breaks, lines outside the map, its
+// compact coding and growth, a run that cannot be stored),
 // copies, and the two writing operations ExecToken and ExecSpace.
+#include "support/counting_hooks.h"
 #include "support/text_pos.h"
 #include "lib/stream/prepro_test_peer.h"
 #include "util/util_streammem.h"
@@ -300,26 +302,117 @@ TEST(PreproDest, FindSrcPosAgreesWithALinearScanOverManyRuns) {
   }
 }
 
-TEST(PreproDest, MapCapacityDoublesFromZero) {
+// The map codes runs in a few bytes each and grows by chunks: a new map
+// holds nothing, a map of many runs costs a few bytes per run, whatever
+// the steps between them, and runs that swap between sources keep a name
+// table, not a name per run.
+TEST(PreproDest, MapGrowsByAFewBytesPerRun) {
   Output out;
-  EXPECT_EQ(0, out.To->GetPosMapCapacity());
-  const int wantCapacity[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
-  for (int i = 0; i < int(sizeof wantCapacity / sizeof wantCapacity[0]); ++i) {
-    SCOPED_TRACE(i);
-    out.To->WriteChar(PosAt("a", 100 + 2 * i, 1), 'x');  // a new source line each time: a new run
-    EXPECT_EQ(i + 1, out.To->GetPosMapCount());
-    EXPECT_EQ(wantCapacity[i], out.To->GetPosMapCapacity());
+  EXPECT_EQ(0, out.To->GetPosMapBytes());
+  constexpr int Runs = 200000;
+  const char* const names[] = {"a", "b", "c"};
+  int32_t line = 1;
+  for (int i = 0; i < Runs; ++i) {
+    // Mostly a comment that swallowed a line end; now and then a far jump
+    // or a change of source, which take the longer coding.
+    line += i % 97 == 0 ? 5000 : 2;
+    out.To->WriteChar(PosAt(names[i % 1000 == 0 ? (i / 1000) % 3 : 0], line, 1), 'x');
+    if (i % 3 == 0) out.To->WriteChar(PosAt(names[0], line, 2), '\n');
   }
+  ASSERT_EQ(Runs, out.To->GetPosMapCount());
+  EXPECT_LT(out.To->GetPosMapBytes(), 2 * Runs);
+  Dest copy(*out.To);
+  EXPECT_LE(copy.GetPosMapBytes(), out.To->GetPosMapBytes());
+  EXPECT_EQ(MapOf(*out.To), MapOf(copy));
 }
 
-TEST(PreproDest, FailingWriteLeavesTheNewRunButNoAdvance) {
-  vtr_CUtilRef<FailingStream> stream(new FailingStream());
-  Dest dest(stream.Get(), vtr_CUtilUnicodeStream::WriteUtf8);
-  dest.WriteChar(PosAt("a", 1, 1), 'x');
-  stream->Armed = true;
-  EXPECT_THROW(dest.WriteChar(PosAt("b", 9, 1), '\n'), vtr_CUtilStreamError);
-  EXPECT_EQ((std::vector<Entry>{{1, "a", 1}, {1, "b", 9}}), MapOf(dest));
-  EXPECT_EQ("failing:1:2", std::string(dest.GetDestPos().FormatStd().GetCharsOrEmpty()));
+// Run boundaries of the coding: blocks of runs, chunks of bytes, lines of
+// any value and steps of any size must come back exactly, and FindSrcPos
+// must pick the same run as a plain scan at every block's edges.
+TEST(PreproDest, MapKeepsRunsExactlyAcrossBlocksAndChunks) {
+  Output out;
+  std::vector<Entry> want;
+  uint32_t seed = 777;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  const char* const names[] = {"", "a", "b", "a/long/name/of/an/included/file.txt"};
+  Pos last;  // where the run's source side stands, as the destination keeps it
+  for (int i = 0; i < 5000; ++i) {
+    // Steps of every size and sign on the source side (a macro's place,
+    // included text), some on the output side, sometimes none.
+    const uint32_t kind = next() % 8;
+    const int32_t srcLine = i == 0 ? INT32_MIN + 5
+                            : kind == 0 ? int32_t(next() * 2654435761u)
+                                        : last.GetLine() + int32_t(next() % 9) - 2;
+    Pos src = PosAt(names[kind == 1 ? next() % 4 : 1], srcLine, 1);
+    if (src.GetName().IsEmpty() && srcLine == 0) src.SetLine(1);  // a default position starts no run
+    if (!src.IsSameLine(last))
+      want.push_back(Entry{out.To->GetDestPos().GetLine(), src.GetName().GetCharsOrEmpty(), src.GetLine()});
+    out.To->WriteChar(src, 'x');
+    last = src;
+    last.HandleUnicodeChar('x');
+    // Line ends that continue the run, a few or many.
+    const int lineEnds = kind == 2 ? int(next() % 40) : int(next() % 2);
+    for (int k = 0; k < lineEnds; ++k) {
+      out.To->WriteChar(last, '\n');
+      last.HandleUnicodeChar('\n');
+    }
+  }
+  ASSERT_EQ(want, MapOf(*out.To));
+  for (int32_t line = 0; line <= out.To->GetDestPos().GetLine() + 1; ++line) {
+    int index = -1;
+    for (int i = 0; i < int(want.size()) && want[i].DestLine <= line; ++i) {
+      if (want[i].DestLine == line) {
+        index = i;
+        break;
+      }
+      index = i;
+    }
+    if (index < 0) continue;
+    const Entry& e = want[index];
+    const int64_t srcLine = int64_t(e.Line) + line - e.DestLine;
+    if (srcLine < INT32_MIN || srcLine > INT32_MAX) continue;  // clamped: checked elsewhere
+    ASSERT_EQ(e.Name + ":" + std::to_string(srcLine) + ":0", Found(*out.To, line)) << line;
+  }
+  EXPECT_THROW(out.To->GetPosMapEntry(int(want.size())), vtr_CUtilArrayOutOfRange);
+  EXPECT_THROW(out.To->GetPosMapEntry(-1), vtr_CUtilArrayOutOfRange);
+}
+
+// Out of memory while a run starts: the run is not half there. The map and
+// the run's source side stay as they were, the character is not written,
+// and the same character written again starts the run. (The stream keeps
+// its bytes outside the hooks, so only the map can run out.)
+TEST(PreproDest, RunThatCannotBeStoredLeavesMapAndOutputAsTheyWere) {
+  std::vector<Pos> from;
+  for (int i = 0; i < 300; ++i) from.push_back(PosAt(i % 7 == 0 ? "other" : "a", 1 + 2 * i, 1));
+  for (int budget = 0;; ++budget) {
+    SCOPED_TRACE(budget);
+    vtr_CUtilRef<FailingStream> stream(new FailingStream());
+    Dest dest(stream.Get(), vtr_CUtilUnicodeStream::WriteUtf8);
+    std::vector<Entry> before;
+    std::string bytes;
+    bool threw = false;
+    size_t i = 0;
+    {
+      vtr_TestCountingHooks hooks;
+      hooks.FailAllocationAfter(budget);
+      try {
+        for (; i < from.size(); ++i) {
+          before = MapOf(dest);
+          bytes = stream->Written;
+          dest.WriteChar(from[i], 'x');
+        }
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    if (!threw) break;  // every run fitted: more budget shows nothing new
+    EXPECT_EQ(before, MapOf(dest));
+    EXPECT_EQ(bytes, stream->Written);
+    dest.WriteChar(from[i], 'x');
+    before.push_back(Entry{1, from[i].GetName().GetCharsOrEmpty(), from[i].GetLine()});
+    EXPECT_EQ(before, MapOf(dest));
+    EXPECT_EQ(bytes + "x", stream->Written);
+  }
 }
 
 // ----------------------------------------------------------------------------
@@ -339,7 +432,6 @@ TEST(PreproDest, CopyWritesNoHeadSharesTheStreamAndKeepsItsOwnMap) {
     EXPECT_EQ(3, out.Stream->GetRefCnt());
     EXPECT_EQ("\xEF\xBB\xBFx\ny", out.Bytes());  // no second mark
     EXPECT_EQ(MapOf(*out.To), MapOf(copy));
-    EXPECT_EQ(copy.GetPosMapCount(), copy.GetPosMapCapacity());  // sized exactly
 
     // The copy continues where the original stood, on the same stream.
     WriteFrom(copy, PosAt("b", 30, 1), "z\n");

@@ -76,6 +76,16 @@ const std::string MemoTexts[] = {
     // line ends in values.
     "x\n#define F(a) a a\nF(1 /* c */ 2) F(3 / 4) F(5 // 6\n)\n"s,
     "x\n#define F(a) a a\n#define U \xc3\xa9t\xc3\xa9 U2\n#define U2 u\nF(caf\xc3\xa9) U U F(U)\n"s,
+    // Text beyond ASCII in bodies and values, taken in runs: a body being
+    // recorded must see each such character (its memo keeps ASCII only),
+    // and bodies that hold only ASCII around a value beyond it; byte order
+    // marks inside bodies and values (a text source delivers them), and
+    // ill-formed bytes there.
+    "x\n#define G(v) [\xe2\x82\xac v \xd0\xb8\xd0\xbc\xd1\x8f] G2\n#define G2 \xf0\x9f\x98\x80\n#define H(w) <w> <w>\n"
+    "G(1) G(\xc3\xa9) H(\xc3\xa9t\xc3\xa9) H(a\xe6\x96\x87" "b) H(G(\xc3\xa9)) G(H(x)) G(1) H(\xc3\xa9t\xc3\xa9)\n"s,
+    "x\n#define B \xef\xbb\xbf" "b\xef\xbb\xbf \xc3\xa9\xef\xbb\xbf\xc3\xa9\n#define H(w) <w>\nB B H(\xef\xbb\xbf) H(a\xef\xbb\xbf" "b) "
+    "H(\xc3\xa9\xef\xbb\xbf) B\xef\xbb\xbf" "B\n"s,
+    "x\n#define I \xc0\xaf\xe2\x82 \xc3\xa9\xed\xa0\x80\xc3\n#define H(w) <w>\nI I H(\xe2\x82) H(\xc3\xa9\xf5) I\n"s,
     "x\n#define F(a) a a\nF(\n#define Z z\nZ) Z\n"s,
     "x\n#define F(a) a\n#define G(b) F(b\n) F(b)\nG(1) G(2)\n"s,
     // Unclosed lists inside bodies and values.

@@ -1,0 +1,270 @@
+// The compact position map: block index, run coding, chunks, name table.
+#include "lib/stream/lib_stream_prepro_posmap.h"
+
+#include "sys/sys_mem.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A variable-length unsigned integer: seven bits a byte, low bits first,
+// the top bit set on every byte but the last.
+inline int PutVar(uint32_t v, unsigned char* out) noexcept {
+  int n = 0;
+  while (v >= 0x80) {
+    out[n++] = static_cast<unsigned char>(v | 0x80);
+    v >>= 7;
+  }
+  out[n++] = static_cast<unsigned char>(v);
+  return n;
+}
+
+inline uint32_t GetVar(const unsigned char*& p) noexcept {
+  uint32_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = *p++;
+    v |= uint32_t(b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
+}
+
+// Small changes of either sign in few bytes.
+inline uint32_t ZigZag(int32_t v) noexcept { return (uint32_t(v) << 1) ^ uint32_t(v >> 31); }
+inline int32_t UnZigZag(uint32_t v) noexcept { return int32_t((v >> 1) ^ (0u - (v & 1))); }
+
+// The one-byte form: bits 0-3 the step of the output line (0..15), bits
+// 4-6 the change of the distance between source and output line plus
+// ShortSkewBias (so -3..4: comments that swallow a few lines), the same
+// name. FlagLong marks the long form; FlagName in it, a name index follows.
+constexpr unsigned char FlagLong = 0x80;
+constexpr unsigned char FlagName = 0x01;
+constexpr int32_t ShortSkewBias = 3;
+
+}  // namespace
+
+static_assert(vtr_CLibStreamPreproPosMap::ChunkMin >=
+                  vtr_CLibStreamPreproPosMap::BlockRuns * 16 + 16,
+              "a fresh chunk takes a whole open block and one more run");
+static_assert(vtr_CLibStreamPreproPosMap::ChunkMax <= 1 << 16, "an offset within a chunk fits 16 bits");
+
+vtr_CLibStreamPreproPosMap::vtr_CLibStreamPreproPosMap(const vtr_CLibStreamPreproPosMap& other)
+    : vtr_CLibStreamPreproPosMap() {
+  Blocks = other.Blocks;
+  Names = other.Names;
+  Slots = other.Slots;
+  Chunks.Reserve(other.Chunks.GetCount());
+  for (int i = 0; i < other.Chunks.GetCount(); ++i) {
+    const int size = ChunkSizeOf(i);
+    unsigned char* chunk = static_cast<unsigned char*>(vtr_SysAllocArray(std::size_t(size)));
+    // Only the last chunk is partly used; the bytes past its fill are never read.
+    std::memcpy(chunk, other.Chunks.GetItems()[i],
+                std::size_t(i + 1 == other.Chunks.GetCount() ? other.ChunkFill : size));
+    Chunks.Append(chunk);  // room reserved: cannot throw
+  }
+  Count = other.Count;
+  ChunkFill = other.ChunkFill;
+  Last = other.Last;
+}
+
+vtr_CLibStreamPreproPosMap& vtr_CLibStreamPreproPosMap::operator=(const vtr_CLibStreamPreproPosMap& other) {
+  if (this != &other) {
+    vtr_CLibStreamPreproPosMap copy(other);
+    Swap(copy);
+  }
+  return *this;
+}
+
+vtr_CLibStreamPreproPosMap::~vtr_CLibStreamPreproPosMap() { Free(); }
+
+void vtr_CLibStreamPreproPosMap::Free() noexcept {
+  for (int i = 0; i < Chunks.GetCount(); ++i) vtr_SysFreeArray(Chunks.GetItems()[i]);
+  Chunks.Clear();
+}
+
+void vtr_CLibStreamPreproPosMap::Swap(vtr_CLibStreamPreproPosMap& other) noexcept {
+  Blocks.Swap(other.Blocks);
+  Chunks.Swap(other.Chunks);
+  std::swap(Count, other.Count);
+  std::swap(ChunkFill, other.ChunkFill);
+  Names.Swap(other.Names);
+  Slots.Swap(other.Slots);
+  std::swap(Last, other.Last);
+}
+
+int vtr_CLibStreamPreproPosMap::ChunkSizeOf(int chunk) noexcept {
+  int size = ChunkMin;
+  for (int i = 0; i < chunk && size < ChunkMax; ++i) size *= 2;
+  return size;
+}
+
+void vtr_CLibStreamPreproPosMap::Append(int32_t destLine, const vtr_CUtilStr& name, int32_t srcLine) {
+  if (Count == INT32_MAX) throw std::bad_alloc();
+  const Coded run{destLine, srcLine, NameIndexOf(name)};
+  if (Count % BlockRuns == 0) {
+    // A new block: its first run goes whole into the index, and its bytes
+    // start in a chunk with room for at least one more run.
+    ReserveBytes(RunBytesMax);
+    const uint32_t where = (uint32_t(Chunks.GetCount() - 1) << 16) | uint32_t(ChunkFill);
+    Blocks.Append(Block{destLine, srcLine, run.Name, where});
+  } else {
+    unsigned char coded[RunBytesMax];
+    const int n = Encode(Last, run, coded);
+    ReserveBytes(n);
+    std::memcpy(Chunks.GetItems()[Chunks.GetCount() - 1] + ChunkFill, coded, std::size_t(n));
+    ChunkFill += n;
+  }
+  ++Count;
+  Last = run;
+}
+
+void vtr_CLibStreamPreproPosMap::ReserveBytes(int count) {
+  if (!Chunks.IsEmpty() && ChunkFill + count <= ChunkSizeOf(Chunks.GetCount() - 1)) return;
+  if (Chunks.GetCount() >= 0xFFFF) throw std::bad_alloc();  // a chunk's index must fit 16 bits
+  Chunks.Reserve(Chunks.GetCount() + 1);
+  unsigned char* chunk = static_cast<unsigned char*>(vtr_SysAllocArray(std::size_t(ChunkSizeOf(Chunks.GetCount()))));
+  // Nothing below throws. The open block's bytes move along, so that a
+  // block's bytes always stand together.
+  int moved = 0;
+  if (Count % BlockRuns != 0) {
+    Block& open = Blocks.GetItems()[Blocks.GetCount() - 1];
+    const int from = int(open.Where & 0xFFFF);
+    moved = ChunkFill - from;
+    std::memcpy(chunk, Chunks.GetItems()[Chunks.GetCount() - 1] + from, std::size_t(moved));
+    open.Where = uint32_t(Chunks.GetCount()) << 16;
+  }
+  Chunks.Append(chunk);
+  ChunkFill = moved;
+}
+
+int vtr_CLibStreamPreproPosMap::Encode(const Coded& prev, const Coded& run, unsigned char* out) noexcept {
+  // In unsigned arithmetic: any two lines have a difference that wraps
+  // back exactly.
+  const uint32_t destStep = uint32_t(run.DestLine) - uint32_t(prev.DestLine);
+  const int32_t skew = int32_t(uint32_t(run.SrcLine) - uint32_t(prev.SrcLine) - destStep);
+  if (run.Name == prev.Name && destStep < 16 && skew >= -ShortSkewBias && skew <= 7 - ShortSkewBias) {
+    out[0] = static_cast<unsigned char>(destStep | uint32_t(skew + ShortSkewBias) << 4);
+    return 1;
+  }
+  int n = 0;
+  out[n++] = static_cast<unsigned char>(FlagLong | (run.Name != prev.Name ? FlagName : 0));
+  n += PutVar(destStep, out + n);
+  n += PutVar(ZigZag(skew), out + n);
+  if (run.Name != prev.Name) n += PutVar(uint32_t(run.Name), out + n);
+  return n;
+}
+
+vtr_CLibStreamPreproPosMap::Coded vtr_CLibStreamPreproPosMap::Decode(const Coded& prev,
+                                                                     const unsigned char*& p) noexcept {
+  const unsigned char flags = *p++;
+  uint32_t destStep;
+  int32_t skew;
+  int32_t name = prev.Name;
+  if ((flags & FlagLong) == 0) {
+    destStep = flags & 0x0F;
+    skew = int32_t(flags >> 4) - ShortSkewBias;
+  } else {
+    destStep = GetVar(p);
+    skew = UnZigZag(GetVar(p));
+    if ((flags & FlagName) != 0) name = int32_t(GetVar(p));
+  }
+  return Coded{int32_t(uint32_t(prev.DestLine) + destStep), int32_t(uint32_t(prev.SrcLine) + destStep + uint32_t(skew)),
+               name};
+}
+
+vtr_CLibStreamPreproPosMap::Run vtr_CLibStreamPreproPosMap::Get(int index) const {
+  if (index < 0 || index >= Count) vtr_UtilThrowArrayOutOfRange(index, Count);
+  const Block& block = Blocks.GetItems()[index / BlockRuns];
+  Coded run = FirstOf(block);
+  const unsigned char* p = BytesOf(block.Where);
+  for (int i = index % BlockRuns; i > 0; --i) run = Decode(run, p);
+  return RunOf(run);
+}
+
+bool vtr_CLibStreamPreproPosMap::Find(int32_t destLine, Run& found) const {
+  const Block* blocks = Blocks.GetItems();
+  const int blockCnt = Blocks.GetCount();
+  if (blockCnt == 0) return false;
+  // The last block that starts before destLine: the run sought is in it,
+  // or is the next block's first.
+  int low = 0, high = blockCnt;
+  while (high > low) {
+    const int mid = low + (high - low) / 2;
+    if (blocks[mid].DestLine < destLine)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  const int b = low - 1;
+  if (b < 0) {
+    // Every run starts on destLine or later: only a first run on it maps it.
+    if (blocks[0].DestLine != destLine) return false;
+    found = RunOf(FirstOf(blocks[0]));
+    return true;
+  }
+  Coded cur = FirstOf(blocks[b]);
+  const unsigned char* p = BytesOf(blocks[b].Where);
+  const int runCnt = b + 1 < blockCnt ? BlockRuns : Count - b * BlockRuns;
+  for (int i = 1; i < runCnt; ++i) {
+    const Coded next = Decode(cur, p);
+    if (next.DestLine >= destLine) {
+      found = RunOf(next.DestLine == destLine ? next : cur);
+      return true;
+    }
+    cur = next;
+  }
+  found = RunOf(b + 1 < blockCnt && blocks[b + 1].DestLine == destLine ? FirstOf(blocks[b + 1]) : cur);
+  return true;
+}
+
+int64_t vtr_CLibStreamPreproPosMap::GetBytes() const noexcept {
+  int64_t bytes = int64_t(Blocks.GetCapacity()) * int64_t(sizeof(Block)) +
+                  int64_t(Chunks.GetCapacity()) * int64_t(sizeof(unsigned char*)) +
+                  int64_t(Names.GetCapacity()) * int64_t(sizeof(vtr_CUtilStr)) +
+                  int64_t(Slots.GetCapacity()) * int64_t(sizeof(int32_t));
+  for (int i = 0; i < Chunks.GetCount(); ++i) bytes += ChunkSizeOf(i);
+  return bytes;
+}
+
+// --- names -----------------------------------------------------------------------
+
+uint32_t vtr_CLibStreamPreproPosMap::HashOf(const vtr_CUtilStr& name) noexcept {
+  uint32_t h = 2166136261u;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name.GetCharsOrEmpty());
+  for (int i = 0; i < name.GetLength(); ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+int vtr_CLibStreamPreproPosMap::SlotOf(const vtr_CUtilStr& name) const noexcept {
+  const int32_t* slots = Slots.GetItems();
+  const uint32_t mask = uint32_t(Slots.GetCount() - 1);
+  for (uint32_t s = HashOf(name) & mask;; s = (s + 1) & mask) {
+    if (slots[s] == 0 || Names.GetItems()[slots[s] - 1].Compare(name) == 0) return int(s);
+  }
+}
+
+int32_t vtr_CLibStreamPreproPosMap::NameIndexOf(const vtr_CUtilStr& name) {
+  // A run mostly starts in the source of the run before it.
+  if (Count > 0 && Names.GetItems()[Last.Name].Compare(name) == 0) return Last.Name;
+  if (!Slots.IsEmpty()) {
+    const int s = SlotOf(name);
+    if (Slots.GetItems()[s] != 0) return Slots.GetItems()[s] - 1;
+  }
+  if (2 * (Names.GetCount() + 1) > Slots.GetCount()) {
+    // Rehashed into a new table, swapped in only once it is complete.
+    vtr_CUtilArray<int32_t> grown;
+    const int size = Slots.IsEmpty() ? 8 : 2 * Slots.GetCount();
+    grown.Reserve(size);
+    for (int i = 0; i < size; ++i) grown.Append(0);
+    grown.Swap(Slots);
+    const uint32_t mask = uint32_t(size - 1);
+    for (int i = 0; i < Names.GetCount(); ++i) {
+      uint32_t s = HashOf(Names.GetItems()[i]) & mask;
+      while (Slots.GetItems()[s] != 0) s = (s + 1) & mask;
+      Slots.GetItems()[s] = i + 1;
+    }
+  }
+  Names.Append(name);  // a throw here leaves the slots without the name
+  Slots.GetItems()[SlotOf(name)] = Names.GetCount();
+  return Names.GetCount() - 1;
+}
