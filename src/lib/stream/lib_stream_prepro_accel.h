@@ -186,6 +186,13 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
     if (c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) return RunStop;
     return c == cfg.DirectiveChar ? RunDirective : RunText;
   };
+  // Most calls meet a line end, a comment or a directive at once: they
+  // cost no more than that test.
+  const unsigned char curClass = classOf(cur);
+  if (curClass == RunStop || (curClass == RunDirective && lineStart)) return false;
+  // Where nothing is bound, no token can name a parameter: the frames are
+  // not asked token by token.
+  if (vtr_CLibStreamPreproFrames::BindsNothing(expand)) expand = nullptr;
   const unsigned char* shown;
   const unsigned char* const e = [&] {
     const int count = A::PeekBytes(src, shown);
@@ -212,7 +219,6 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
   // The current and the next character first: a token that begins there is
   // copied to be looked up, since those two need not stand before the
   // bytes shown.
-  const unsigned char curClass = classOf(cur);
   const unsigned char nextClass = classOf(next);
   int taken = 0;  // of the current and the next character
   int bytes = 0;  // of the bytes shown
