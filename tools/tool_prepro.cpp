@@ -293,12 +293,11 @@ std::string EscapedName(const char* name) {
 // number has saturated (more than 2^31 - 2 lines in the output or in a
 // source): the map can no longer say where such a line came from.
 bool WriteMap(const vtr_CLibStreamPreproDest& dest, ToolOutput& map) {
-  if (dest.GetDestPos().IsLineSaturated()) return false;
+  if (!dest.IsPosMapExact()) return false;
   int32_t lines = OutputLineCount(dest.GetDestPos());
   std::string row;
   for (int32_t line = 1; line <= lines; ++line) {
     vtr_CUtilTextStreamPos src = dest.FindSrcPos(line);
-    if (src.IsLineSaturated()) return false;
     row = std::to_string(line) + "\t" + EscapedName(src.GetName().GetCharsOrEmpty()) + "\t" +
           std::to_string(src.GetLine()) + "\n";
     map.Write(row.c_str());

@@ -142,6 +142,7 @@ vtr_CLibStreamPreproDest::vtr_CLibStreamPreproDest(const vtr_CLibStreamPreproDes
       Encoding(other.Encoding),
       Utf8(other.Utf8),
       PosMap(other.PosMap),
+      MapExact(other.MapExact),
       LastSrcPos(other.LastSrcPos),
       DestPos(other.DestPos) {
   vtr_CUtilPtrBase::RefAddOf(Stream);
@@ -156,6 +157,7 @@ vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStre
   Encoding = other.Encoding;
   Utf8 = other.Utf8;
   PosMap.Swap(map);
+  MapExact = other.MapExact;
   LastSrcPos = other.LastSrcPos;
   DestPos = other.DestPos;
   return *this;
@@ -164,7 +166,11 @@ vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStre
 vtr_CLibStreamPreproDest::~vtr_CLibStreamPreproDest() { vtr_CUtilPtrBase::RefReleaseOf(Stream); }
 
 void vtr_CLibStreamPreproDest::StartRun(const vtr_CUtilTextStreamPos& srcPos) {
-  PosMap.Append(DestPos.GetLine(), srcPos.GetName(), srcPos.GetLine());
+  // A saturated line stands for any line past it: a run from there could
+  // not say where its lines came from, and after a saturated source every
+  // line would break its run and add one. The map stops at the first.
+  if (MapExact && (srcPos.IsLineSaturated() || DestPos.IsLineSaturated())) MapExact = false;
+  if (MapExact) PosMap.Append(DestPos.GetLine(), srcPos.GetName(), srcPos.GetLine());
   LastSrcPos = srcPos;  // shares the name: cannot throw
 }
 
@@ -182,6 +188,7 @@ void vtr_CLibStreamPreproDest::AdvanceLineFeed() noexcept {
   int32_t destLine = DestPos.GetLine();
   LastSrcPos.HandleUnicodeChar(10);
   DestPos.HandleUnicodeChar(10);
+  if (DestPos.IsLineSaturated()) MapExact = false;
   // A line feed right after a carriage return ends no line of its own, so
   // the two sides can part here: a run that starts with the LF of a source's
   // CR LF, or a lone CR at the end of one source's output followed by

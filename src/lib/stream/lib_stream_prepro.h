@@ -582,6 +582,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   int64_t GetPosMapBytes() const noexcept { return PosMap.GetBytes(); }
   // Where the next character will be written in the output.
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
+  // Whether the map says where every output line came from. Line numbers
+  // saturate rather than wrap (vtr_CUtilTextStreamPos): once the output or
+  // a source passes the last line a number can hold, the map can no longer
+  // be right, stops growing, and says so here; FindSrcPos is then right
+  // only for the lines before that.
+  bool IsPosMapExact() const noexcept { return MapExact; }
 
  private:
   // Appends the map entry of a run that starts with a character from srcPos
@@ -595,6 +601,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   int32_t Encoding;
   bool Utf8;  // Encoding writes UTF-8, whose ASCII bytes are the characters
   vtr_CLibStreamPreproPosMap PosMap;
+  bool MapExact = true;
   vtr_CUtilTextStreamPos LastSrcPos;
   vtr_CUtilTextStreamPos DestPos;
 };

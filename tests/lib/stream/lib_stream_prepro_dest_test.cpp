@@ -170,6 +170,23 @@ TEST(PreproDest, UnchangedSourceWithLineEndsIsOneRun) {
   EXPECT_EQ("out.txt:5:2", std::string(out.To->GetDestPos().FormatStd().GetCharsOrEmpty()));
 }
 
+// Line numbers saturate: the run that reaches the last line a number holds
+// still maps its lines, but one that would start past it cannot, and the
+// map says so instead of growing by a run per line.
+TEST(PreproDest, MapStopsBeingExactWhereASourceLineSaturates) {
+  Output out;
+  const int32_t last = vtr_CUtilTextStreamPos::CountMax;
+  WriteFrom(*out.To, PosAt("a.txt", last - 1, 1), "a\nb");
+  EXPECT_TRUE(out.To->IsPosMapExact());
+  EXPECT_EQ("a.txt:" + std::to_string(last) + ":0", Found(*out.To, 2));
+  WriteFrom(*out.To, PosAt("a.txt", last, 1), "\nc\nd\ne");
+  EXPECT_FALSE(out.To->IsPosMapExact());
+  EXPECT_EQ((std::vector<Entry>{{1, "a.txt", last - 1}}), MapOf(*out.To));
+  Output copy;
+  *copy.To = *out.To;
+  EXPECT_FALSE(copy.To->IsPosMapExact());
+}
+
 TEST(PreproDest, RunsStartWhereSourceAndOutputStopAdvancingTogether) {
   struct Write {
     Pos From;
