@@ -43,40 +43,6 @@
 
 #include <typeinfo>
 
-// Writes the count bytes at text, chars code points in UTF-8 that are no
-// line ends, to out (a vtr_CLibStreamPreproRun) as one Write per character
-// would, the first at pos. All on one line, so only the first can start a
-// run of the position map, and the later ones may be written at pos too.
-// ASCII goes out as one ASCII run; other text in one piece to the
-// destination, unless a recording watches what is written: it keeps ASCII
-// only, so it must see every other character on its own, as Write hands
-// it over.
-template <class Out>
-inline void vtr_LibStreamPreproWriteText(Out& out, const vtr_CUtilTextStreamPos& pos, const char* text, int count,
-                                         int chars) {
-  if (count == chars) {
-    out.WriteAscii(pos, text, count);
-    return;
-  }
-  if (out.Dest == nullptr) return;
-  if (out.Tap == nullptr) {
-    out.Dest->WriteTextRun(pos, text, count, chars);
-    return;
-  }
-  for (int i = 0; i < count;) {
-    int ascii = i;
-    while (ascii < count && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-    if (ascii > i) {
-      out.WriteAscii(pos, text + i, ascii - i);
-      i = ascii;
-      continue;
-    }
-    const char* p = text + i;
-    out.Write(pos, vtr_CUtilUnicodeStr::Parse(p));
-    i = int(p - text);
-  }
-}
-
 // Any source, through its virtual operations.
 struct vtr_CLibStreamPreproAccessAny {
   using Src = vtr_CLibStreamPreproSrc;
@@ -120,12 +86,12 @@ struct vtr_CLibStreamPreproAccessStr : vtr_CLibStreamPreproAccessInline<vtr_CLib
     const int32_t cur = src->GetCurCharInline();
     const int32_t next = src->GetNextCharInline();
     if (static_cast<uint32_t>(cur) < 0x80u && static_cast<uint32_t>(next) < 0x80u) {
-      vtr_LibStreamPreproWriteText(out, pos, src->GetCurNextRunInline(run), bytes + 2, chars + 2);
+      out.WriteText(pos, src->GetCurNextRunInline(run), bytes + 2, chars + 2);
       return;
     }
     out.Write(pos, cur);
     out.Write(pos, next);
-    vtr_LibStreamPreproWriteText(out, pos, reinterpret_cast<const char*>(run), bytes, chars);
+    out.WriteText(pos, reinterpret_cast<const char*>(run), bytes, chars);
   }
 };
 
@@ -144,7 +110,7 @@ struct vtr_CLibStreamPreproAccessStream : vtr_CLibStreamPreproAccessInline<vtr_C
   static void WriteRun(Src* src, Out& out, const unsigned char* run, int bytes, int chars) {
     out.Write(src->GetCurPosRef(), src->GetCurCharInline());
     out.Write(src->GetNextPosRef(), src->GetNextCharInline());
-    vtr_LibStreamPreproWriteText(out, src->GetReadPosRef(), reinterpret_cast<const char*>(run), bytes, chars);
+    out.WriteText(src->GetReadPosRef(), reinterpret_cast<const char*>(run), bytes, chars);
   }
 };
 

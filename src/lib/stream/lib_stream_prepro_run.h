@@ -15,6 +15,7 @@
 #define VTR_LIB_STREAM_PREPRO_RUN_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "util/util_unicode.h"
 
 #include <cassert>
 
@@ -54,6 +55,36 @@ class vtr_CLibStreamPreproRun {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteAsciiRun(pos, chars, count);
     if (Tap != nullptr) TapAscii(chars, count);
+  }
+  // Writes count bytes of UTF-8 text holding chars code points, no line
+  // ends among them, as one Write per character would, the first at pos.
+  // All on one line, so only the first can start a run of the position
+  // map, and the later ones may be written at pos too. ASCII goes out as
+  // one ASCII run; other text in one piece to the destination, unless a
+  // recording watches what is written: it keeps ASCII only, so it must see
+  // every other character on its own, as Write hands it over.
+  void WriteText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
+    if (count == chars) {
+      WriteAscii(pos, text, count);
+      return;
+    }
+    if (Dest == nullptr) return;
+    if (Tap == nullptr) {
+      Dest->WriteTextRun(pos, text, count, chars);
+      return;
+    }
+    for (int i = 0; i < count;) {
+      int ascii = i;
+      while (ascii < count && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+      if (ascii > i) {
+        WriteAscii(pos, text + i, ascii - i);
+        i = ascii;
+        continue;
+      }
+      const char* p = text + i;
+      Write(pos, vtr_CUtilUnicodeStr::Parse(p));
+      i = int(p - text);
+    }
   }
   // The recording that sees what is written, if any (lib_stream_prepro_memo.h).
   vtr_CLibStreamPreproRecording* Tap = nullptr;
