@@ -27,6 +27,8 @@ vtr_CLibStreamPreproIndex& vtr_CLibStreamPreproIndex::Build(const vtr_CLibStream
 void vtr_CLibStreamPreproIndex::Add(const vtr_CUtilStr* key, const Entry* value) {
   if (2 * (Count + 1) > Mask + 1) Grow();
   Place(TagOf(HashOf(key->GetCharsOrEmpty(), key->GetLength())), Slot{key, value});
+  const unsigned bit = FilterBitOf(key->GetCharsOrEmpty(), key->GetLength());
+  Filter[bit / 64] |= uint64_t(1) << (bit % 64);
   ++Count;
   LineBodies += int(HasLineEnd(value->Get()));
 }

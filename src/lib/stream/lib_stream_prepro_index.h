@@ -40,7 +40,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // The record under the length bytes at name, or null; key as for
   // vtr_CLibStreamPreproState::SearchMacro.
   vtr_CLibStreamPreproMacro* Search(const char* name, int length, const vtr_CUtilStr** key) const noexcept {
-    if (Mask == 0) return nullptr;
+    if (Mask == 0 || !MayHold(name, length)) return nullptr;
     const uint32_t tag = TagOf(HashOf(name, length));
     for (uint32_t i = tag & Mask;; i = (i + 1) & Mask) {
       if (Tags[i] == 0) return nullptr;
@@ -88,11 +88,35 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
 
  private:
   // Up to eight bytes at chars as one number (the order does not matter to
-  // a hash, as long as it is always the same).
+  // a hash, as long as it is always the same). A tail of fewer than eight
+  // is taken byte by byte: a copy of a length not known at compile time
+  // would be a call.
   static uint64_t Load(const char* chars, int count) noexcept {
     uint64_t word = 0;
-    std::memcpy(&word, chars, std::size_t(count));
+    if (count == 8) {
+      std::memcpy(&word, chars, 8);
+      return word;
+    }
+    for (int i = 0; i < count; ++i) word |= uint64_t(static_cast<unsigned char>(chars[i])) << (8 * i);
     return word;
+  }
+  // A filter over the names the index has held, asked before the hash is
+  // taken: a clear bit proves that no name of that length, first and last
+  // byte is defined, which settles most identifiers of a text in a few
+  // instructions and one load from 512 bytes that stay in the cache. Bits
+  // are set by every insertion and never cleared (a removed name costs a
+  // probe, no wrong answer); in a table of thousands of names most bits are
+  // set, and the hash decides.
+  static constexpr int FilterBits = 4096;
+  static unsigned FilterBitOf(const char* name, int length) noexcept {
+    const uint32_t first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
+    const uint32_t last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
+    return ((first | last << 8 | uint32_t(length & 0xFFFF) << 16) * 2654435761u) >> (32 - 12);
+  }
+  static_assert(FilterBits == 1 << 12, "the filter takes the top twelve bits");
+  bool MayHold(const char* name, int length) const noexcept {
+    const unsigned bit = FilterBitOf(name, length);
+    return (Filter[bit / 64] >> (bit % 64) & 1u) != 0;
   }
   static vtr_CLibStreamPreproIndex& Build(const vtr_CLibStreamPreproState& table);
   // A slot's tag is its name's hash with the lowest bit set, so that 0 can
@@ -114,6 +138,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   uint32_t Mask = 0;  // capacity - 1; 0 before the first slot
   uint32_t Count = 0;
   int LineBodies = 0;
+  uint64_t Filter[FilterBits / 64] = {};
 };
 
 #endif
