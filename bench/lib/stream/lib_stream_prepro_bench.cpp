@@ -17,56 +17,19 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/prepro_forward_src.h"
 #include "lib/stream/prepro_run.h"
+#include "prepro_bench_corpus.h"
 #include "util/util_streammem.h"
 #include "util/util_unicode.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <system_error>
-
-#ifndef VTR_BENCH_SOURCE_DIR
-#define VTR_BENCH_SOURCE_DIR ".."
-#endif
 
 namespace {
 
-std::filesystem::path& Folder() {
-  static std::filesystem::path folder;
-  return folder;
-}
-
-// The corpus of kind and size, generated on first use and kept in memory.
-const std::string& Corpus(const std::string& kind, int sizeMb) {
-  static std::map<std::string, std::string> corpora;
-  const std::string key = kind + std::to_string(sizeMb);
-  auto it = corpora.find(key);
-  if (it != corpora.end()) return it->second;
-  if (Folder().empty()) {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    Folder() = std::filesystem::temp_directory_path() / ("vtr_prepro_bench_" + std::to_string(stamp));
-    std::filesystem::create_directories(Folder());
-  }
-  const std::string file = (Folder() / (key + ".txt")).string();
-  const std::string command = std::string("python3 \"") + VTR_BENCH_SOURCE_DIR + "/bench/prepro_corpus.py\" " +
-                              kind + " " + std::to_string(sizeMb) + " \"" + file + "\"";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "cannot generate the corpus: %s\n", command.c_str());
-    std::exit(1);
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return corpora[key] = text.str();
-}
 
 // A reproducible text of about sizeMb MiB, of kind:
 // - "comments": lines of words with a block comment spanning two or three
@@ -132,7 +95,7 @@ class CountingHandler : public vtr_CUtilMsgHandler {
 void PreprocessText(benchmark::State& state, const std::string& text, bool perChar);
 
 void Preprocess(benchmark::State& state, const char* kind, bool perChar = false) {
-  PreprocessText(state, Corpus(kind, int(state.range(0))), perChar);
+  PreprocessText(state, vtr_BenchPreproCorpus(kind, int(state.range(0))), perChar);
 }
 
 void PreprocessText(benchmark::State& state, const std::string& text, bool perChar) {
@@ -204,7 +167,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ignored;
-  if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
+  vtr_BenchPreproCorpusCleanUp();
   return 0;
 }

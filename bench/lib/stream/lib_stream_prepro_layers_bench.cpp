@@ -11,54 +11,18 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/prepro_run.h"
+#include "prepro_bench_corpus.h"
 #include "util/util_streammem.h"
 #include "util/util_unicode.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <system_error>
-
-#ifndef VTR_BENCH_SOURCE_DIR
-#define VTR_BENCH_SOURCE_DIR ".."
-#endif
 
 namespace {
 
-std::filesystem::path& Folder() {
-  static std::filesystem::path folder;
-  return folder;
-}
-
-const std::string& Corpus(const std::string& kind, int sizeMib) {
-  static std::map<std::string, std::string> corpora;
-  const std::string key = kind + std::to_string(sizeMib);
-  auto it = corpora.find(key);
-  if (it != corpora.end()) return it->second;
-  if (Folder().empty()) {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    Folder() = std::filesystem::temp_directory_path() / ("vtr_prepro_layers_" + std::to_string(stamp));
-    std::filesystem::create_directories(Folder());
-  }
-  const std::string file = (Folder() / (key + ".txt")).string();
-  const std::string command = std::string("python3 \"") + VTR_BENCH_SOURCE_DIR + "/bench/prepro_corpus.py\" " + kind +
-                              " " + std::to_string(sizeMib) + " \"" + file + "\"";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "cannot generate the corpus: %s\n", command.c_str());
-    std::exit(1);
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return corpora[key] = text.str();
-}
 
 class CountingHandler : public vtr_CUtilMsgHandler {
  public:
@@ -67,7 +31,7 @@ class CountingHandler : public vtr_CUtilMsgHandler {
 
 // A mode of the run: accelerated with layersOff left out, or the plain way.
 void Preprocess(benchmark::State& state, const char* kind, bool accelerated, unsigned layersOff) {
-  const std::string& text = Corpus(kind, int(state.range(0)));
+  const std::string& text = vtr_BenchPreproCorpus(kind, int(state.range(0)));
   const vtr_CLibStreamPreproCfg cfg = CStyleCfg();
   vtr_CUtilRef<vtr_CUtilStreamMem> in(
       new vtr_CUtilStreamMem(vtr_CUtilStr("corpus"), text.data(), int64_t(text.size())));
@@ -116,7 +80,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ignored;
-  if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
+  vtr_BenchPreproCorpusCleanUp();
   return 0;
 }
