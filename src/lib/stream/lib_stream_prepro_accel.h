@@ -124,8 +124,16 @@ class vtr_CLibStreamPreproAccel {
   };
 
   // Whether the token at chars names neither a parameter nor a macro.
+  // The index's filter first, inline: it settles most tokens of a text.
   static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const char* chars,
                            int length) {
+    if (expand == nullptr && (run.State == nullptr || (run.Accel->Indexed &&
+                                                       !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(chars, length))))
+      return true;
+    return IsPlainTokenPastFilter(run, expand, chars, length);
+  }
+  [[gnu::noinline]] static bool IsPlainTokenPastFilter(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
+                                                       const char* chars, int length) {
     if (expand != nullptr && vtr_CLibStreamPreproFrames::Find(expand, chars, length).Value != nullptr) return false;
     return run.State == nullptr || run.Accel->LookUp(*run.State, chars, length, nullptr) == nullptr;
   }

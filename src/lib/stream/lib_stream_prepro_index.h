@@ -50,6 +50,24 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
       }
     }
   }
+  // A filter over the names the index has held, asked before the hash is
+  // taken: a clear bit proves that no name of that length, first and last
+  // byte is defined, which settles most identifiers of a text in a few
+  // instructions and one load from 512 bytes that stay in the cache. Bits
+  // are set by every insertion and never cleared (a removed name costs a
+  // probe, no wrong answer); in a table of thousands of names most bits are
+  // set, and the hash decides.
+  static constexpr int FilterBits = 4096;
+  static unsigned FilterBitOf(const char* name, int length) noexcept {
+    const uint32_t first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
+    const uint32_t last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
+    return ((first | last << 8 | uint32_t(length & 0xFFFF) << 16) * 2654435761u) >> (32 - 12);
+  }
+  static_assert(FilterBits == 1 << 12, "the filter takes the top twelve bits");
+  bool MayHold(const char* name, int length) const noexcept {
+    const unsigned bit = FilterBitOf(name, length);
+    return (Filter[bit / 64] >> (bit % 64) & 1u) != 0;
+  }
   // Keeps step with the map: key and value are those of a node that was
   // just inserted, or of one about to be removed; Replace is told of a
   // record about to take another's place in its node.
@@ -99,24 +117,6 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     }
     for (int i = 0; i < count; ++i) word |= uint64_t(static_cast<unsigned char>(chars[i])) << (8 * i);
     return word;
-  }
-  // A filter over the names the index has held, asked before the hash is
-  // taken: a clear bit proves that no name of that length, first and last
-  // byte is defined, which settles most identifiers of a text in a few
-  // instructions and one load from 512 bytes that stay in the cache. Bits
-  // are set by every insertion and never cleared (a removed name costs a
-  // probe, no wrong answer); in a table of thousands of names most bits are
-  // set, and the hash decides.
-  static constexpr int FilterBits = 4096;
-  static unsigned FilterBitOf(const char* name, int length) noexcept {
-    const uint32_t first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
-    const uint32_t last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
-    return ((first | last << 8 | uint32_t(length & 0xFFFF) << 16) * 2654435761u) >> (32 - 12);
-  }
-  static_assert(FilterBits == 1 << 12, "the filter takes the top twelve bits");
-  bool MayHold(const char* name, int length) const noexcept {
-    const unsigned bit = FilterBitOf(name, length);
-    return (Filter[bit / 64] >> (bit % 64) & 1u) != 0;
   }
   static vtr_CLibStreamPreproIndex& Build(const vtr_CLibStreamPreproState& table);
   // A slot's tag is its name's hash with the lowest bit set, so that 0 can
