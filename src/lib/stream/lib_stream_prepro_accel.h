@@ -74,9 +74,18 @@ class vtr_CLibStreamPreproAccel {
   // as the character step would move it; tokens leave it alone. A token
   // that may go on past the bytes shown, or that names something, ends the
   // run before it. Writes the run when on; true when it took anything.
+  // Where a text run stopped before a token that names a macro (and no
+  // parameter): the token's length, the macro and the table's key, so that
+  // the token step need not read and look it up again. Macro is null when
+  // the run stopped for any other reason.
+  struct KnownToken {
+    int Length = 0;
+    vtr_CLibStreamPreproMacro* Macro = nullptr;
+    const vtr_CUtilStr* Key = nullptr;
+  };
   template <class A>
   static bool TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, typename A::Src* src,
-                          bool on, bool& lineStart);
+                          bool on, bool& lineStart, KnownToken& known);
 
   // The body of macro for a use with valueCnt values lent to frame, between
   // the use's two blanks: written from its memo where one stands for it,
@@ -124,18 +133,24 @@ class vtr_CLibStreamPreproAccel {
   };
 
   // Whether the token at chars names neither a parameter nor a macro.
-  // The index's filter first, inline: it settles most tokens of a text.
+  // Whether the token at chars names neither a parameter nor a macro; the
+  // index's filter first, inline: it settles most tokens of a text. A
+  // token that names a macro and no parameter is noted in known.
   static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const char* chars,
-                           int length) {
+                           int length, KnownToken& known) {
     if (expand == nullptr && (run.State == nullptr || (run.Accel->Indexed &&
                                                        !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(chars, length))))
       return true;
-    return IsPlainTokenPastFilter(run, expand, chars, length);
+    return IsPlainTokenPastFilter(run, expand, chars, length, known);
   }
   [[gnu::noinline]] static bool IsPlainTokenPastFilter(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
-                                                       const char* chars, int length) {
+                                                       const char* chars, int length, KnownToken& known) {
     if (expand != nullptr && vtr_CLibStreamPreproFrames::Find(expand, chars, length).Value != nullptr) return false;
-    return run.State == nullptr || run.Accel->LookUp(*run.State, chars, length, nullptr) == nullptr;
+    if (run.State == nullptr) return true;
+    known.Macro = run.Accel->LookUp(*run.State, chars, length, &known.Key);
+    if (known.Macro == nullptr) return true;
+    known.Length = length;
+    return false;
   }
 
   unsigned char ClassOf[256];
@@ -180,7 +195,8 @@ inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned c
 
 template <class A>
 bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
-                                            typename A::Src* src, bool on, bool& lineStart) {
+                                            typename A::Src* src, bool on, bool& lineStart, KnownToken& known) {
+  known.Macro = nullptr;
   const int32_t cur = A::Cur(src);
   const int32_t next = A::NextChar(src);
   const unsigned char* const of = run.Accel->ClassOf;
@@ -262,14 +278,14 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
       }
       std::memcpy(copy + length, shown, std::size_t(t - shown));
       length += int(t - shown);
-      if (!IsPlainToken(run, expand, copy, length)) {
+      if (!IsPlainToken(run, expand, copy, length, known)) {
         taken -= length - int(t - shown);  // back to the token's first character
         goto done;
       }
       bytes = int(t - shown);
       break;
     }
-    if (!IsPlainToken(run, expand, copy, length)) {
+    if (!IsPlainToken(run, expand, copy, length, known)) {
       taken = 0;
       goto done;
     }
@@ -290,7 +306,7 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
       if (cls == RunToken) {
         const unsigned char* t = p + 1;
         while (t != e && of[*t] == RunToken) ++t;
-        if (!endsToken(t) || !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p))) break;
+        if (!endsToken(t) || !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p), known)) break;
         p = t;
       } else if (plainStep(cls)) {
         ++p;

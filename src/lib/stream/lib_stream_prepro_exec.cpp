@@ -94,9 +94,22 @@ struct vtr_CLibStreamPrepro::Loop {
       const int32_t c = A::Cur(src);
       if (c == 0) return;
       if constexpr (A::HasRuns) {
-        if (run.Accel != nullptr && run.Accel->TextRuns &&
-            vtr_CLibStreamPreproAccel::TakeTextRun<A>(run, expand, src, h.On, h.LineStart))
-          continue;
+        if (run.Accel != nullptr && run.Accel->TextRuns) {
+          vtr_CLibStreamPreproAccel::KnownToken known;
+          const bool took = vtr_CLibStreamPreproAccel::TakeTextRun<A>(run, expand, src, h.On, h.LineStart, known);
+          if (known.Macro != nullptr) {
+            // The run read the token that follows it and found the macro
+            // it names: the token step from there on.
+            if (known.Length == 1)
+              A::Next(src);
+            else
+              A::SkipRun(src, known.Length - 2);
+            StepMacroUse(h, known.Macro, *known.Key);
+            if (run.IsCut()) return;
+            continue;
+          }
+          if (took) continue;
+        }
       }
       if (vtr_LibStreamPreproScan::IsTokenChar(c)) {
         StepToken(h);
@@ -134,11 +147,18 @@ struct vtr_CLibStreamPrepro::Loop {
       if (h.On) run.WriteAscii(tokenPos, h.Buf.GetChars(), h.Buf.GetLength());
       return;
     }
+    StepMacroUse(h, found, *key);
+  }
+
+  // The token step for a token that names macro (and no parameter), read
+  // up to its end; key is the table's copy of the name.
+  static void StepMacroUse(Here& h, vtr_CLibStreamPreproMacro* found, const vtr_CUtilStr& key) {
+    Run& run = h.R;
     // Held for the use: a value holding line ends can reach an "undef" of
     // this very macro while its body runs. The name is shared with the
     // table's key for the same reason, a count, not a copy.
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
-    const vtr_CUtilStr name(*key);
+    const vtr_CUtilStr name(key);
     vtr_CUtilArray<vtr_CUtilStr> values;
     values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
     // Scanned also when skipped flat, so that the line ends and directive
