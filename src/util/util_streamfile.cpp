@@ -323,6 +323,10 @@ vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStd(const char* name, int handle, 
 
 vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdIn() { return OpenStd("(stdin)", StdInHandle, true); }
 
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdIn(const vtr_CUtilStr& name) {
+  return OpenStd(name.GetCharsOrEmpty(), StdInHandle, true);
+}
+
 vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdOut() { return OpenStd("(stdout)", StdOutHandle, false); }
 
 vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdErr() { return OpenStd("(stderr)", StdErrHandle, false); }

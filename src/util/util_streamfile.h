@@ -52,6 +52,9 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   // from the system, so GetRest is what waits in the buffer). Close flushes
   // but leaves the descriptor open, since the process owns it.
   static vtr_CUtilStreamFile* OpenStdIn();
+  // Standard input under another name, for a reader whose messages and
+  // positions call it so (the preprocessor's "<stdin>").
+  static vtr_CUtilStreamFile* OpenStdIn(const vtr_CUtilStr& name);
   static vtr_CUtilStreamFile* OpenStdOut();
   static vtr_CUtilStreamFile* OpenStdErr();
   // A read-only stream named name over handle, an open descriptor that it
