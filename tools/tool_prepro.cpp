@@ -267,33 +267,6 @@ bool IsTokenName(const std::string& name) {
   return true;
 }
 
-// A name as a field of the map or a line of the dependency list: a tab or
-// a line end in it would break the row, so control characters are written
-// as escapes, and the backslash that starts them is doubled.
-std::string EscapedName(const char* name) {
-  static const char hexDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char* p = name; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hexDigits[c >> 4];
-      out += hexDigits[c & 0xF];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 // Writes the map rows of every output line. Returns false when a line
 // number has saturated (more than 2^31 - 2 lines in the output or in a
 // source): the map can no longer say where such a line came from.
@@ -304,7 +277,7 @@ bool WriteMap(const vtr_CLibStreamPreproDest& dest, ToolOutput& map) {
   for (int32_t line = 1; line <= lines; ++line) {
     vtr_CUtilTextStreamPos src = dest.FindSrcPos(line);
     if (src.IsLineSaturated()) return false;
-    row = std::to_string(line) + "\t" + EscapedName(src.GetName().GetCharsOrEmpty()) + "\t" +
+    row = std::to_string(line) + "\t" + ToolEscapedName(src.GetName().GetCharsOrEmpty()) + "\t" +
           std::to_string(src.GetLine()) + "\n";
     map.Write(row.c_str());
   }
@@ -486,9 +459,9 @@ int Run(const Options& opts) {
     map.Finish();
   }
   if (opts.Deps != nullptr) {
-    deps.Write((EscapedName(fileReal.GetCharsOrEmpty()) + "\n").c_str());
+    deps.Write((ToolEscapedName(fileReal.GetCharsOrEmpty()) + "\n").c_str());
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
-      deps.Write((EscapedName(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
+      deps.Write((ToolEscapedName(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
     deps.Finish();
   }
   if (opts.Depfile != nullptr) {
