@@ -26,7 +26,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vtr-pack-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "folder: $work ($(df -PT "$work" | awk 'NR == 2 {print $2}'))"
 echo "plain file: $mib MiB of random bytes; best of $runs runs"
-head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/plain.bin"
+# Written in whole MiB pieces, as the tool writes its outputs: how a file
+# was written (the size of the pieces it came in) shapes how fast the system
+# reads and copies it later, so both inputs are made alike.
+dd if=/dev/urandom of="$work/plain.bin" bs=1M count="$mib" iflag=fullblock status=none
 "$tool" pack "$work/plain.bin" "$work/packed.chk"
 
 # Each row: a label, the environment, the command (OUT is its output).
@@ -44,15 +47,19 @@ rows = [
     ('pack, plain writes', {'VTR_STREAMFILE_PLAIN': '1'}, [tool, 'pack', plain, out]),
     ('unpack, plain writes', {'VTR_STREAMFILE_PLAIN': '1'}, [tool, 'unpack', packed, out]),
 ]
-# The rows take turns, run after run, so that a machine whose load drifts
-# weighs on every row alike.
+# The rows take turns, run after run, each run starting at the next row,
+# so that a machine whose load drifts, and whatever a run leaves to the
+# next, weigh on every row alike. Before each command the last output is
+# removed and the file system synced (neither timed), so that no command
+# pays for writing back another one's bytes.
 times = {label: [] for label, _, _ in rows}
 for label, env, cmd in rows:
     print('$ ' + ''.join(k + '=' + v + ' ' for k, v in env.items()) + ' '.join(cmd).replace(work, '$WORK'))
-for _ in range(runs):
-    for label, env, cmd in rows:
+for run in range(runs):
+    for label, env, cmd in rows[run % len(rows):] + rows[:run % len(rows)]:
         if os.path.exists(out):
             os.remove(out)
+        os.sync()
         start = time.perf_counter()
         subprocess.run(cmd, check=True, env=dict(os.environ, **env))
         times[label].append(time.perf_counter() - start)
