@@ -8,15 +8,19 @@
 #include "lib/stream/lib_stream_checked_scrub.h"
 #include "lib/stream/lib_stream_indiv.h"
 #include "util/util_array.h"
+#include "util/util_filefolder.h"
 #include "util/util_streamfile.h"
 #include "util/util_strutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -31,13 +35,20 @@ constexpr int CopyChunk = 64 * 1024;
 struct CheckedArgs {
   int32_t BlockSize = vtr_CLibStreamChecked::BlockSizeDefault;
   bool Salvage = false;
+  bool Recursive = false;
+  bool Quiet = false;
+  bool Json = false;
   bool Help = false;
   std::vector<std::string> Files;
 };
 
-// Parses [--block-size N] [--salvage] and the file names; returns false
+// The options a subcommand takes besides --block-size.
+enum CheckedOption { AllowSalvage = 1, AllowVerifyOptions = 2 };
+
+// Parses [--block-size N] and the file names, and those of --salvage,
+// --recursive, --quiet and --json that allowed lets through; returns false
 // after printing a usage error into exitCode.
-bool ParseCheckedArgs(const char* sub, int argc, char** argv, bool allowSalvage, CheckedArgs& args, int& exitCode) {
+bool ParseCheckedArgs(const char* sub, int argc, char** argv, int allowed, CheckedArgs& args, int& exitCode) {
   bool optionsDone = false;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
@@ -47,8 +58,14 @@ bool ParseCheckedArgs(const char* sub, int argc, char** argv, bool allowSalvage,
       optionsDone = true;
     } else if (arg == "--help" || arg == "-h") {
       args.Help = true;
-    } else if (arg == "--salvage" && allowSalvage) {
+    } else if (arg == "--salvage" && (allowed & AllowSalvage) != 0) {
       args.Salvage = true;
+    } else if ((arg == "--recursive" || arg == "-r") && (allowed & AllowVerifyOptions) != 0) {
+      args.Recursive = true;
+    } else if (arg == "--quiet" && (allowed & AllowVerifyOptions) != 0) {
+      args.Quiet = true;
+    } else if (arg == "--json" && (allowed & AllowVerifyOptions) != 0) {
+      args.Json = true;
     } else if (arg == "--block-size" || arg.rfind("--block-size=", 0) == 0) {
       std::string value;
       if (arg == "--block-size") {
@@ -161,13 +178,277 @@ int64_t SalvageDamaged(const std::string& file, const Scrub::Block& block, vtr_C
 // records none: the run ends in a usage error that says so, rather than in
 // a line for every block and, when salvaging, an output of nothing but zero
 // bytes.
-int WrongBlockSize(const char* sub, const std::string& name, int32_t blockSize, int64_t blocks) {
-  std::string what = "no block of " + name + " verifies with block size " + std::to_string(blockSize) + " (" +
-                     std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
-                     " checked): most likely it was packed with another --block-size, or it is not a checked "
-                     "file at all";
-  return ToolFailure(sub, what.c_str());
+std::string WrongBlockSizeText(const std::string& name, int32_t blockSize, int64_t blocks) {
+  return "no block of " + name + " verifies with block size " + std::to_string(blockSize) + " (" +
+         std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
+         " checked): most likely it was packed with another --block-size, or it is not a checked file at all";
 }
+
+int WrongBlockSize(const char* sub, const std::string& name, int32_t blockSize, int64_t blocks) {
+  return ToolFailure(sub, WrongBlockSizeText(name, blockSize, blocks).c_str());
+}
+
+// ----------------------------------------------------------------------------
+// Verifying many files
+// ----------------------------------------------------------------------------
+
+// text as a JSON string: the quote, the backslash and control characters
+// escaped, valid UTF-8 as it stands. File names are bytes, not always
+// UTF-8: a byte that does not belong to a valid sequence becomes U+FFFD, so
+// that the document stays valid JSON.
+std::string JsonString(const std::string& text) {
+  static const char hexDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += char(c);
+      } else if (c < 0x20 || c == 0x7F) {
+        out += "\\u00";
+        out += hexDigits[c >> 4];
+        out += hexDigits[c & 0xF];
+      } else {
+        out += char(c);
+      }
+      ++p;
+      continue;
+    }
+    // The length of the sequence c starts and the range of its second byte,
+    // which excludes overlong forms, surrogates and code points past 10FFFF.
+    int length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      lo = c == 0xE0 ? 0xA0 : 0x80;
+      hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      lo = c == 0xF0 ? 0x90 : 0x80;
+      hi = c == 0xF4 ? 0x8F : 0xBF;
+    }
+    bool valid = length > 0 && end - p >= length && p[1] >= lo && p[1] <= hi;
+    for (int i = 2; valid && i < length; ++i) valid = p[i] >= 0x80 && p[i] <= 0xBF;
+    if (valid) {
+      out.append(reinterpret_cast<const char*>(p), std::size_t(length));
+      p += length;
+    } else {
+      out += "\\ufffd";
+      ++p;
+    }
+  }
+  return out + "\"";
+}
+
+const char* KindName(Scrub::BlockKind kind) { return kind == Scrub::TrailingPiece ? "trailing_piece" : "checksum"; }
+
+// A message as one line without its identifier, for the "error" of a JSON
+// object.
+std::string MsgLine(const vtr_CUtilMsg& msg) {
+  vtr_CUtilStr location = msg.GetLocation();
+  std::string line = location.IsEmpty() ? "" : std::string(location.GetChars()) + ": ";
+  line += msg.FormatText().GetCharsOrEmpty();
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// Checks files one after another and prints what it finds as it goes: as
+// text (damaged blocks and errors on standard error as the one-file form
+// prints them; a summary line per damaged file and a total on standard
+// output), or as a JSON array on standard output with one object per file.
+// Nothing of a file is kept once it is printed, so trees of any size pass
+// through. Names are escaped in the text (see ToolEscapedName), so that
+// every line stays one line.
+class BulkVerify {
+ public:
+  BulkVerify(const CheckedArgs& args, ToolOutput& out) : Args(args), Out(out) {
+    if (Args.Json) Out.Write("[");
+  }
+
+  // Checks the file path names (links followed; "-" is standard input).
+  void CheckPath(const std::string& path) {
+    vtr_CUtilRef<vtr_CUtilStream> in;
+    try {
+      in = OpenInput(path);
+    } catch (const vtr_CUtilMsg& msg) {
+      Unreadable(NameOf(path), msg);
+      return;
+    }
+    Check(NameOf(path), in.Get());
+  }
+
+  // Checks every regular file beneath the folder path, in the order of
+  // their names; a path that is no folder is checked as a file. Files are
+  // opened beneath the folder's own handle, so a link that leads out of it
+  // (or a name swapped for one) is passed over, as is anything that is not
+  // a regular file; links to folders are not entered, so no folder is
+  // walked twice and no loop is followed.
+  void CheckTree(const std::string& path) {
+    vtr_CUtilStr folderPath(path.c_str());
+    if (path == ToolStdStreamName || !vtr_CUtilFileSys::IsDirectory(folderPath)) return CheckPath(path);
+    vtr_CUtilRef<vtr_CUtilFileFolder> folder(vtr_CUtilFileFolder::Open(folderPath));
+    if (folder.Get() == nullptr) return UnreadableFolder(path, "it cannot be opened");
+    bool endsInSeparator = !path.empty() && vtr_CUtilFileSys::IsSeparator(path.back());
+    Walk(folder.Get(), endsInSeparator ? path : path + "/", "");
+  }
+
+  // Ends the output; returns the exit status: 2 when a file could not be
+  // read or judged, else 1 when one is damaged, else 0.
+  int Finish() {
+    if (Args.Json) {
+      Out.Write(Objects > 0 ? "\n]\n" : "]\n");
+    } else if (!Args.Quiet) {
+      Out.Write(("total: " + std::to_string(SoundCount + DamagedCount + UnreadableCount) + " files, " +
+                 std::to_string(SoundCount) + " sound, " + std::to_string(DamagedCount) + " damaged, " +
+                 std::to_string(UnreadableCount) + " unreadable, " + std::to_string(PassedOver) +
+                 " passed over\n")
+                    .c_str());
+    }
+    Out.Commit();
+    return UnreadableCount > 0 ? ToolExitUsage : DamagedCount > 0 ? ToolExitReported : ToolExitOk;
+  }
+
+ private:
+  // The folder's entries below rel ("" or a relative path ending in '/'),
+  // shown under base (the folder as named, ending in a separator).
+  void Walk(vtr_CUtilFileFolder* folder, const std::string& base, const std::string& rel) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::u8path(base + rel), ec), end;
+    std::vector<std::filesystem::directory_entry> entries;
+    for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) return UnreadableFolder(base + rel, ec.message());
+    std::sort(entries.begin(), entries.end(),
+              [](const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b) {
+                return a.path().filename().u8string() < b.path().filename().u8string();
+              });
+    for (const std::filesystem::directory_entry& entry : entries) {
+      std::string name = rel + entry.path().filename().u8string();
+      std::filesystem::file_status status = entry.symlink_status(ec);
+      if (!ec && std::filesystem::is_directory(status)) {
+        Walk(folder, base, name + "/");
+        continue;
+      }
+      if (ec || (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status))) {
+        ++PassedOver;
+        continue;
+      }
+      std::string shown = base + name;
+      vtr_CUtilRef<vtr_CUtilStream> in;
+      try {
+        vtr_CUtilStr real;
+        in.Reset(folder->OpenFile(vtr_CUtilStr(name.c_str()), vtr_CUtilStr(shown.c_str()), false, real));
+      } catch (const vtr_CUtilMsg& msg) {
+        Unreadable(shown, msg);
+        continue;
+      }
+      if (in.Get() == nullptr) {
+        ++PassedOver;  // a link out of the folder, to a folder, or to nothing
+        continue;
+      }
+      Check(shown, in.Get());
+    }
+  }
+
+  void Check(const std::string& name, vtr_CUtilStream* in) {
+    const std::string shown = ToolEscapedName(name.c_str());
+    Scrub scrub(in, Args.BlockSize);
+    if (Args.Json) BeginObject(name);
+    int64_t listed = 0;
+    for (;;) {
+      Scrub::Block block;
+      try {
+        if (!scrub.Next(block)) break;
+      } catch (const vtr_CUtilMsg& msg) {
+        // A read that failed halfway: what was found so far stays listed.
+        ++UnreadableCount;
+        ToolPrintMsg(stderr, msg);
+        if (Args.Json) EndObject("unreadable", scrub, MsgLine(msg));
+        return;
+      }
+      if (block.Kind == Scrub::Sound) continue;
+      if (!Args.Json) {
+        ReportDamage(shown, block);
+        continue;
+      }
+      Out.Write((std::string(listed++ > 0 ? ", " : "") + "{\"index\": " + std::to_string(block.Index) +
+                 ", \"offset\": " + std::to_string(block.Offset) + ", \"kind\": \"" + KindName(block.Kind) + "\"}")
+                    .c_str());
+    }
+    if (scrub.IsNoneSound()) {
+      ++UnreadableCount;
+      std::string what = WrongBlockSizeText(shown, Args.BlockSize, scrub.GetBlockCount());
+      ToolFailure("verify", what.c_str());
+      if (Args.Json) EndObject("no_sound_block", scrub, what);
+      return;
+    }
+    bool damaged = scrub.GetDamagedCount() > 0;
+    ++(damaged ? DamagedCount : SoundCount);
+    if (Args.Json) {
+      EndObject(damaged ? "damaged" : "sound", scrub, std::string());
+    } else if (damaged) {
+      Out.Write((shown + ": " + std::to_string(scrub.GetBlockCount()) + " blocks, " +
+                 std::to_string(scrub.GetDamagedCount()) + " damaged, " + std::to_string(scrub.GetPlainSize()) +
+                 " plain bytes\n")
+                    .c_str());
+      Out.Get()->Flush();  // in order with the block lines on standard error
+    }
+  }
+
+  // A file that could not be opened.
+  void Unreadable(const std::string& name, const vtr_CUtilMsg& msg) {
+    ++UnreadableCount;
+    ToolPrintMsg(stderr, msg);
+    if (!Args.Json) return;
+    BeginObject(name);
+    Out.Write(("], \"status\": \"unreadable\", \"blocks\": 0, \"damaged_count\": 0, \"plain_size\": 0, \"error\": " +
+               JsonString(MsgLine(msg)) + "}")
+                  .c_str());
+    Out.Get()->Flush();
+  }
+
+  // A folder that could not be opened or listed.
+  void UnreadableFolder(const std::string& path, const std::string& why) {
+    std::string what = "cannot read the folder " + ToolEscapedName(path.c_str()) + ": " + why;
+    ToolFailure("verify", what.c_str());
+    ++UnreadableCount;
+    if (!Args.Json) return;
+    BeginObject(path);
+    Out.Write(("], \"status\": \"unreadable\", \"blocks\": 0, \"damaged_count\": 0, \"plain_size\": 0, \"error\": " +
+               JsonString(what) + "}")
+                  .c_str());
+    Out.Get()->Flush();
+  }
+
+  // An object is written as the walk goes: its name and the list of
+  // damaged blocks first, the counts when they are known.
+  void BeginObject(const std::string& name) {
+    Out.Write((std::string(Objects++ > 0 ? ",\n" : "\n") + "{\"name\": " + JsonString(name) + ", \"damaged\": [")
+                  .c_str());
+  }
+
+  void EndObject(const char* status, const Scrub& scrub, const std::string& error) {
+    std::string tail = std::string("], \"status\": \"") + status + "\", \"blocks\": " +
+                       std::to_string(scrub.GetBlockCount()) + ", \"damaged_count\": " +
+                       std::to_string(scrub.GetDamagedCount()) + ", \"plain_size\": " +
+                       std::to_string(scrub.GetPlainSize());
+    if (!error.empty()) tail += ", \"error\": " + JsonString(error);
+    Out.Write((tail + "}").c_str());
+    Out.Get()->Flush();  // a dashboard sees each file as it is done
+  }
+
+  const CheckedArgs& Args;
+  ToolOutput& Out;
+  int64_t SoundCount = 0;
+  int64_t DamagedCount = 0;
+  int64_t UnreadableCount = 0;
+  int64_t PassedOver = 0;
+  int64_t Objects = 0;
+};
 
 // ----------------------------------------------------------------------------
 // Help texts
@@ -190,13 +471,19 @@ const char UnpackHelp[] =
     "Exit status: 0 sound, 1 damaged, 2 usage or I/O error, or no block verifies\n"
     "(most likely the wrong block size).\n";
 const char VerifyHelp[] =
-    "usage: vantor-stream verify [--block-size N] FILE\n"
+    "usage: vantor-stream verify [--block-size N] [--quiet] [--json] FILE...\n"
+    "       vantor-stream verify --recursive [--block-size N] [--quiet] [--json] DIR...\n"
     "Checks every block of the checked file FILE ('-' for standard input) and names\n"
-    "each damaged one with its index (from 0) and byte offset.\n"
+    "each damaged one with its index (from 0) and byte offset. With several files,\n"
+    "prints a summary line per damaged file and a total.\n"
     "  --block-size N   bytes per block of FILE, as it was packed (default 4096)\n"
+    "  --recursive, -r  check every regular file beneath each DIR (links that lead\n"
+    "                   out of DIR are passed over)\n"
+    "  --quiet          print only damage: no total, no summary of a sound file\n"
+    "  --json           one JSON object per file on standard output, in an array\n"
     "  --help           this text\n"
-    "Exit status: 0 sound, 1 damaged, 2 usage or I/O error, or no block verifies\n"
-    "(most likely the wrong block size).\n";
+    "Exit status: 0 sound, 1 damaged, 2 usage or I/O error, a file that could not\n"
+    "be read, or one of which no block verifies (most likely the wrong block size).\n";
 const char PathHelp[] =
     "usage: vantor-stream path IDENT...\n"
     "Prints the resource path of each object identifier (BASE#NAME), one per line;\n"
@@ -212,7 +499,7 @@ const char PathHelp[] =
 int ToolPack(int argc, char** argv) {
   CheckedArgs args;
   int exitCode = 0;
-  if (!ParseCheckedArgs("pack", argc, argv, false, args, exitCode)) return exitCode;
+  if (!ParseCheckedArgs("pack", argc, argv, 0, args, exitCode)) return exitCode;
   if (args.Help) return ToolPrintText("pack", PackHelp);
   if (args.Files.size() != 2) return ToolUsageError("pack", "expects IN and OUT");
   std::string same = ToolFindSameFile({{"IN", args.Files[0].c_str(), false}, {"OUT", args.Files[1].c_str(), true}});
@@ -245,7 +532,7 @@ int ToolPack(int argc, char** argv) {
 int ToolUnpack(int argc, char** argv) {
   CheckedArgs args;
   int exitCode = 0;
-  if (!ParseCheckedArgs("unpack", argc, argv, true, args, exitCode)) return exitCode;
+  if (!ParseCheckedArgs("unpack", argc, argv, AllowSalvage, args, exitCode)) return exitCode;
   if (args.Help) return ToolPrintText("unpack", UnpackHelp);
   if (args.Files.size() != 2) return ToolUsageError("unpack", "expects IN and OUT");
   std::string same = ToolFindSameFile({{"IN", args.Files[0].c_str(), false}, {"OUT", args.Files[1].c_str(), true}});
@@ -285,9 +572,27 @@ int ToolUnpack(int argc, char** argv) {
 int ToolVerify(int argc, char** argv) {
   CheckedArgs args;
   int exitCode = 0;
-  if (!ParseCheckedArgs("verify", argc, argv, false, args, exitCode)) return exitCode;
+  if (!ParseCheckedArgs("verify", argc, argv, AllowVerifyOptions, args, exitCode)) return exitCode;
   if (args.Help) return ToolPrintText("verify", VerifyHelp);
-  if (args.Files.size() != 1) return ToolUsageError("verify", "expects one FILE");
+  if (args.Files.empty())
+    return ToolUsageError("verify", args.Recursive ? "expects at least one DIR" : "expects at least one FILE");
+  // The one-file form prints as it always has: scripts rely on it.
+  if (args.Files.size() > 1 || args.Recursive || args.Quiet || args.Json) {
+    try {
+      ToolOutput out;
+      out.Open(ToolStdStreamName);
+      BulkVerify bulk(args, out);
+      for (const std::string& file : args.Files) {
+        if (args.Recursive)
+          bulk.CheckTree(file);
+        else
+          bulk.CheckPath(file);
+      }
+      return bulk.Finish();
+    } catch (const vtr_CUtilMsg& msg) {
+      return IoError(msg);  // standard output failed
+    }
+  }
   try {
     vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
     Scrub scrub(in.Get(), args.BlockSize);

@@ -129,6 +129,30 @@ bool ToolParseCount(const char* text, bool suffixes, int64_t max, int64_t& value
   return true;
 }
 
+std::string ToolEscapedName(const char* name) {
+  static const char hexDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 0xF];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg) {
   vtr_CUtilStr location = msg.GetLocation();
   vtr_CUtilStr text = msg.FormatText();

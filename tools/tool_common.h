@@ -52,6 +52,12 @@ struct ToolNamedFile {
 // names the two.
 std::string ToolFindSameFile(const std::vector<ToolNamedFile>& files);
 
+// A name as one field of a line: a tab or a line end in it would break the
+// line, so control characters are written as escapes (\t, \n, \r, \x and
+// two hex digits), and the backslash that starts them is doubled. Undoing
+// the escapes gives the name back.
+std::string ToolEscapedName(const char* name);
+
 // Prints msg on one line: "location: text [code]" (the location is left out
 // when the message has none).
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg);

@@ -23,7 +23,8 @@ const char Sub[] = "prepro";
 const char Help[] =
     "usage: vantor-stream prepro [OPTIONS] FILE\n"
     "\n"
-    "Preprocesses FILE (UTF-8, or UTF-16 with a byte order mark).\n"
+    "Preprocesses FILE (UTF-8, or UTF-16 with a byte order mark); FILE '-' reads\n"
+    "standard input, named <stdin>, whose includes are looked up in the -I roots only.\n"
     "\n"
     "  -o FILE            write the output there (default: standard output)\n"
     "  -I DIR             a further resource root; include names are looked up in\n"
@@ -54,6 +55,10 @@ const char Help[] =
 
 // The location that macros defined with -D carry.
 const char CommandLineLocation[] = "(command line)";
+
+// The name of standard input as a source: in diagnostics, in the map and
+// in the dependency list.
+const char StdInSourceName[] = "<stdin>";
 
 // The default budget of each output. No resource text comes near it, and
 // a run that is running away reaches it in seconds, long before a disk is
@@ -262,33 +267,6 @@ bool IsTokenName(const std::string& name) {
   return true;
 }
 
-// A name as a field of the map or a line of the dependency list: a tab or
-// a line end in it would break the row, so control characters are written
-// as escapes, and the backslash that starts them is doubled.
-std::string EscapedName(const char* name) {
-  static const char hexDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char* p = name; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hexDigits[c >> 4];
-      out += hexDigits[c & 0xF];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 // Writes the map rows of every output line. Returns false when a line
 // number has saturated (more than 2^31 - 2 lines in the output or in a
 // source): the map can no longer say where such a line came from.
@@ -298,7 +276,7 @@ bool WriteMap(const vtr_CLibStreamPreproDest& dest, ToolOutput& map) {
   std::string row;
   for (int32_t line = 1; line <= lines; ++line) {
     vtr_CUtilTextStreamPos src = dest.FindSrcPos(line);
-    row = std::to_string(line) + "\t" + EscapedName(src.GetName().GetCharsOrEmpty()) + "\t" +
+    row = std::to_string(line) + "\t" + ToolEscapedName(src.GetName().GetCharsOrEmpty()) + "\t" +
           std::to_string(src.GetLine()) + "\n";
     map.Write(row.c_str());
   }
@@ -334,9 +312,11 @@ bool MakeEscape(const std::string& name, std::string& out) {
 // The dependency file of a run, as GCC's -MD -MP writes it: one rule, target
 // depending on every file opened (main file first, each file once), then an
 // empty rule per included file, so that deleting or renaming one does not
-// stop the build that no longer needs it. False, with the name in unfit,
-// when a name cannot be written.
-bool DepfileRule(const std::string& target, const std::vector<std::string>& opened, std::string& rule,
+// stop the build that no longer needs it. opened starts with the main file
+// when hasMain is true (it has no empty rule); standard input is no file
+// and is left out. False, with the name in unfit, when a name cannot be
+// written.
+bool DepfileRule(const std::string& target, const std::vector<std::string>& opened, bool hasMain, std::string& rule,
                  std::string& unfit) {
   std::vector<std::string> files;
   for (const std::string& name : opened) {
@@ -357,10 +337,46 @@ bool DepfileRule(const std::string& target, const std::vector<std::string>& open
       return false;
     }
     rule += " \\\n " + escaped;
-    if (i > 0) phony += "\n" + escaped + ":\n";
+    if (i > 0 || !hasMain) phony += "\n" + escaped + ":\n";
   }
   rule += "\n" + phony;
   return true;
+}
+
+// Opens FILE: the file as given, links followed (it is no include name, so
+// the rules for those do not apply to it), or standard input for "-". Sets
+// realPath to what the dependency list names, and folder to the first
+// include root: FILE's folder as named; none for standard input, whose
+// includes are looked up in the -I roots alone. Returns the stream, or
+// null after a usage error printed into exitCode.
+vtr_CUtilRef<vtr_CUtilStream> OpenMainFile(const char* path, vtr_CUtilStr& realPath, bool& mainIsFile,
+                                           vtr_CUtilStr& folder, int& exitCode) {
+  vtr_CUtilRef<vtr_CUtilStream> stream;
+  if (std::strcmp(path, ToolStdStreamName) == 0) {
+    // Closed at start, it reads as the null device: an empty text that
+    // would pass for a real one.
+    if (ToolIsStdStreamClosed(0)) {
+      exitCode = ToolUsageError(Sub, "cannot read standard input: it is closed");
+      return stream;
+    }
+    stream.Reset(vtr_CUtilStreamFile::OpenStdIn(vtr_CUtilStr(StdInSourceName)));
+    realPath = vtr_CUtilStr(StdInSourceName);
+    mainIsFile = false;
+    return stream;
+  }
+  bool isMissing = false;
+  stream.Reset(vtr_CUtilFileFolder::OpenRegular(vtr_CUtilStr(path), realPath, isMissing));
+  if (stream.Get() == nullptr) {
+    exitCode = ToolUsageError(Sub, (std::string("cannot read '") + path + "': " +
+                                    (isMissing ? "no such file" : "not a file"))
+                                       .c_str());
+    return stream;
+  }
+  std::string file = path;
+  size_t slash = file.find_last_of('/');
+  folder = vtr_CUtilStr(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash).c_str());
+  mainIsFile = true;
+  return stream;
 }
 
 int Run(const Options& opts) {
@@ -374,20 +390,11 @@ int Run(const Options& opts) {
   std::string same = ToolFindSameFile(named);
   if (!same.empty()) return ToolUsageError(Sub, same.c_str());
 
-  // FILE is opened as given, links followed: it is no include name, so the
-  // rules for those do not apply to it. Its folder as named is the first
-  // root.
-  vtr_CUtilStr fileReal;
-  bool isMissing = false;
-  vtr_CUtilRef<vtr_CUtilStream> fileStream(
-      vtr_CUtilFileFolder::OpenRegular(vtr_CUtilStr(opts.File), fileReal, isMissing));
-  if (fileStream.Get() == nullptr)
-    return ToolUsageError(Sub, (std::string("cannot read '") + opts.File + "': " +
-                                (isMissing ? "no such file" : "not a file"))
-                                   .c_str());
-  std::string file = opts.File;
-  size_t slash = file.find_last_of('/');
-  vtr_CUtilStr folder(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash).c_str());
+  vtr_CUtilStr fileReal, folder;
+  bool mainIsFile = false;
+  int openExit = 0;
+  vtr_CUtilRef<vtr_CUtilStream> fileStream = OpenMainFile(opts.File, fileReal, mainIsFile, folder, openExit);
+  if (fileStream.Get() == nullptr) return openExit;
   // A -I folder that does not exist finds nothing, as build systems expect
   // of include folders; something else in its place is a mistake to report.
   for (const char* root : opts.Roots) {
@@ -413,7 +420,7 @@ int Run(const Options& opts) {
   vtr_CUtilMsgHandler* handler = opts.Fatal ? nullptr : &printer;
   vtr_CCompResMgrDir resMgr(handler);
   resMgr.SetFollowLinks(opts.FollowLinks);
-  resMgr.AddRoot(folder);
+  if (mainIsFile) resMgr.AddRoot(folder);
   for (const char* root : opts.Roots) resMgr.AddRoot(vtr_CUtilStr(root));
 
   ToolOutput out, map, deps, depfile;
@@ -451,16 +458,17 @@ int Run(const Options& opts) {
     map.Finish();
   }
   if (opts.Deps != nullptr) {
-    deps.Write((EscapedName(fileReal.GetCharsOrEmpty()) + "\n").c_str());
+    deps.Write((ToolEscapedName(fileReal.GetCharsOrEmpty()) + "\n").c_str());
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
-      deps.Write((EscapedName(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
+      deps.Write((ToolEscapedName(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
     deps.Finish();
   }
   if (opts.Depfile != nullptr) {
-    std::vector<std::string> opened = {fileReal.GetCharsOrEmpty()};
+    std::vector<std::string> opened;
+    if (mainIsFile) opened.push_back(fileReal.GetCharsOrEmpty());
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i) opened.push_back(resMgr.GetOpened(i).GetCharsOrEmpty());
     std::string rule, unfit;
-    if (!DepfileRule(opts.DepTarget != nullptr ? opts.DepTarget : opts.Out, opened, rule, unfit))
+    if (!DepfileRule(opts.DepTarget != nullptr ? opts.DepTarget : opts.Out, opened, mainIsFile, rule, unfit))
       return ToolFailure(Sub, ("'" + unfit + "' holds a line end, which no Make rule can carry").c_str());
     depfile.Write(rule.c_str());
     depfile.Finish();

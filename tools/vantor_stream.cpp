@@ -2,6 +2,7 @@
 #include "tool_common.h"
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "util/util_streamfile.h"
 
 #include <csignal>
 #include <cstdio>
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
   // runs to the plain ones: the same output, map and diagnostics, slower.
   const char* reference = std::getenv("VTR_PREPRO_REFERENCE");
   if (reference != nullptr && *reference != '\0' && *reference != '0') vtr_CLibStreamPrepro::SetAccelerated(false);
+  // The same for the file stream's writes: gathered into whole pieces, or
+  // the plain way (the same bytes, in other pieces).
+  const char* plainWrites = std::getenv("VTR_STREAMFILE_PLAIN");
+  if (plainWrites != nullptr && *plainWrites != '\0' && *plainWrites != '0')
+    vtr_CUtilStreamFile::SetWriteGathering(false);
   if (argc < 2) {
     std::fputs(Usage, stderr);
     return ToolExitUsage;

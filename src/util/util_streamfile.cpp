@@ -7,6 +7,7 @@
 
 #include "util/util_strbuf.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -256,7 +257,15 @@ class HandleGuard {
 }
 
 
+// Set once by a test or a benchmark before the streams it compares are
+// written; relaxed, since a stream reads it only to shape its next piece.
+std::atomic<bool> WriteGathering{true};
+
 }  // namespace
+
+void vtr_CUtilStreamFile::SetWriteGathering(bool on) noexcept { WriteGathering.store(on, std::memory_order_relaxed); }
+
+bool vtr_CUtilStreamFile::IsWriteGathering() noexcept { return WriteGathering.load(std::memory_order_relaxed); }
 
 // ============================================================================
 // Opening and closing
@@ -323,6 +332,10 @@ vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStd(const char* name, int handle, 
 
 vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdIn() { return OpenStd("(stdin)", StdInHandle, true); }
 
+vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdIn(const vtr_CUtilStr& name) {
+  return OpenStd(name.GetCharsOrEmpty(), StdInHandle, true);
+}
+
 vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdOut() { return OpenStd("(stdout)", StdOutHandle, false); }
 
 vtr_CUtilStreamFile* vtr_CUtilStreamFile::OpenStdErr() { return OpenStd("(stderr)", StdErrHandle, false); }
@@ -379,7 +392,7 @@ void vtr_CUtilStreamFile::EnterWrite() noexcept {
   Base = CurPos();
   GetCur = GetEnd = nullptr;
   PutCur = Buffer.Get();
-  PutEnd = Buffer.Get() + BufferSize;
+  PutEnd = PutWindowEnd();
   Dir = Mode::Write;
 }
 
@@ -400,7 +413,44 @@ int vtr_CUtilStreamFile::WriteBufferedNoThrow() noexcept {
   Base += count;
   if (Size < Base) Size = Base;
   PutCur = Buffer.Get();
+  PutEnd = PutWindowEnd();
   return 0;
+}
+
+unsigned char* vtr_CUtilStreamFile::PutWindowEnd() const noexcept {
+  if (!Rights.Seekable || !IsWriteGathering()) return Buffer.Get() + BufferSize;
+  return Buffer.Get() + (BufferSize - int(Base % BufferSize));
+}
+
+void vtr_CUtilStreamFile::WriteGathered(int count, const unsigned char* src) {
+  int done = 0;
+  for (;;) {
+    const int room = int(PutEnd - PutCur);
+    const int rest = count - done;
+    if (rest <= room) {
+      std::memcpy(PutCur, src + done, std::size_t(rest));
+      PutCur += rest;
+      return;
+    }
+    if (PutCur == Buffer.Get() && room == BufferSize) {
+      // An empty window of a whole piece: whole pieces go straight out of
+      // the caller's bytes, since copying them through the buffer would
+      // only cost time; the position stays at a piece boundary.
+      const int whole = rest / BufferSize * BufferSize;
+      int err = WriteFully(Handle, Rights.Seekable, Base, src + done, whole);
+      if (err != 0) FailWith("util/stream/util_streamfile.write_failed", "Stream \"[1]\": Write failed: [2]. ", err);
+      Base += whole;
+      if (Size < Base) Size = Base;
+      done += whole;
+      continue;
+    }
+    // Top the window up and write it: the position is then at a piece
+    // boundary (on a pipe, a piece further).
+    std::memcpy(PutCur, src + done, std::size_t(room));
+    PutCur += room;
+    done += room;
+    WriteBuffered();
+  }
 }
 
 void vtr_CUtilStreamFile::WriteBuffered() {
@@ -506,6 +556,10 @@ int vtr_CUtilStreamFile::WritePartial(int count, const unsigned char* src) {
     PutCur += count;
     return count;
   }
+  if (IsWriteGathering()) {
+    WriteGathered(count, src);
+    return count;
+  }
   WriteBuffered();
   if (count >= BufferSize) {
     int err = WriteFully(Handle, Rights.Seekable, Base, src, count);
@@ -539,6 +593,7 @@ void vtr_CUtilStreamFile::SetPos(int64_t pos) {
   if (Dir == Mode::Write) {
     WriteBuffered();
     Base = pos;
+    PutEnd = PutWindowEnd();
     return;
   }
   // A move within the bytes already read keeps them.

@@ -6,10 +6,21 @@
 // vtr_CUtilStreamFile keeps one buffer of BufferSize bytes, which it offers
 // as the get window while reading and as the put window while writing, so
 // ReadByte and WriteByte cost neither a system call nor a virtual call per
-// byte. Reads and writes of at least BufferSize bytes bypass the buffer. A
-// stream may read and write in turn, with SetPos in between: the buffer
-// holds either bytes read or bytes still to write, never both, so every
-// operation sees the file as the stream's own writes left it.
+// byte. Reads of at least BufferSize bytes bypass the buffer. A stream may
+// read and write in turn, with SetPos in between: the buffer holds either
+// bytes read or bytes still to write, never both, so every operation sees
+// the file as the stream's own writes left it.
+//
+// Writes are gathered into whole pieces: a write that does not fit tops the
+// buffer up, so that a file written front to back goes out in pieces of
+// BufferSize bytes at offsets that are multiples of BufferSize (the first
+// piece after a SetPos or a Flush ends at the next such offset), whatever
+// the sizes of the writes; whole pieces of a large write go out straight
+// from the caller's bytes. Pieces that line up with the system's pages cost
+// the system much less than the same bytes at odd offsets. The plain way,
+// SetWriteGathering(false), writes out what the buffer holds whenever the
+// next write does not fit and sends writes of BufferSize bytes or more
+// straight through: the same bytes in the same file, in other pieces.
 //
 // Failures. Every failure of the medium (open, read, write, truncate, close)
 // throws vtr_CUtilStreamError whose values are the stream's name (as the
@@ -33,6 +44,12 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   // Size of the buffer, and the size from which reads and writes bypass it.
   static constexpr int BufferSize = 64 * 1024;
 
+  // Whether writes are gathered into whole pieces (the default) or written
+  // the plain way (above), for the whole process; for the tests and
+  // benchmarks that hold one to the other. Takes effect at the next write.
+  static void SetWriteGathering(bool on) noexcept;
+  static bool IsWriteGathering() noexcept;
+
   // The factories return a new stream with a reference count of 0 (the
   // caller takes the first reference, with vtr_CUtilRef) or throw
   // vtr_CUtilStreamError "util/stream/util_streamfile.open_failed" naming
@@ -52,6 +69,9 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   // from the system, so GetRest is what waits in the buffer). Close flushes
   // but leaves the descriptor open, since the process owns it.
   static vtr_CUtilStreamFile* OpenStdIn();
+  // Standard input under another name, for a reader whose messages and
+  // positions call it so (the preprocessor's "<stdin>").
+  static vtr_CUtilStreamFile* OpenStdIn(const vtr_CUtilStr& name);
   static vtr_CUtilStreamFile* OpenStdOut();
   static vtr_CUtilStreamFile* OpenStdErr();
   // A read-only stream named name over handle, an open descriptor that it
@@ -145,6 +165,13 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   void EnterRead();
   // Writes what the put window holds; the window stays open and empty.
   void WriteBuffered();
+  // The end of an empty put window at the position: at the next multiple
+  // of BufferSize on a seekable stream when writes are gathered, BufferSize
+  // bytes on otherwise.
+  unsigned char* PutWindowEnd() const noexcept;
+  // Writes count bytes that do not fit into the put window, gathered into
+  // whole pieces (see above).
+  void WriteGathered(int count, const unsigned char* src);
   // The same without throwing: returns 0 or the system's error number.
   int WriteBufferedNoThrow() noexcept;
   // Refills the read buffer from the position; returns the bytes now there.

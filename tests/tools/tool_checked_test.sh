@@ -147,7 +147,6 @@ verify --block-size= packed.ck
 verify packed.ck --block-size
 verify --salvage packed.ck
 verify
-verify packed.ck packed.ck
 pack --bogus plain.bin x.ck
 pack plain.bin
 pack plain.bin x.ck y.ck

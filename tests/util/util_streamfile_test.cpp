@@ -214,6 +214,45 @@ TEST_F(StreamFile, ReadWriteMixMatchesModel) {
   EXPECT_EQ(0, again->GetPos());
 }
 
+// The writes gathered into whole pieces and the plain way: the same file
+// for the same run of mixed reads, writes, moves, flushes and cuts, and
+// for writes of every size across an odd start.
+TEST_F(StreamFile, GatheredAndPlainWritesGiveTheSameFile) {
+  struct Restore {
+    ~Restore() { File::SetWriteGathering(true); }
+  } restore;
+  uint32_t seed = std::random_device()();
+  std::string contents[2];
+  for (bool gather : {true, false}) {
+    SCOPED_TRACE(testing::Message() << (gather ? "gathered" : "plain") << ", seed " << seed);
+    File::SetWriteGathering(gather);
+    std::string path = PathOf(gather ? "gathered" : "plain");
+    std::vector<unsigned char> model;
+    {
+      FileRef rw(File::OpenReadWrite(S(path)));
+      StreamModelOptions options;
+      options.LargeChunk = 2 * B + 4321;
+      RunStreamModel(*rw, seed, options, model);
+      // A front-to-back tail from an odd position, in sizes that straddle
+      // the pieces: 1 byte, a block's payload, a piece and more.
+      rw->SetPos(rw->GetSize());
+      std::vector<unsigned char> tail = Pattern(5 * size_t(B) + 77, seed);
+      const int sizes[] = {1, 4092, B - 1, B, B + 1, 3 * B + 5};
+      for (size_t at = 0, i = 0; at < tail.size(); ++i) {
+        size_t n = std::min(tail.size() - at, size_t(sizes[i % 6]));
+        rw->Write(int(n), tail.data() + at);
+        if (i == 4) rw->Flush();
+        at += n;
+      }
+      model.insert(model.end(), tail.begin(), tail.end());
+      rw->Close();
+    }
+    contents[gather ? 0 : 1] = Contents(path);
+    EXPECT_EQ(std::string(model.begin(), model.end()), contents[gather ? 0 : 1]);
+  }
+  EXPECT_EQ(contents[0], contents[1]) << "seed " << seed;
+}
+
 TEST_F(StreamFile, ReadAfterWriteSeesTheBufferedBytes) {
   FileRef rw(File::OpenReadWrite(S(PathOf("rw"))));
   rw->Write(6, reinterpret_cast<const unsigned char*>("abcdef"));
