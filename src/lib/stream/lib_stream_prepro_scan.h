@@ -56,6 +56,23 @@ struct TokenByte {
   bool operator()(unsigned char b) const { return TokenChars.Is[b]; }
 };
 
+// What an ASCII byte is to the runs of an argument list's values: other
+// text, an opening parenthesis, a closing one or a comma (which may end the
+// value), or a byte that stops the run (0 and the line ends, which the
+// per-character path takes).
+enum : unsigned char { ValueText, ValueOpen, ValueEnds, ValueStop };
+struct ValueClassTable {
+  unsigned char Of[128];
+  constexpr ValueClassTable() : Of() {
+    for (int c = 0; c < 128; ++c)
+      Of[c] = c == 0 || c == 10 || c == 13 ? ValueStop
+              : c == OpenParenChar          ? ValueOpen
+              : c == CloseParenChar || c == CommaChar ? ValueEnds
+                                                      : ValueText;
+  }
+};
+inline constexpr ValueClassTable ValueClasses{};
+
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
 inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 
@@ -344,15 +361,21 @@ struct vtr_CLibStreamPrepro::Scan {
     int& Depth;
     bool operator()(int32_t b) const {
       using namespace vtr_LibStreamPreproScan;
-      if (b <= 0 || b >= 0x80 || b == 10 || b == 13) return false;
-      if (b == OpenParenChar) {
-        ++Depth;
-        return true;
+      if (static_cast<uint32_t>(b) >= 0x80u) return false;
+      // Most bytes of a value are other text: one load settles them.
+      switch (ValueClasses.Of[b]) {
+        case ValueText:
+          return true;
+        case ValueOpen:
+          ++Depth;
+          return true;
+        case ValueStop:
+          return false;
+        default:  // a closing parenthesis or a comma
+          if (Depth == 0) return false;
+          if (b == CloseParenChar) --Depth;
+          return true;
       }
-      if (b != CloseParenChar && b != CommaChar) return true;
-      if (Depth == 0) return false;
-      if (b == CloseParenChar) --Depth;
-      return true;
     }
   };
   // Consumes a run of consecutive line-end characters, stopping at the end.
