@@ -26,7 +26,7 @@ vtr_CLibStreamPreproIndex& vtr_CLibStreamPreproIndex::Build(const vtr_CLibStream
 
 void vtr_CLibStreamPreproIndex::Add(const vtr_CUtilStr* key, const Entry* value) {
   if (2 * (Count + 1) > Mask + 1) Grow();
-  Place(TagOf(HashOf(key->GetCharsOrEmpty(), key->GetLength())), Slot{key, value});
+  Place(TagOf(HashOf(key->GetCharsOrEmpty(), key->GetLength())), Slot::Of(key, value));
   const unsigned bit = FilterBitOf(key->GetCharsOrEmpty(), key->GetLength());
   Filter[bit / 64] |= uint64_t(1) << (bit % 64);
   ++Count;
@@ -86,7 +86,7 @@ void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
   uint32_t i = tag & Mask;
   for (;; i = (i + 1) & Mask) {
     if (Tags[i] == 0) return;
-    if (Tags[i] == tag && Slots[i].Key->Compare(key) == 0) break;
+    if (Tags[i] == tag && Slots[i].Holds(key.GetCharsOrEmpty(), key.GetLength())) break;
   }
   LineBodies -= int(HasLineEnd(Slots[i].Value->Get()));
   // Backward shift: every later slot of the probe run that may move into

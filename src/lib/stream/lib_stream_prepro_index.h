@@ -44,7 +44,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     const uint32_t tag = TagOf(HashOf(name, length));
     for (uint32_t i = tag & Mask;; i = (i + 1) & Mask) {
       if (Tags[i] == 0) return nullptr;
-      if (Tags[i] == tag && Slots[i].Key->Compare(name, length) == 0) {
+      if (Tags[i] == tag && Slots[i].Holds(name, length)) {
         if (key != nullptr) *key = Slots[i].Key;
         return Slots[i].Value->Get();
       }
@@ -125,9 +125,28 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // lookup at a free tag, and four bytes a slot keep the probe in the cache
   // where the entries of a large table would not be.
   static uint32_t TagOf(uint32_t hash) noexcept { return hash | 1u; }
+  // A slot keeps a short name's bytes itself: a hit then needs neither the
+  // map's node nor the key's storage, two loads that a large table misses
+  // in the cache.
+  static constexpr int ShortNameMax = 14;
   struct Slot {
     const vtr_CUtilStr* Key;
     const Entry* Value;
+    unsigned char Length;  // the key's length when it is short, else ShortNameMax + 1
+    char Short[ShortNameMax + 1];
+    // Whether the slot's key is the length bytes at name.
+    bool Holds(const char* name, int length) const noexcept {
+      if (Length <= ShortNameMax) return Length == length && std::memcmp(Short, name, std::size_t(length)) == 0;
+      return Key->Compare(name, length) == 0;
+    }
+    static Slot Of(const vtr_CUtilStr* key, const Entry* value) noexcept {
+      Slot slot{key, value, ShortNameMax + 1, {}};
+      if (key->GetLength() <= ShortNameMax) {
+        slot.Length = static_cast<unsigned char>(key->GetLength());
+        std::memcpy(slot.Short, key->GetCharsOrEmpty(), std::size_t(key->GetLength()));
+      }
+      return slot;
+    }
   };
   void Grow();
   void Place(uint32_t tag, const Slot& slot) noexcept;
