@@ -314,9 +314,7 @@ int Run(const Options& opts) {
     return ToolUsageError(Sub, (std::string("cannot read '") + opts.File + "': " +
                                 (isMissing ? "no such file" : "not a file"))
                                    .c_str());
-  std::string file = opts.File;
-  size_t slash = file.find_last_of('/');
-  vtr_CUtilStr folder(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash).c_str());
+  vtr_CUtilStr folder(ToolFolderOf(opts.File).c_str());
   // A -I folder that does not exist finds nothing, as build systems expect
   // of include folders; something else in its place is a mistake to report.
   for (const char* root : opts.Roots) {
