@@ -120,6 +120,10 @@ void ToolStartProcess() {
     }
     StdStreamClosed[fd] = true;
   }
+  // Messages, help texts and outputs end their lines with a line feed
+  // alone, as everywhere: the same bytes for scripts on every system.
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
 #endif
 }
 

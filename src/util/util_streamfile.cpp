@@ -75,7 +75,12 @@ int64_t OsRead(int fd, bool seekable, int64_t offset, unsigned char* dest, int c
 }
 int64_t OsWrite(int fd, bool seekable, int64_t offset, const unsigned char* src, int count) {
   if (seekable && _lseeki64(fd, offset, SEEK_SET) < 0) return -1;
-  return _write(fd, src, unsigned(count));
+  int n = _write(fd, src, unsigned(count));
+  // A pipe whose reader went away: the C runtime says EINVAL, the system
+  // says what happened.
+  if (n < 0 && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_PIPE_NOT_CONNECTED))
+    errno = EPIPE;
+  return n;
 }
 #else
 #ifdef O_CLOEXEC
