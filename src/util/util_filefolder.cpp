@@ -93,6 +93,33 @@ bool IsBelow(const wchar_t* inner, int innerLength, const wchar_t* outer, int ou
   return outer[outerLength - 1] == L'\\' || inner[outerLength] == L'\\';
 }
 
+// A file opened for reading, with its final path as the system gives it
+// and as people write it.
+struct OpenedFile {
+  vtr_CUtilWinHandle Handle;
+  vtr_CUtilOwnArray<wchar_t> FinalPath;
+  int FinalLength = 0;
+  vtr_CUtilStr Real;
+};
+enum class Opened { Regular, Absent, Other };
+
+// Opens path and judges what was opened: a regular file with a final path
+// (opened set), nothing of that name, or something else. A fault of the
+// medium throws "open_failed" naming streamName.
+Opened OpenRegularFile(const wchar_t* path, const vtr_CUtilStr& streamName, OpenedFile& opened) {
+  opened.Handle.Reset(OpenForReading(path));
+  if (!opened.Handle.IsOpen()) {
+    DWORD err = GetLastError();
+    if (IsAbsentError(err)) return Opened::Absent;
+    vtr_CUtilFileSys::ThrowOpenFailed(streamName, vtr_CUtilWinPath::ErrnoOf(err));
+  }
+  if (!IsRegularHandle(opened.Handle.Get()) ||
+      !vtr_CUtilWinPath::FinalPathOf(opened.Handle.Get(), opened.FinalPath, opened.FinalLength) ||
+      !vtr_CUtilWinPath::DisplayPathOf(opened.FinalPath.Get(), opened.FinalLength, opened.Real))
+    return Opened::Other;
+  return Opened::Regular;
+}
+
 // The stream over the regular file behind handle h, which it takes over.
 vtr_CUtilStreamFile* StreamOfHandle(vtr_CUtilWinHandle& h, const vtr_CUtilStr& streamName) {
   int fd = _open_osfhandle(intptr_t(h.Get()), _O_RDONLY | _O_BINARY);
@@ -520,26 +547,18 @@ vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenFile(const vtr_CUtilStr& name, con
   joined.AppendChars(rel.GetChars(), rel.GetLength());
   vtr_CUtilWinPath full(vtr_CUtilStr(joined).GetChars());
   if (root.Get() == nullptr || full.Get() == nullptr) return nullptr;
-  vtr_CUtilWinHandle file(OpenForReading(full.Get()));
-  if (!file.IsOpen()) {
-    DWORD err = GetLastError();
-    if (IsAbsentError(err)) return nullptr;
-    vtr_CUtilFileSys::ThrowOpenFailed(streamName, vtr_CUtilWinPath::ErrnoOf(err));
-  }
   // Judged on what was opened: a regular file whose final path lies below
   // the folder's, in the folder that was opened first.
-  if (!IsRegularHandle(file.Get())) return nullptr;
-  vtr_CUtilOwnArray<wchar_t> finalPath;
-  int finalLength = 0;
-  vtr_CUtilStr real;
-  if (!vtr_CUtilWinPath::FinalPathOf(file.Get(), finalPath, finalLength) ||
-      !vtr_CUtilWinPath::DisplayPathOf(finalPath.Get(), finalLength, real))
-    return nullptr;
+  OpenedFile opened;
+  if (OpenRegularFile(full.Get(), streamName, opened) != Opened::Regular) return nullptr;
+  vtr_CUtilWinHandle& file = opened.Handle;
+  const vtr_CUtilOwnArray<wchar_t>& finalPath = opened.FinalPath;
+  const int finalLength = opened.FinalLength;
   if (!followLinksOut && !IsBelow(finalPath.Get(), finalLength, root.Get(), int(std::wcslen(root.Get()))))
     return nullptr;
   if (!IsStillAtItsPath(root.Get())) return nullptr;
   vtr_CUtilStreamFile* stream = StreamOfHandle(file, streamName);
-  if (stream != nullptr) realPath = real;
+  if (stream != nullptr) realPath = opened.Real;
   return stream;
 }
 
@@ -551,24 +570,12 @@ vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenRegular(const vtr_CUtilStr& path, 
     isMissing = true;  // empty, or no valid UTF-8: no file has that name
     return nullptr;
   }
-  vtr_CUtilWinHandle file(OpenForReading(wide.Get()));
-  if (!file.IsOpen()) {
-    DWORD err = GetLastError();
-    if (IsAbsentError(err)) {
-      isMissing = true;
-      return nullptr;
-    }
-    vtr_CUtilFileSys::ThrowOpenFailed(path, vtr_CUtilWinPath::ErrnoOf(err));
-  }
-  if (!IsRegularHandle(file.Get())) return nullptr;
-  vtr_CUtilOwnArray<wchar_t> finalPath;
-  int finalLength = 0;
-  vtr_CUtilStr real;
-  if (!vtr_CUtilWinPath::FinalPathOf(file.Get(), finalPath, finalLength) ||
-      !vtr_CUtilWinPath::DisplayPathOf(finalPath.Get(), finalLength, real))
-    real = path;
-  vtr_CUtilStreamFile* stream = StreamOfHandle(file, path);
-  if (stream != nullptr) realPath = real;
+  OpenedFile opened;
+  Opened what = OpenRegularFile(wide.Get(), path, opened);
+  isMissing = what == Opened::Absent;
+  if (what != Opened::Regular) return nullptr;
+  vtr_CUtilStreamFile* stream = StreamOfHandle(opened.Handle, path);
+  if (stream != nullptr) realPath = opened.Real;
   return stream;
 }
 
