@@ -25,14 +25,15 @@ endif()
 install(TARGETS vantor-stream EXPORT vantor_lib_streamTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Only what a client includes: the preprocessor's internals (its scanners,
-# loop, accelerators and their state) and the checked stream's kernels stay
-# in the source tree.
+# loop, accelerators and their state), the checked stream's kernels and the
+# file layer's Windows helpers stay in the source tree.
 foreach(dir sys util comp lib/stream)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${dir}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/${dir}
     FILES_MATCHING PATTERN "*.h"
     PATTERN "lib_stream_prepro_*.h" EXCLUDE
-    PATTERN "lib_stream_checked_kernel.h" EXCLUDE)
+    PATTERN "lib_stream_checked_kernel.h" EXCLUDE
+    PATTERN "util_winpath.h" EXCLUDE)
 endforeach()
 
 install(EXPORT vantor_lib_streamTargets

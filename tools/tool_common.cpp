@@ -9,7 +9,14 @@
 #include <cstring>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "util/util_winpath.h"
+
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#else
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -100,10 +107,92 @@ void ToolStartProcess() {
     action.sa_flags = 0;
     ::sigaction(sig, &action, nullptr);
   }
+#else
+  // A descriptor the caller left without a handle would go to the next
+  // file opened, as on POSIX systems.
+  for (int fd = 0; fd < 3; ++fd) {
+    intptr_t h = _get_osfhandle(fd);
+    if (h != intptr_t(INVALID_HANDLE_VALUE) && h != 0 && h != -2) continue;
+    int nul = _open("NUL", fd == 0 ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_BINARY);
+    if (nul >= 0 && nul != fd) {
+      _dup2(nul, fd);
+      _close(nul);
+    }
+    StdStreamClosed[fd] = true;
+  }
+  // Messages, help texts and outputs end their lines with a line feed
+  // alone, as everywhere: the same bytes for scripts on every system.
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
 #endif
 }
 
 bool ToolIsStdStreamClosed(int fd) { return fd >= 0 && fd < 3 && StdStreamClosed[fd]; }
+
+char** ToolUtf8Args(int argc, char** argv) {
+#ifdef _WIN32
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return argv;
+  // Split as the C runtime split it; anything else keeps argv.
+  if (count == argc) {
+    for (int i = 0; i < count; ++i) {
+      vtr_CUtilStr text;
+      if (!vtr_CUtilWinPath::Utf8Of(wide[i], int(std::wcslen(wide[i])), text)) break;
+      texts.emplace_back(text.GetCharsOrEmpty(), size_t(text.GetLength()));
+    }
+  }
+  LocalFree(wide);
+  if (int(texts.size()) != argc) return argv;
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  return pointers.data();
+#else
+  (void)argc;
+  return argv;
+#endif
+}
+
+// ----------------------------------------------------------------------------
+// Paths as typed
+// ----------------------------------------------------------------------------
+
+namespace {
+
+bool IsPathSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+size_t ToolNameStartOf(const char* path) {
+  size_t start = std::strlen(path);
+  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+#ifdef _WIN32
+  if (start == 0 && path[0] != '\0' && path[1] == ':') start = 2;
+#endif
+  return start;
+}
+
+std::string ToolFolderOf(const char* path) {
+  size_t start = ToolNameStartOf(path);
+  size_t end = start;
+  // The separators between the folder and the name go, unless they are the
+  // folder's root ("/", "C:\", "\").
+  while (end > 0 && IsPathSeparator(path[end - 1])) --end;
+  bool isRoot = end == 0;
+#ifdef _WIN32
+  isRoot = isRoot || (end == 2 && path[1] == ':');
+#endif
+  if (isRoot) end = start;
+  return std::string(path, end);
+}
 
 // ----------------------------------------------------------------------------
 // Numbers
@@ -258,12 +347,11 @@ OutputPlan PlanOf(const char* path) {
   return {OutputPlan::Replace, real, attrs};
 }
 
-FileId IdOfHandle(int handle) {
+FileId IdOfStat(const struct stat& st) {
   FileId id;
-  struct stat st;
   // Only a regular file can be read back or replaced; a terminal or a pipe
   // shared by input and output is no conflict.
-  if (::fstat(handle, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode)) {
     id.Known = true;
     id.Dev = st.st_dev;
     id.Ino = st.st_ino;
@@ -271,64 +359,143 @@ FileId IdOfHandle(int handle) {
   return id;
 }
 
-FileId IdOfPath(const char* path) {
-  FileId id;
+FileId IdOfStd(int fd) {
   struct stat st;
-  if (::stat(path, &st) == 0) {
-    if (S_ISREG(st.st_mode)) {
-      id.Known = true;
-      id.Dev = st.st_dev;
-      id.Ino = st.st_ino;
-    }
-    return id;
-  }
-  // Not there yet: its folder and its name.
-  std::string p = path;
-  size_t slash = p.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || ::stat(folder.c_str(), &st) != 0) return id;
+  return ::fstat(fd, &st) == 0 ? IdOfStat(st) : FileId();
+}
+
+// False when nothing is at path; id is then left alone.
+bool IdOfExisting(const char* path, FileId& id) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  id = IdOfStat(st);
+  return true;
+}
+
+bool IdOfFolder(const std::string& folder, FileId& id) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
   id.Known = true;
   id.Dev = st.st_dev;
   id.Ino = st.st_ino;
-  id.Name = name;
+  return true;
+}
+
+// Names in one folder name one file when they are the same bytes.
+std::string NameKey(const std::string& name) { return name; }
+#else
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// An open handle to what path names, links followed, folders too; not
+// open when nothing is there (or it cannot be opened at all).
+HANDLE OpenToQuery(const char* path) {
+  vtr_CUtilWinPath wide(path);
+  if (wide.Get() == nullptr) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.Get(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The identity of a regular file on a disk: its volume and file index, as
+// a device and an inode are on POSIX systems. Devices, pipes and consoles
+// have none.
+FileId IdOfHandle(HANDLE h, bool folder = false) {
+  FileId id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0) return id;
+  if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return id;
+  id.Known = true;
+  id.Dev = info.dwVolumeSerialNumber;
+  id.Ino = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
+}
+
+FileId IdOfStd(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return h != INVALID_HANDLE_VALUE && h != nullptr ? IdOfHandle(h) : FileId();
+}
+
+OutputPlan PlanOf(const char* path) {
+  vtr_CUtilWinHandle h(OpenToQuery(path));
+  if (!h.IsOpen()) {
+    DWORD err = GetLastError();
+    vtr_CUtilWinPath wide(path);
+    DWORD attrs = wide.Get() != nullptr ? GetFileAttributesW(wide.Get()) : INVALID_FILE_ATTRIBUTES;
+    // A link that leads nowhere is written through: the link stays and the
+    // file it names comes into being.
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return {OutputPlan::Direct, path, NewFileAttrs};
+    // Nothing there: making the temporary file tells whether it can be.
+    // Anything else that cannot even be queried (a device that wants an
+    // access mode, a file locked away) is opened directly, which reports
+    // what is wrong.
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || wide.Get() == nullptr)
+      return {OutputPlan::Create, path, NewFileAttrs};
+    return {OutputPlan::Direct, path, NewFileAttrs};
+  }
+  FileId id = IdOfHandle(h.Get());
+  if (!id.Known) return {OutputPlan::Direct, path, NewFileAttrs};  // NUL, CON, a pipe, a folder
+  // The file standard output or error already writes to (the shell's
+  // redirection) is neither cut nor replaced.
+  if (id.Same(IdOfStd(1))) return {OutputPlan::StdOut, path, NewFileAttrs};
+  if (id.Same(IdOfStd(2))) return {OutputPlan::StdErr, path, NewFileAttrs};
+  // The file a link leads to is replaced, and the link stays.
+  vtr_CUtilOwnArray<wchar_t> finalPath;
+  int length = 0;
+  vtr_CUtilStr real;
+  if (vtr_CUtilWinPath::FinalPathOf(h.Get(), finalPath, length) &&
+      vtr_CUtilWinPath::DisplayPathOf(finalPath.Get(), length, real))
+    return {OutputPlan::Replace, real.GetChars(), NewFileAttrs};
+  return {OutputPlan::Replace, path, NewFileAttrs};
+}
+
+bool IdOfExisting(const char* path, FileId& id) {
+  vtr_CUtilWinHandle h(OpenToQuery(path));
+  if (!h.IsOpen()) return false;
+  id = IdOfHandle(h.Get());
+  return true;
+}
+
+bool IdOfFolder(const std::string& folder, FileId& id) {
+  vtr_CUtilWinHandle h(OpenToQuery(folder.c_str()));
+  if (!h.IsOpen()) return false;
+  id = IdOfHandle(h.Get(), true);
+  return id.Known;
+}
+
+// Names in one folder name one file regardless of case (ASCII letters
+// here; the rare clash of other letters is caught once the file exists).
+std::string NameKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return key;
+}
+#endif
+
+FileId IdOfPath(const char* path) {
+  FileId id;
+  if (IdOfExisting(path, id)) return id;
+  // Not there yet: its folder and its name.
+  std::string folder = ToolFolderOf(path);
+  std::string name = std::string(path).substr(ToolNameStartOf(path));
+  if (name.empty() || name == "." || name == ".." || !IdOfFolder(folder.empty() ? "." : folder, id)) return FileId();
+  id.Name = NameKey(name);
   return id;
 }
 
 FileId IdOf(const ToolNamedFile& file) {
   if (std::strcmp(file.Path, ToolStdStreamName) == 0) {
-    FileId id = IdOfHandle(file.IsOutput ? STDOUT_FILENO : STDIN_FILENO);
+    FileId id = IdOfStd(file.IsOutput ? 1 : 0);
     id.Direct = true;
     return id;
   }
   if (!file.IsOutput) return IdOfPath(file.Path);
   OutputPlan plan = PlanOf(file.Path);
-  FileId id = plan.How == OutputPlan::StdOut   ? IdOfHandle(STDOUT_FILENO)
-              : plan.How == OutputPlan::StdErr ? IdOfHandle(STDERR_FILENO)
+  FileId id = plan.How == OutputPlan::StdOut   ? IdOfStd(1)
+              : plan.How == OutputPlan::StdErr ? IdOfStd(2)
                                                : IdOfPath(file.Path);
   id.Direct = plan.How != OutputPlan::Replace && plan.How != OutputPlan::Create;
   return id;
 }
-#else
-OutputPlan PlanOf(const char* path) {
-  vtr_CUtilStr p(path);
-  if (vtr_CUtilFileSys::IsRegularFile(p)) return {OutputPlan::Replace, path, NewFileAttrs};
-  vtr_CUtilStr resolved;
-  if (!vtr_CUtilFileSys::ResolvePath(p, resolved)) return {OutputPlan::Create, path, NewFileAttrs};
-  return {OutputPlan::Direct, path, NewFileAttrs};
-}
-
-// Files are told apart by their resolved names here.
-FileId IdOf(const ToolNamedFile& file) {
-  FileId id;
-  if (std::strcmp(file.Path, ToolStdStreamName) == 0) return id;
-  vtr_CUtilStr resolved;
-  id.Known = true;
-  id.Name = vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(file.Path), resolved) ? resolved.GetChars() : file.Path;
-  id.Direct = file.IsOutput && PlanOf(file.Path).How == OutputPlan::Direct;
-  return id;
-}
-#endif
 
 }  // namespace
 

@@ -24,10 +24,27 @@ extern const char ToolStdStreamName[];
 // takes their descriptors (diagnostics would go into an output file, an
 // output into an archive); ToolIsStdStreamClosed then tells which were.
 // Also makes SIGINT, SIGTERM and SIGHUP remove the temporary files of
-// unfinished outputs before the process dies of the signal.
+// unfinished outputs before the process dies of the signal (POSIX systems:
+// Windows has no such signals, and a temporary still open cannot be
+// removed there).
 void ToolStartProcess();
+// The command line as UTF-8 texts, the form every path takes inside: on
+// POSIX systems argv as given; on Windows, where main's arguments come in
+// the process's code page (and lose every character it lacks), the system's
+// wide command line converted. The texts live as long as the process.
+char** ToolUtf8Args(int argc, char** argv);
 // Whether descriptor fd (0, 1 or 2) was closed when the tool started.
 bool ToolIsStdStreamClosed(int fd);
+
+// Where the last part of path (a file's name) begins: after its last
+// separator, and on Windows, where either slash separates, after a drive
+// prefix ("C:name") too; 0 when path has neither.
+size_t ToolNameStartOf(const char* path);
+// The folder part of path as typed, "" for a name in the current folder:
+// what precedes its last part, without the separator between them unless
+// that separator is all there is ("/x" gives "/", "a/b/x" gives "a/b"; on
+// Windows "C:\x" gives "C:\", "C:x" gives "C:", "a\x" gives "a").
+std::string ToolFolderOf(const char* path);
 
 // Parses a whole number of bytes, "0" to max: decimal digits only (no
 // sign, no blanks, nothing after them), optionally followed by one suffix

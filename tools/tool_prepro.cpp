@@ -372,9 +372,7 @@ vtr_CUtilRef<vtr_CUtilStream> OpenMainFile(const char* path, vtr_CUtilStr& realP
                                        .c_str());
     return stream;
   }
-  std::string file = path;
-  size_t slash = file.find_last_of('/');
-  folder = vtr_CUtilStr(slash == std::string::npos ? "" : file.substr(0, slash == 0 ? 1 : slash).c_str());
+  folder = vtr_CUtilStr(ToolFolderOf(path).c_str());
   mainIsFile = true;
   return stream;
 }

@@ -50,6 +50,7 @@ int RunCommand(const Command& command, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   ToolStartProcess();
+  argv = ToolUtf8Args(argc, argv);
 #ifdef SIGPIPE
   // A reader that goes away (vantor-stream ... | head) must show as a
   // failed write, exit 2 with a message, not as a silent death by signal.

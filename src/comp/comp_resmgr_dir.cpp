@@ -14,14 +14,34 @@ inline bool IsSystemSeparator(char c) { return c == '/' || c == '\\'; }
 
 inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// root joined with name by one '/'; the empty root is the current folder,
-// so the name stands alone.
+// root joined with name by one separator; the empty root is the current
+// folder, so the name stands alone. On Windows the name reads in the
+// spelling the root was typed in: its '/' become the root's last separator
+// ("a\b" and "x/y" give "a\b\x\y"), and a bare drive ("C:", the current
+// folder of drive C) takes the name without one.
 vtr_CUtilStr JoinPath(const vtr_CUtilStr& root, const vtr_CUtilStr& name) {
   if (root.IsEmpty()) return name;
+  const char* rootChars = root.GetChars();
+  const int rootLength = root.GetLength();
+  char separator = '/';
+  bool needsSeparator = !IsSystemSeparator(rootChars[rootLength - 1]);
+#ifdef _WIN32
+  for (int i = rootLength; i-- > 0;) {
+    if (IsSystemSeparator(rootChars[i])) {
+      separator = rootChars[i];
+      break;
+    }
+  }
+  if (rootLength == 2 && rootChars[1] == ':') needsSeparator = false;
+#endif
   vtr_CUtilStrBuf buf;
-  buf.AppendChars(root.GetChars(), root.GetLength());
-  if (!IsSystemSeparator(root.GetChars()[root.GetLength() - 1])) buf.AppendChar('/');
-  buf.AppendChars(name.GetChars(), name.GetLength());
+  buf.AppendChars(rootChars, rootLength);
+  if (needsSeparator) buf.AppendChar(separator);
+  if (separator == '/') {
+    buf.AppendChars(name.GetChars(), name.GetLength());
+  } else {
+    for (int i = 0; i < name.GetLength(); ++i) buf.AppendChar(name.GetChars()[i] == '/' ? separator : name.GetChars()[i]);
+  }
   return vtr_CUtilStr(buf);
 }
 

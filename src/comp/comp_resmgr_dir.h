@@ -58,7 +58,9 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
 
   // See vtr_CCompResMgr. On success outStr is the file's real path and
   // outFlag true; the stream is named root/name (the root as given), so
-  // positions in it read as the user wrote them. mode and flags are not
+  // positions in it read as the user wrote them. On Windows the name's '/'
+  // become the root's own separator: the root "inc\parts" and the name
+  // "h/x.txt" give "inc\parts\h\x.txt". mode and flags are not
   // looked at (every stream is opened for reading); recv is not kept.
   void OpenStream(const vtr_CUtilStr& location, const vtr_CUtilStr& name, int mode, int flags, vtr_CUtilStr& outStr,
                   vtr_CUtilStream*& outStream, bool& outFlag, vtr_CUtilNotifRecv* recv) override;

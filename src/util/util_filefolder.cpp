@@ -10,8 +10,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "util/util_winpath.h"
+
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -32,23 +38,94 @@
 
 namespace {
 
-#ifdef _WIN32
-
-// base and part joined by one separator ("/" already ends in one).
-vtr_CUtilStr JoinPath(const vtr_CUtilStr& base, const char* part, int partLength) {
-  vtr_CUtilStrBuf buf;
-  buf.AppendChars(base.GetCharsOrEmpty(), base.GetLength());
-  if (base.IsEmpty() || !vtr_CUtilFileSys::IsSeparator(base.GetChars()[base.GetLength() - 1])) buf.AppendChar('/');
-  buf.AppendChars(part, partLength);
-  return vtr_CUtilStr(buf);
+// Whether the name's own ".." parts would climb above the place it starts
+// from ("a/../.." does, "a/../b" does not), whatever links lie on the way.
+bool ClimbsOut(const char* name, int length) {
+  int depth = 0;
+  for (int start = 0; start <= length;) {
+    const char* slash = static_cast<const char*>(std::memchr(name + start, '/', size_t(length - start)));
+    int end = slash != nullptr ? int(slash - name) : length;
+    if (end - start == 2 && name[start] == '.' && name[start + 1] == '.') {
+      if (--depth < 0) return true;
+    } else if (end > start && !(end - start == 1 && name[start] == '.')) {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
-// Whether the real path inner lies strictly below the real folder outer.
-bool IsBelow(const vtr_CUtilStr& inner, const vtr_CUtilStr& outer) {
-  int outerLength = outer.GetLength();
-  if (outerLength == 0 || inner.GetLength() <= outerLength) return false;
-  if (std::memcmp(inner.GetChars(), outer.GetChars(), size_t(outerLength)) != 0) return false;
-  return vtr_CUtilFileSys::IsSeparator(outer.GetChars()[outerLength - 1]) || vtr_CUtilFileSys::IsSeparator(inner.GetChars()[outerLength]);
+#ifdef _WIN32
+
+// Opening errors that mean "nothing of that name is there to read", as
+// opposed to faults of the medium (no permission, no handle left), which
+// are thrown. ERROR_CANT_RESOLVE_FILENAME: a loop of links.
+bool IsAbsentError(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+         err == ERROR_DIRECTORY || err == ERROR_BAD_NETPATH || err == ERROR_BAD_PATHNAME ||
+         err == ERROR_FILENAME_EXCED_RANGE || err == ERROR_CANT_RESOLVE_FILENAME || err == ERROR_INVALID_DRIVE ||
+         err == ERROR_NOT_READY;
+}
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens path for reading, links and junctions followed by the system; a
+// folder opens too (backup semantics), to be refused by its attributes
+// rather than fail with an error that reads like a fault.
+HANDLE OpenForReading(const wchar_t* path) {
+  return CreateFileW(path, GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether the open handle is a regular file: on a disk, not a folder, and
+// not a reparse point the system left unresolved (a socket, a tag it does
+// not know). A console, the null device and pipes are not on a disk.
+bool IsRegularHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) != 0 &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Whether the final path inner lies strictly below the final path outer;
+// names on Windows compare without regard to case.
+bool IsBelow(const wchar_t* inner, int innerLength, const wchar_t* outer, int outerLength) {
+  if (outerLength == 0 || innerLength <= outerLength) return false;
+  if (CompareStringOrdinal(inner, outerLength, outer, outerLength, TRUE) != CSTR_EQUAL) return false;
+  return outer[outerLength - 1] == L'\\' || inner[outerLength] == L'\\';
+}
+
+// A file opened for reading, with its final path as the system gives it
+// and as people write it.
+struct OpenedFile {
+  vtr_CUtilWinHandle Handle;
+  vtr_CUtilOwnArray<wchar_t> FinalPath;
+  int FinalLength = 0;
+  vtr_CUtilStr Real;
+};
+enum class Opened { Regular, Absent, Other };
+
+// Opens path and judges what was opened: a regular file with a final path
+// (opened set), nothing of that name, or something else. A fault of the
+// medium throws "open_failed" naming streamName.
+Opened OpenRegularFile(const wchar_t* path, const vtr_CUtilStr& streamName, OpenedFile& opened) {
+  opened.Handle.Reset(OpenForReading(path));
+  if (!opened.Handle.IsOpen()) {
+    DWORD err = GetLastError();
+    if (IsAbsentError(err)) return Opened::Absent;
+    vtr_CUtilFileSys::ThrowOpenFailed(streamName, vtr_CUtilWinPath::ErrnoOf(err));
+  }
+  if (!IsRegularHandle(opened.Handle.Get()) ||
+      !vtr_CUtilWinPath::FinalPathOf(opened.Handle.Get(), opened.FinalPath, opened.FinalLength) ||
+      !vtr_CUtilWinPath::DisplayPathOf(opened.FinalPath.Get(), opened.FinalLength, opened.Real))
+    return Opened::Other;
+  return Opened::Regular;
+}
+
+// The stream over the regular file behind handle h, which it takes over.
+vtr_CUtilStreamFile* StreamOfHandle(vtr_CUtilWinHandle& h, const vtr_CUtilStr& streamName) {
+  int fd = _open_osfhandle(intptr_t(h.Get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) vtr_CUtilFileSys::ThrowOpenFailed(streamName, EMFILE);
+  h.Release();  // the descriptor owns it now
+  return vtr_CUtilStreamFile::AdoptRegularFile(streamName, fd);
 }
 
 #else
@@ -367,26 +444,154 @@ class Walk {
 
 }  // namespace
 
+#ifdef _WIN32
+
+vtr_CUtilFileFolder::vtr_CUtilFileFolder(void* handle, const vtr_CUtilStr& realPath, const vtr_CUtilStr& finalPath,
+                                         unsigned long volume, unsigned long long index)
+    : Handle(handle), RealPath(realPath), FinalPath(finalPath), Volume(volume), Index(index) {}
+
+vtr_CUtilFileFolder::~vtr_CUtilFileFolder() { CloseHandle(Handle); }
+
+namespace {
+
+// The volume and file index of an open file or folder: its identity, as a
+// device and inode are on POSIX systems.
+bool IdentityOf(HANDLE h, unsigned long& volume, unsigned long long& index) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) == 0) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+vtr_CUtilFileFolder* vtr_CUtilFileFolder::Open(const vtr_CUtilStr& path) {
+  vtr_CUtilWinPath wide(path.IsEmpty() ? "." : path.GetChars());
+  if (wide.Get() == nullptr) return nullptr;
+  // Listing access makes the share mode count: without delete sharing, the
+  // system refuses to rename or remove the folder while it is held. A
+  // folder that may be searched but not listed is held without that
+  // guarantee; OpenFile checks the folder's identity either way.
+  vtr_CUtilWinHandle folder(CreateFileW(wide.Get(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.IsOpen() && GetLastError() == ERROR_ACCESS_DENIED)
+    folder.Reset(CreateFileW(wide.Get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.IsOpen()) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(folder.Get(), &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return nullptr;
+  unsigned long volume = 0;
+  unsigned long long index = 0;
+  // The final path once, for the run: every file opened is judged against it.
+  vtr_CUtilOwnArray<wchar_t> wideFinal;
+  int finalLength = 0;
+  vtr_CUtilStr finalPath, real;
+  if (!IdentityOf(folder.Get(), volume, index) || !vtr_CUtilWinPath::FinalPathOf(folder.Get(), wideFinal, finalLength) ||
+      !vtr_CUtilWinPath::Utf8Of(wideFinal.Get(), finalLength, finalPath) ||
+      !vtr_CUtilWinPath::DisplayPathOf(wideFinal.Get(), finalLength, real))
+    return nullptr;
+  vtr_CUtilFileFolder* result = new vtr_CUtilFileFolder(folder.Get(), real, finalPath, volume, index);
+  folder.Release();
+  return result;
+}
+
+bool vtr_CUtilFileFolder::IsStillAtItsPath(const wchar_t* finalPath) const {
+  vtr_CUtilWinHandle now(
+      CreateFileW(finalPath, 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  unsigned long volume = 0;
+  unsigned long long index = 0;
+  return now.IsOpen() && IdentityOf(now.Get(), volume, index) && volume == Volume && index == Index;
+}
+
+vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenFile(const vtr_CUtilStr& name, const vtr_CUtilStr& streamName,
+                                                   bool followLinksOut, vtr_CUtilStr& realPath) {
+  const char* chars = name.GetChars();
+  const int length = name.GetLength();
+  if (name.IsEmpty() || std::strlen(chars) != size_t(length) || chars[0] == '/') return nullptr;
+  // A backslash would separate parts that the ".." rule did not see, and a
+  // ':' names a drive or a stream of a file.
+  if (std::memchr(chars, '\\', size_t(length)) != nullptr || std::memchr(chars, ':', size_t(length)) != nullptr)
+    return nullptr;
+  if (ClimbsOut(chars, length)) return nullptr;
+  // The parts as the system's separators join them beneath the folder's
+  // final path: "." and empty parts skipped, ".." taken back (it cannot
+  // climb above the folder, see above). A name that ends on a folder ("a/",
+  // "a/.") leads to no file.
+  if (chars[length - 1] == '/' || (length >= 2 && chars[length - 1] == '.' && chars[length - 2] == '/') ||
+      (length == 1 && chars[0] == '.'))
+    return nullptr;
+  vtr_CUtilStrBuf rel;
+  for (int start = 0; start <= length;) {
+    const char* slash = static_cast<const char*>(std::memchr(chars + start, '/', size_t(length - start)));
+    int end = slash != nullptr ? int(slash - chars) : length;
+    int partLength = end - start;
+    if (partLength == 2 && chars[start] == '.' && chars[start + 1] == '.') {
+      int cut = rel.GetLength();
+      while (cut > 0 && rel.GetChars()[cut - 1] != '\\') --cut;
+      rel.DeleteRest(cut > 0 ? cut - 1 : 0);
+    } else if (partLength > 0 && !(partLength == 1 && chars[start] == '.')) {
+      if (rel.GetLength() > 0) rel.AppendChar('\\');
+      rel.AppendChars(chars + start, partLength);
+    }
+    start = end + 1;
+  }
+  if (rel.GetLength() == 0) return nullptr;
+  // Beneath the folder's final path, which keeps its \\?\ prefix: no length
+  // limit, and no name of the folder's files is taken for a device (CON, NUL).
+  vtr_CUtilWinPath root(FinalPath.GetChars());
+  vtr_CUtilStrBuf joined;
+  joined.AppendChars(FinalPath.GetChars(), FinalPath.GetLength());
+  if (FinalPath.GetChars()[FinalPath.GetLength() - 1] != '\\') joined.AppendChar('\\');
+  joined.AppendChars(rel.GetChars(), rel.GetLength());
+  vtr_CUtilWinPath full(vtr_CUtilStr(joined).GetChars());
+  if (root.Get() == nullptr || full.Get() == nullptr) return nullptr;
+  // Judged on what was opened: a regular file whose final path lies below
+  // the folder's, in the folder that was opened first.
+  OpenedFile opened;
+  if (OpenRegularFile(full.Get(), streamName, opened) != Opened::Regular) return nullptr;
+  vtr_CUtilWinHandle& file = opened.Handle;
+  const vtr_CUtilOwnArray<wchar_t>& finalPath = opened.FinalPath;
+  const int finalLength = opened.FinalLength;
+  if (!followLinksOut && !IsBelow(finalPath.Get(), finalLength, root.Get(), int(std::wcslen(root.Get()))))
+    return nullptr;
+  if (!IsStillAtItsPath(root.Get())) return nullptr;
+  vtr_CUtilStreamFile* stream = StreamOfHandle(file, streamName);
+  if (stream != nullptr) realPath = opened.Real;
+  return stream;
+}
+
+vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenRegular(const vtr_CUtilStr& path, vtr_CUtilStr& realPath,
+                                                      bool& isMissing) {
+  isMissing = false;
+  vtr_CUtilWinPath wide(path.GetChars());
+  if (wide.Get() == nullptr) {
+    isMissing = true;  // empty, or no valid UTF-8: no file has that name
+    return nullptr;
+  }
+  OpenedFile opened;
+  Opened what = OpenRegularFile(wide.Get(), path, opened);
+  isMissing = what == Opened::Absent;
+  if (what != Opened::Regular) return nullptr;
+  vtr_CUtilStreamFile* stream = StreamOfHandle(opened.Handle, path);
+  if (stream != nullptr) realPath = opened.Real;
+  return stream;
+}
+
+#else
+
 vtr_CUtilFileFolder::vtr_CUtilFileFolder(int handle, const vtr_CUtilStr& realPath)
     : Handle(handle), RealPath(realPath) {
-#ifndef _WIN32
   SplitPath(RealPath, RealParts);
-#endif
 }
 
 vtr_CUtilFileFolder::~vtr_CUtilFileFolder() {
-#ifndef _WIN32
   if (Handle >= 0) ::close(Handle);
-#endif
 }
 
 vtr_CUtilFileFolder* vtr_CUtilFileFolder::Open(const vtr_CUtilStr& path) {
   vtr_CUtilStr where = path.IsEmpty() ? vtr_CUtilStr(".") : path;
-#ifdef _WIN32
-  vtr_CUtilStr real;
-  if (!vtr_CUtilFileSys::IsDirectory(where) || !vtr_CUtilFileSys::ResolvePath(where, real)) return nullptr;
-  return new vtr_CUtilFileFolder(-1, real);
-#else
   OwnedHandle folder(OpenAt(AT_FDCWD, where.GetChars(), FolderFlags));
   if (folder.Get() < 0) return nullptr;
   // The real path once, for the run: every real path handed out later is
@@ -396,36 +601,14 @@ vtr_CUtilFileFolder* vtr_CUtilFileFolder::Open(const vtr_CUtilStr& path) {
   vtr_CUtilFileFolder* result = new vtr_CUtilFileFolder(folder.Get(), real);
   folder.Release();
   return result;
-#endif
 }
 
 vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenFile(const vtr_CUtilStr& name, const vtr_CUtilStr& streamName,
                                                    bool followLinksOut, vtr_CUtilStr& realPath) {
   if (name.IsEmpty() || std::strlen(name.GetChars()) != size_t(name.GetLength())) return nullptr;
-  if (vtr_CUtilFileSys::IsSeparator(name.GetChars()[0])) return nullptr;
-#ifdef _WIN32
-  // No folder descriptors here: the name is checked, then opened by path.
-  vtr_CUtilStr path = JoinPath(RealPath, name.GetChars(), name.GetLength());
-  vtr_CUtilStr real;
-  if (!vtr_CUtilFileSys::IsRegularFile(path) || !vtr_CUtilFileSys::ResolvePath(path, real)) return nullptr;
-  if (!followLinksOut && !IsBelow(real, RealPath)) return nullptr;
-  vtr_CUtilStreamFile* stream = vtr_CUtilStreamFile::OpenRead(path);
-  realPath = real;
-  (void)streamName;
-  return stream;
-#else
+  if (name.GetChars()[0] == '/') return nullptr;
   // The name's own ".." parts may not leave the folder, links or not.
-  int depth = 0;
-  for (int start = 0; start <= name.GetLength();) {
-    const char* slash = std::strchr(name.GetChars() + start, '/');
-    int end = slash != nullptr ? int(slash - name.GetChars()) : name.GetLength();
-    if (end - start == 2 && name.GetChars()[start] == '.' && name.GetChars()[start + 1] == '.') {
-      if (--depth < 0) return nullptr;
-    } else if (end > start && !(end - start == 1 && name.GetChars()[start] == '.')) {
-      ++depth;
-    }
-    start = end + 1;
-  }
+  if (ClimbsOut(name.GetChars(), name.GetLength())) return nullptr;
   OwnedHandle file;
   vtr_CUtilStr real;
   Confined confined = followLinksOut ? Confined::Undecided : OpenConfined(Handle, name.GetChars(), RealPath, file, real);
@@ -437,23 +620,11 @@ vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenFile(const vtr_CUtilStr& name, con
   vtr_CUtilStreamFile* stream = StreamOfRegular(file, streamName);
   if (stream != nullptr) realPath = real;
   return stream;
-#endif
 }
 
 vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenRegular(const vtr_CUtilStr& path, vtr_CUtilStr& realPath,
                                                       bool& isMissing) {
   isMissing = false;
-#ifdef _WIN32
-  vtr_CUtilStr real;
-  if (!vtr_CUtilFileSys::ResolvePath(path, real)) {
-    isMissing = true;
-    return nullptr;
-  }
-  if (!vtr_CUtilFileSys::IsRegularFile(path)) return nullptr;
-  vtr_CUtilStreamFile* stream = vtr_CUtilStreamFile::OpenRead(path);
-  realPath = real;
-  return stream;
-#else
   if (path.IsEmpty()) {
     isMissing = true;
     return nullptr;
@@ -473,5 +644,6 @@ vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenRegular(const vtr_CUtilStr& path, 
   vtr_CUtilStreamFile* stream = StreamOfRegular(file, path);
   if (stream != nullptr) realPath = real;
   return stream;
-#endif
 }
+
+#endif

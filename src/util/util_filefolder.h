@@ -16,6 +16,23 @@
 // without blocking (a named pipe or a device in its place is no reason to
 // wait) and judged by its descriptor: anything but a regular file is
 // refused.
+//
+// Windows offers no opening beneath a folder handle in its file calls, nor
+// a way to open one part of a name without following a link. There the
+// file is opened by its full path (the folder's final path, taken once,
+// with the name's parts beneath it, "." and ".." taken lexically as the
+// system itself does), links and junctions followed by the system; then
+// what was opened is judged, as above: the opened file's final path must
+// lie below the folder's (unless links may lead out), it must be a regular
+// file on a disk (a console, the null device or a pipe is refused, and so
+// is a reparse point the system left unresolved), and the folder at the
+// folder's final path must still be the folder first opened (same volume,
+// same file index). A swap during the opening can thus make a name fail,
+// never lead elsewhere. The folder is held open without delete sharing,
+// so the system refuses to rename or remove it while the object lives;
+// where that is not enforced (a network share, an emulation), a folder
+// moved away finds nothing rather than what took its place. Names holding
+// a backslash or a ':' (a drive, a stream of a file) are refused there.
 #ifndef VTR_UTIL_FILEFOLDER_H
 #define VTR_UTIL_FILEFOLDER_H
 
@@ -36,7 +53,8 @@ class VTR_UTIL_API vtr_CUtilFileFolder final : public vtr_CUtilPtrBase {
   vtr_CUtilFileFolder(const vtr_CUtilFileFolder&) = delete;
   vtr_CUtilFileFolder& operator=(const vtr_CUtilFileFolder&) = delete;
 
-  // The folder's real path, absolute and free of links.
+  // The folder's real path, absolute and free of links (on Windows with a
+  // drive letter, or \\server, and backslashes).
   const vtr_CUtilStr& GetRealPath() const noexcept { return RealPath; }
 
   // Opens the regular file that the relative name leads to beneath the
@@ -64,11 +82,25 @@ class VTR_UTIL_API vtr_CUtilFileFolder final : public vtr_CUtilPtrBase {
   static vtr_CUtilStreamFile* OpenRegular(const vtr_CUtilStr& path, vtr_CUtilStr& realPath, bool& isMissing);
 
  private:
+#ifdef _WIN32
+  vtr_CUtilFileFolder(void* handle, const vtr_CUtilStr& realPath, const vtr_CUtilStr& finalPath, unsigned long volume,
+                      unsigned long long index);
+  // Whether the folder at finalPath (the folder's own, in wide characters)
+  // is still the one held.
+  bool IsStillAtItsPath(const wchar_t* finalPath) const;
+
+  void* Handle;            // the system's handle of the folder
+  vtr_CUtilStr RealPath;
+  vtr_CUtilStr FinalPath;  // as the system gives it: "\\?\C:\..."
+  unsigned long Volume;    // the folder's identity: volume serial number
+  unsigned long long Index;  // and file index
+#else
   vtr_CUtilFileFolder(int handle, const vtr_CUtilStr& realPath);
 
-  int Handle;  // -1 where the system offers no folder descriptors
+  int Handle;
   vtr_CUtilStr RealPath;
   vtr_CUtilArray<vtr_CUtilStr> RealParts;  // RealPath split at its separators
+#endif
 };
 
 #endif

@@ -22,7 +22,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <windows.h>
+
+#include "util/util_winpath.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,50 +46,8 @@ constexpr int OpenTempFlags = _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOIN
 typedef struct _stat64 OsStat;
 
 // Paths are UTF-8 inside the libraries; Windows takes them as UTF-16
-// through its wide calls, so every name reaches the file system as written,
-// whatever the process's code page.
-class WidePath {
- public:
-  // Empty (Get() null) when path is empty or not valid UTF-8.
-  explicit WidePath(const char* path) {
-    if (path == nullptr || *path == '\0') return;
-    int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (count <= 0) return;
-    Chars.Reset(vtr_CUtilOwnArray<wchar_t>::New(std::size_t(count)));
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, Chars.Get(), count) != count) Chars.Reset();
-  }
-  const wchar_t* Get() const noexcept { return Chars.Get(); }
-
- private:
-  vtr_CUtilOwnArray<wchar_t> Chars;
-};
-
-// The UTF-8 form of a wide text of count characters; false when it has
-// none (unpaired surrogates).
-bool Utf8Of(const wchar_t* text, int count, vtr_CUtilStr& out) {
-  int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, count, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return false;
-  vtr_CUtilOwnArray<char> chars(vtr_CUtilOwnArray<char>::New(std::size_t(bytes)));
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, count, chars.Get(), bytes, nullptr, nullptr) != bytes)
-    return false;
-  out = vtr_CUtilStr(chars.Get(), bytes);
-  return true;
-}
-
-// A system handle, closed on every path.
-class OsHandle {
- public:
-  explicit OsHandle(HANDLE handle) noexcept : Handle(handle) {}
-  OsHandle(const OsHandle&) = delete;
-  OsHandle& operator=(const OsHandle&) = delete;
-  ~OsHandle() {
-    if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
-  }
-  HANDLE Get() const noexcept { return Handle; }
-
- private:
-  HANDLE Handle;
-};
+// through its wide calls (see vtr_CUtilWinPath).
+typedef vtr_CUtilWinPath WidePath;
 
 inline int OsOpen(const char* path, int flags) {
   WidePath wide(path);
@@ -117,7 +76,12 @@ int64_t OsRead(int fd, bool seekable, int64_t offset, unsigned char* dest, int c
 }
 int64_t OsWrite(int fd, bool seekable, int64_t offset, const unsigned char* src, int count) {
   if (seekable && _lseeki64(fd, offset, SEEK_SET) < 0) return -1;
-  return _write(fd, src, unsigned(count));
+  int n = _write(fd, src, unsigned(count));
+  // A pipe whose reader went away: the C runtime says EINVAL, the system
+  // says what happened.
+  if (n < 0 && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_PIPE_NOT_CONNECTED))
+    errno = EPIPE;
+  return n;
 }
 #else
 #ifdef O_CLOEXEC
@@ -674,31 +638,16 @@ bool vtr_CUtilFileSys::ResolvePath(const vtr_CUtilStr& path, vtr_CUtilStr& resol
   if (path.IsEmpty()) return false;
 #ifdef _WIN32
   // The system resolves the links of an open file or folder (backup
-  // semantics opens folders too); what it gives starts with \\?\ (or
-  // \\?\UNC\ for a share), which ordinary paths do without.
+  // semantics opens folders too).
   WidePath wide(path.GetChars());
   if (wide.Get() == nullptr) return false;
-  OsHandle file(CreateFileW(wide.Get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE) return false;
-  DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  DWORD count = GetFinalPathNameByHandleW(file.Get(), nullptr, 0, flags);
-  if (count == 0) return false;
-  vtr_CUtilOwnArray<wchar_t> buf(vtr_CUtilOwnArray<wchar_t>::New(count));
-  DWORD got = GetFinalPathNameByHandleW(file.Get(), buf.Get(), count, flags);
-  if (got == 0 || got >= count) return false;
-  const wchar_t* chars = buf.Get();
-  static const wchar_t uncPrefix[] = L"\\\\?\\UNC\\";
-  static const wchar_t longPrefix[] = L"\\\\?\\";
-  if (got >= 8 && std::wcsncmp(chars, uncPrefix, 8) == 0) {
-    chars += 6;  // keeps two backslashes: \\?\UNC\server -> \\server
-    buf.Get()[6] = L'\\';
-    got -= 6;
-  } else if (got >= 4 && std::wcsncmp(chars, longPrefix, 4) == 0) {
-    chars += 4;
-    got -= 4;
-  }
-  return Utf8Of(chars, int(got), resolved);
+  vtr_CUtilWinHandle file(CreateFileW(wide.Get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.IsOpen()) return false;
+  vtr_CUtilOwnArray<wchar_t> finalPath;
+  int length = 0;
+  return vtr_CUtilWinPath::FinalPathOf(file.Get(), finalPath, length) &&
+         vtr_CUtilWinPath::DisplayPathOf(finalPath.Get(), length, resolved);
 #else
 #ifdef PATH_MAX
   char buf[PATH_MAX];
@@ -749,6 +698,10 @@ namespace {
 int NameStartOf(const vtr_CUtilStr& path) {
   int start = path.GetLength();
   while (start > 0 && !vtr_CUtilFileSys::IsSeparator(path.GetChars()[start - 1])) --start;
+#ifdef _WIN32
+  // "C:name" is name in the current folder of drive C.
+  if (start == 0 && path.GetLength() >= 2 && path.GetChars()[1] == ':') start = 2;
+#endif
   return start;
 }
 

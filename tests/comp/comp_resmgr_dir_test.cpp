@@ -24,9 +24,11 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -56,8 +58,9 @@ class ResMgrDirTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(Root); }
 
   void Put(const std::string& rel, const std::string& text) { std::ofstream(Root / rel, std::ios::binary) << text; }
-  vtr_CUtilStr Path(const std::string& rel) const { return vtr_CUtilStr((Root / rel).string().c_str()); }
-  std::string Real(const std::string& rel) const { return fs::canonical(Root / rel).string(); }
+  // Paths in UTF-8, the library's form, and in the system's spelling.
+  vtr_CUtilStr Path(const std::string& rel) const { return vtr_CUtilStr((Root / rel).make_preferred().u8string().c_str()); }
+  std::string Real(const std::string& rel) const { return fs::canonical(Root / rel).make_preferred().u8string(); }
 
   // Opens name; returns the text read, or "(none)" when nothing came back.
   std::string Open(vtr_CCompResMgrDir& mgr, const vtr_CUtilStr& name, vtr_CUtilStr* outPath = nullptr) {
@@ -120,7 +123,8 @@ TEST_F(ResMgrDirTest, StreamIsNamedAfterRootAndName) {
   vtr_CUtilRef<vtr_CUtilStream> hold;
   hold.Adopt(outStream);
   ASSERT_NE(nullptr, outStream);
-  EXPECT_EQ((Root / "a").string() + "/sub/y.txt", vtr_CUtilStream::GetNameOf(outStream).GetChars());
+  // The root's own separator: on Windows the root is spelled with backslashes.
+  EXPECT_EQ((Root / "a" / "sub" / "y.txt").make_preferred().u8string(), vtr_CUtilStream::GetNameOf(outStream).GetChars());
 }
 
 // Every row is passed over in root a and reported like a missing resource;
@@ -285,6 +289,9 @@ TEST_F(ResMgrDirTest, FollowLinksLetsLinksLeaveTheRoot) {
 // A named pipe where a resource is expected is passed over, without waiting
 // for a writer that never comes.
 TEST_F(ResMgrDirTest, NamedPipeIsNoResource) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in folders (they live in \\\\.\\pipe\\, outside every folder)";
+#else
   ASSERT_EQ(0, ::mkfifo((Root / "a" / "pipe").c_str(), 0600));
   vtr_CUtilMsgHandlerCollect handler;
   vtr_CCompResMgrDir mgr(&handler);
@@ -292,6 +299,20 @@ TEST_F(ResMgrDirTest, NamedPipeIsNoResource) {
   mgr.AddRoot(Path("b"));
   EXPECT_EQ("(none)", Open(mgr, vtr_CUtilStr("pipe")));
   EXPECT_EQ(1, handler.GetCount());
+#endif
+}
+
+// Names that Windows reads as devices in any folder (the console, the null
+// device) name no file there: nothing is opened, nothing waits for input.
+TEST_F(ResMgrDirTest, DeviceNamesAreNoResources) {
+  for (const char* name : {"CON", "NUL", "nul.txt", "sub/CON", "COM1", "CONIN$"}) {
+    SCOPED_TRACE(name);
+    vtr_CUtilMsgHandlerCollect handler;
+    vtr_CCompResMgrDir mgr(&handler);
+    mgr.AddRoot(Path("a"));
+    EXPECT_EQ("(none)", Open(mgr, vtr_CUtilStr(name)));
+    EXPECT_EQ(0, mgr.GetOpenedCount());
+  }
 }
 
 // A root is opened once: renamed away during the run, it is still the
@@ -300,11 +321,25 @@ TEST_F(ResMgrDirTest, RootIsTheFolderFirstOpened) {
   vtr_CCompResMgrDir mgr(nullptr);
   mgr.AddRoot(Path("a"));
   EXPECT_EQ("a-x", Open(mgr, vtr_CUtilStr("x.txt")));
-  fs::rename(Root / "a", Root / "a_moved");
+  std::error_code err;
+  fs::rename(Root / "a", Root / "a_moved", err);
+#ifdef _WIN32
+  // Windows refuses to move a folder that is held open; where it does not
+  // (an emulation), the folder moved away finds nothing, never the new one.
+  if (err) {
+    EXPECT_EQ("a-x", Open(mgr, vtr_CUtilStr("x.txt")));
+    return;
+  }
+  fs::create_directories(Root / "a");
+  Put("a/x.txt", "impostor");
+  EXPECT_NE("impostor", Open(mgr, vtr_CUtilStr("x.txt")));
+#else
+  ASSERT_FALSE(err) << err.message();
   fs::create_directories(Root / "a");
   Put("a/x.txt", "impostor");
   vtr_CUtilStr real;
   EXPECT_EQ("a-x", Open(mgr, vtr_CUtilStr("x.txt"), &real));
+#endif
 }
 
 // A racer flips the name "flip" in root a between the file a/x.txt and
@@ -323,27 +358,30 @@ enum class Swapped { LinkOut, Pipe };
 
 RaceOutcome RaceOpenings(const fs::path& root, Swapped swapped) {
   const fs::path a = root / "a";
-  const std::string pipe = (root / "pipe").string();  // outside the root: reachable to let a reader go
+  const fs::path pipe = root / "pipe";  // outside the root: reachable to let a reader go
   RaceOutcome outcome;
+#ifndef _WIN32
   if (swapped == Swapped::Pipe && ::mkfifo(pipe.c_str(), 0600) != 0) return outcome;
+#endif
   std::atomic<bool> stop(false), done(false);
   std::thread racer([&] {
-    const std::string flip = (a / "flip").string(), tmp = (a / ".tmp").string(), inside = (a / "x.txt").string();
+    const fs::path flip = a / "flip", tmp = a / ".tmp", inside = a / "x.txt";
+    std::error_code ignored;
     for (unsigned i = 0; !stop.load(); ++i) {
-      ::unlink(tmp.c_str());
+      fs::remove(tmp, ignored);
       if (i % 2 == 0)
-        (void)::link(inside.c_str(), tmp.c_str());
+        fs::create_hard_link(inside, tmp, ignored);
       else if (swapped == Swapped::LinkOut)
-        (void)::symlink("../secret.txt", tmp.c_str());
+        fs::create_symlink("../secret.txt", tmp, ignored);
       else
-        (void)::link(pipe.c_str(), tmp.c_str());
-      (void)std::rename(tmp.c_str(), flip.c_str());
+        fs::create_hard_link(pipe, tmp, ignored);
+      fs::rename(tmp, flip, ignored);
     }
   });
   std::thread opener([&] {
     vtr_CUtilMsgHandlerCollect handler;
     vtr_CCompResMgrDir mgr(&handler);
-    mgr.AddRoot(vtr_CUtilStr(a.string().c_str()));
+    mgr.AddRoot(vtr_CUtilStr(a.u8string().c_str()));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (; std::chrono::steady_clock::now() < end; ++outcome.Total) {
       vtr_CUtilStr outStr;
@@ -371,8 +409,10 @@ RaceOutcome RaceOpenings(const fs::path& root, Swapped swapped) {
   racer.join();
   outcome.Hung = !done.load();
   while (!done.load()) {
+#ifndef _WIN32
     int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
     if (w >= 0) ::close(w);
+#endif
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   opener.join();
@@ -388,6 +428,9 @@ TEST_F(ResMgrDirTest, LinkSwappedDuringOpeningNeverLeadsOut) {
 }
 
 TEST_F(ResMgrDirTest, PipeSwappedDuringOpeningNeverWaits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in folders to swap in";
+#endif
   RaceOutcome race = RaceOpenings(Root, Swapped::Pipe);
   EXPECT_FALSE(race.Hung) << "an opening waited on the named pipe";
   EXPECT_GT(race.Inside, 0) << "the inside file was never read: the race did not run";

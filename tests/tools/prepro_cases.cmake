@@ -13,11 +13,13 @@ foreach(case_dir ${vtr_prepro_cases})
     foreach(mode "" "_reference")
       add_test(NAME tool_prepro_${case_name}${mode}
         COMMAND ${CMAKE_COMMAND}
-          -DTOOL=$<TARGET_FILE:vantor-stream>
+          -DTOOL=${vtr_tool} -DTOOL_OS=${vtr_tool_os}
           -DCASE_DIR=${case_dir}
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/tool_prepro_work/${case_name}${mode}
           -P ${CMAKE_CURRENT_LIST_DIR}/prepro_run_case.cmake)
     endforeach()
     set_tests_properties(tool_prepro_${case_name}_reference PROPERTIES ENVIRONMENT "VTR_PREPRO_REFERENCE=1")
+    set_tests_properties(tool_prepro_${case_name} tool_prepro_${case_name}_reference PROPERTIES
+      SKIP_REGULAR_EXPRESSION "SKIPPED on Windows: ")
   endif()
 endforeach()

@@ -1,13 +1,22 @@
 # Runs one end-to-end case of "vantor-stream prepro" (see prepro_cases.cmake).
 # In ARGS and in the expected texts, @WORK@ stands for the work folder (where
 # outputs go) and @CASE@ for the real path of the case folder; in ARGS,
-# @EMPTY@ is an empty argument and @SEMI@ a ';'.
+# @EMPTY@ is an empty argument and @SEMI@ a ';'. TOOL_OS (posix or windows)
+# says whose paths the tool prints: on Windows @CASE@ stands for the case
+# folder in that spelling, with a drive and backslashes (doubled, as the
+# dependency list escapes them). A case that sets SKIP_ON_WINDOWS to its
+# reason is skipped there, saying why.
 cmake_minimum_required(VERSION 3.20)
 
 set(EXPECT_EXIT 0)
 set(EXPECT_ABSENT "")
 set(EXPECT_STDERR_REGEX "")
+set(SKIP_ON_WINDOWS "")
 include("${CASE_DIR}/case.cmake")
+if(TOOL_OS STREQUAL "windows" AND NOT SKIP_ON_WINDOWS STREQUAL "")
+  message("SKIPPED on Windows: ${SKIP_ON_WINDOWS}")
+  return()
+endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -17,6 +26,13 @@ if(IS_DIRECTORY "${CASE_DIR}/work")
   file(COPY ${seed} DESTINATION "${WORK_DIR}")
 endif()
 file(REAL_PATH "${CASE_DIR}" case_real)
+if(TOOL_OS STREQUAL "windows")
+  # A host path under Wine is on drive Z:, Wine's view of the host's root.
+  if(case_real MATCHES "^/")
+    set(case_real "Z:${case_real}")
+  endif()
+  string(REPLACE "/" "\\\\" case_real "${case_real}")
+endif()
 
 # A CMake list can hold neither an empty element that survives expansion
 # nor a ';', so ARGS spells them @EMPTY@ and @SEMI@, and the command is
@@ -49,6 +65,12 @@ endif()
 # Compares the text actual with the expected file, placeholders filled in.
 function(compare what actual expected_file)
   file(READ "${expected_file}" expected)
+  if(TOOL_OS STREQUAL "windows")
+    # The rest of a path after @CASE@ in the same spelling.
+    while(expected MATCHES "@CASE@([^\n/]*)/")
+      string(REGEX REPLACE "@CASE@([^\n/]*)/" "@CASE@\\1\\\\\\\\" expected "${expected}")
+    endwhile()
+  endif()
   string(REPLACE "@WORK@" "${WORK_DIR}" expected "${expected}")
   string(REPLACE "@CASE@" "${case_real}" expected "${expected}")
   if(NOT actual STREQUAL expected)

@@ -22,6 +22,9 @@ PY
 
 # ---------------------------------------------------------------------------
 # A replaced file's temporary is private from the start and keeps the owner.
+if on_windows; then
+  skip "private temporaries and owners: Windows has neither permission bits nor owners to give away"
+else
 echo secret >private.out
 chmod 600 private.out
 if command -v strace >/dev/null 2>&1 && strace -f -o trace.txt true 2>/dev/null; then
@@ -50,9 +53,13 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
   [ "$(stat -c %a:%U private.out)" = 600:nobody ] || fail "the replaced file: $(stat -c %a:%U private.out)"
   rm -f slow.fifo
 fi
+fi
 
 # ---------------------------------------------------------------------------
 # Closed standard streams take no file's place.
+if on_windows; then
+  skip "closed standard streams: Wine hands a Windows program a stand-in handle for a closed host stream"
+else
 expect_exit 1 bash -c "\"$tool\" prepro -o closed.out bad.txt 2>&-"
 grep -q 'not_found' closed.out && fail "diagnostics went into the output: $(cat closed.out)"
 echo archive >archive.chk
@@ -63,6 +70,7 @@ expect_exit 2 bash -c "\"$tool\" prepro main.txt >&-"
 grep -q 'standard output is closed' err.txt || fail "prepro to closed output: $(cat err.txt)"
 expect_exit 2 bash -c "\"$tool\" --version >&-"
 no_temps "closed streams"
+fi
 
 # ---------------------------------------------------------------------------
 # Two outputs naming one file, or an output that is the input: usage error,
@@ -90,12 +98,16 @@ ln -s main.txt alias.txt
 expect_exit 2 "$tool" prepro -o alias.txt main.txt
 cmp -s main.txt keep.txt || fail "an output linked to the input replaced it"
 # Appending to the input through standard output would read it without end.
+if on_windows; then
+  skip "an input that is standard output: under Wine the handles of the host's streams cannot be queried for the file behind them"
+else
 cp big.bin grow.bin
 expect_exit 2 timeout 20 bash -c "\"$tool\" pack grow.bin - >>grow.bin"
 grep -q 'name the same file' err.txt || fail "pack f - >> f: $(cat err.txt)"
 cmp -s big.bin grow.bin || fail "pack f - >> f grew the file to $(wc -c <grow.bin)"
 expect_exit 2 timeout 20 bash -c "\"$tool\" prepro main.txt >>main.txt"
 cmp -s main.txt keep.txt || fail "prepro f >> f wrote the input"
+fi
 rm -f alias.txt
 no_temps "one file named twice"
 
@@ -113,6 +125,9 @@ fi
 
 # ---------------------------------------------------------------------------
 # A signal removes the temporaries, then the tool dies of it.
+if on_windows; then
+  skip "signals: Windows has no SIGINT, SIGTERM or SIGHUP to send a process"
+else
 set -m  # background jobs keep SIGINT, as the tool run from a terminal would
 mkfifo sig.fifo
 for sig in INT TERM HUP; do
@@ -142,6 +157,7 @@ wait "$runner"
 no_temps "prepro and SIGTERM"
 set +m
 rm -f sig.fifo
+fi
 
 # ---------------------------------------------------------------------------
 # Long names: the temporary's name stays short; a failed write names the
@@ -194,15 +210,19 @@ printf 'colon\n' >'odd/c:notes.txt'
 printf 'back\n' >'odd/back\slash.txt'
 expect_exit 0 "$tool" prepro 'odd/c:notes.txt'
 [ "$(cat out.txt)" = colon ] || fail "FILE c:notes.txt: $(cat out.txt) $(cat err.txt)"
-(cd odd && "$tool" prepro 'back\slash.txt' >../out.txt 2>../err.txt) || fail "FILE back\\slash.txt: $(cat err.txt)"
-[ "$(cat out.txt)" = back ] || fail "FILE back\\slash.txt: $(cat out.txt)"
+if on_windows; then
+  skip "FILE back\\slash.txt: a backslash separates folders on Windows"
+else
+  (cd odd && "$tool" prepro 'back\slash.txt' >../out.txt 2>../err.txt) || fail "FILE back\\slash.txt: $(cat err.txt)"
+  [ "$(cat out.txt)" = back ] || fail "FILE back\\slash.txt: $(cat out.txt)"
+fi
 mkdir -p store sandbox
 printf 'stored\n#include "part.txt"\n' >store/real.txt
 printf 'part beside the link\n' >sandbox/part.txt
 ln -s ../store/real.txt sandbox/main.txt
 expect_exit 0 "$tool" prepro --deps deps.out sandbox/main.txt
 grep -q 'part beside the link' out.txt || fail "a FILE that is a link: $(cat out.txt) $(cat err.txt)"
-[ "$(head -1 deps.out)" = "$PWD/store/real.txt" ] || fail "the first dependency is FILE's real path: $(cat deps.out)"
+[ "$(head -1 deps.out)" = "$(listed_path "$PWD/store/real.txt")" ] || fail "the first dependency is FILE's real path: $(cat deps.out)"
 # A sandbox whose every input is a link: includes need --follow-links.
 rm sandbox/part.txt
 printf 'part in the store\n' >store/part.txt
@@ -211,13 +231,16 @@ expect_exit 1 "$tool" prepro sandbox/main.txt
 grep -q 'Resource "part.txt" not found' err.txt || fail "an include through a link out: $(cat err.txt)"
 expect_exit 0 "$tool" prepro --follow-links --deps deps.out sandbox/main.txt
 grep -q 'part in the store' out.txt || fail "--follow-links: $(cat out.txt) $(cat err.txt)"
-[ "$(sed -n 2p deps.out)" = "$PWD/store/part.txt" ] || fail "--follow-links lists the real path: $(cat deps.out)"
+[ "$(sed -n 2p deps.out)" = "$(listed_path "$PWD/store/part.txt")" ] || fail "--follow-links lists the real path: $(cat deps.out)"
 printf '\n#include "../store/part.txt"\n' >sandbox/up.txt
 expect_exit 1 "$tool" prepro --follow-links sandbox/up.txt  # the name rules still hold
 
 # ---------------------------------------------------------------------------
 # Names with tabs or line ends do not break the map or the list of files:
 # every map row has three fields.
+if on_windows; then
+  skip "names with tabs, line ends or backslashes: Windows allows no such file names"
+else
 name=$(printf 'tab\there\nline.txt')
 printf 'x\ny\n' >"$name"
 expect_exit 0 "$tool" prepro --map map.out --deps deps.out "$name"
@@ -227,6 +250,7 @@ awk -F'\t' 'NF != 3 { bad = 1 } END { exit bad }' map.out || fail "map rows of a
 printf 'z\n' >'back\slash2.txt'
 expect_exit 0 "$tool" prepro --map map.out 'back\slash2.txt'
 [ "$(cat map.out)" = '1	back\\slash2.txt	1' ] || fail "a backslash is doubled: $(cat map.out)"
+fi
 
 # ---------------------------------------------------------------------------
 # -D names that no text could use are refused.

@@ -57,13 +57,19 @@ for run in "pack big.bin -" "unpack big.ck -" "prepro big.txt"; do
 done
 
 # Devices are written directly and never replaced.
-expect_exit 0 "$tool" pack plain.bin /dev/null
-expect_exit 0 "$tool" unpack plain.ck /dev/null
-expect_exit 0 "$tool" prepro -o /dev/null --map /dev/null --deps /dev/null main.txt
+null=/dev/null
+on_windows && null=NUL
+expect_exit 0 "$tool" pack plain.bin "$null"
+expect_exit 0 "$tool" unpack plain.ck "$null"
+expect_exit 0 "$tool" prepro -o "$null" --map "$null" --deps "$null" main.txt
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
+[ ! -e NUL ] && [ -z "$(ls -A | grep -i '^\.nul')" ] || fail "NUL was made a file: $(ls -A)"
 
 # The standard streams named as files: the bytes join the stream in order,
 # even when it is a regular file opened for appending, and the links stay.
+if on_windows; then
+  skip "standard streams named as files: Windows has no /dev/stdout, and under Wine the handles of the host's streams cannot be queried for the file behind them"
+else
 stdout_was_link=false
 [ -L /dev/stdout ] && stdout_was_link=true
 echo first >cap.bin
@@ -81,6 +87,11 @@ if $stdout_was_link && [ ! -L /dev/stdout ]; then
   ln -sf /proc/self/fd/1 /dev/stdout 2>/dev/null  # put back what the tool broke
 fi
 [ -z "$(ls -A /dev | grep '\.tmp')" ] || fail "temporary files left in /dev"
+# The very file standard output was redirected to, named as the output.
+echo first >cap.txt
+"$tool" prepro -o cap.txt main.txt >>cap.txt || fail "prepro -o into its own standard output"
+printf 'first\none\n\n two !\n' | cmp -s - cap.txt || fail "prepro -o into the file standard output appends to: $(cat cap.txt)"
+fi
 
 # Regular files appear whole or not at all.
 echo old >keep.out
@@ -97,6 +108,9 @@ cmp -s plain.bin keep.out || fail "a sound run replaces the older output"
 
 # A replaced file keeps its permission bits; a new one gets those of any
 # new file.
+if on_windows; then
+  skip "permission bits: Windows has none"
+else
 echo secret >private.out
 chmod 600 private.out
 expect_exit 0 "$tool" pack plain.bin private.out
@@ -104,6 +118,7 @@ expect_exit 0 "$tool" pack plain.bin private.out
 cmp -s plain.ck private.out || fail "the private file was replaced"
 (umask 022 && "$tool" pack plain.bin fresh.out) || fail "pack into a new file"
 [ "$(stat -c %a fresh.out)" = 644 ] || fail "permissions of a new file: $(stat -c %a fresh.out)"
+fi
 
 # Links: the file a link leads to is replaced and the link stays; a link
 # that leads nowhere is written through.
@@ -113,9 +128,13 @@ ln -s real/target.ck link.ck
 expect_exit 0 "$tool" pack plain.bin link.ck
 [ -L link.ck ] || fail "the link was replaced by a file"
 cmp -s plain.ck real/target.ck || fail "the file behind the link was not written"
-ln -s real/new.ck dangling.ck
-expect_exit 0 "$tool" pack plain.bin dangling.ck
-[ -L dangling.ck ] && cmp -s plain.ck real/new.ck || fail "a link that leads nowhere is written through"
+if on_windows; then
+  skip "a link that leads nowhere: Wine shows the host's links only through what they lead to"
+else
+  ln -s real/new.ck dangling.ck
+  expect_exit 0 "$tool" pack plain.bin dangling.ck
+  [ -L dangling.ck ] && cmp -s plain.ck real/new.ck || fail "a link that leads nowhere is written through"
+fi
 [ -z "$(ls -A real | grep '\.tmp')" ] || fail "temporary files left: $(ls -A real)"
 
 # A named pipe is written directly and stays a pipe.
