@@ -88,7 +88,7 @@ void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
     if (Tags[i] == 0) return;
     if (Tags[i] == tag && Slots[i].Holds(key.GetCharsOrEmpty(), key.GetLength())) break;
   }
-  LineBodies -= int(HasLineEnd(Slots[i].Value->Get()));
+  LineBodies -= int(HasLineEnd(Slots[i].Macro));
   // Backward shift: every later slot of the probe run that may move into
   // the hole does, so that no run is broken and no tombstone is left.
   for (uint32_t hole = i, j = (i + 1) & Mask;; j = (j + 1) & Mask) {
@@ -106,4 +106,16 @@ void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
     }
   }
   --Count;
+}
+
+void vtr_CLibStreamPreproIndex::Replace(const vtr_CUtilStr& key, vtr_CLibStreamPreproMacro* fresh) noexcept {
+  if (Mask == 0) return;
+  const uint32_t tag = TagOf(HashOf(key.GetCharsOrEmpty(), key.GetLength()));
+  for (uint32_t i = tag & Mask; Tags[i] != 0; i = (i + 1) & Mask) {
+    if (Tags[i] == tag && Slots[i].Holds(key.GetCharsOrEmpty(), key.GetLength())) {
+      LineBodies += int(HasLineEnd(fresh)) - int(HasLineEnd(Slots[i].Macro));
+      Slots[i].Macro = fresh;
+      return;
+    }
+  }
 }

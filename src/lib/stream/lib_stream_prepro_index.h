@@ -46,7 +46,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
       if (Tags[i] == 0) return nullptr;
       if (Tags[i] == tag && Slots[i].Holds(name, length)) {
         if (key != nullptr) *key = Slots[i].Key;
-        return Slots[i].Value->Get();
+        return Slots[i].Macro;
       }
     }
   }
@@ -69,13 +69,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     return (Filter[bit / 64] >> (bit % 64) & 1u) != 0;
   }
   // Keeps step with the map: key and value are those of a node that was
-  // just inserted, or of one about to be removed; Replace is told of a
-  // record about to take another's place in its node.
+  // just inserted, or of one about to be removed; Replace is told of the
+  // record that is about to take the place of key's in its node.
   void Add(const vtr_CUtilStr* key, const Entry* value);
   void Remove(const vtr_CUtilStr& key) noexcept;
-  void Replace(const vtr_CLibStreamPreproMacro* old, const vtr_CLibStreamPreproMacro* fresh) noexcept {
-    LineBodies += int(HasLineEnd(fresh)) - int(HasLineEnd(old));
-  }
+  void Replace(const vtr_CUtilStr& key, vtr_CLibStreamPreproMacro* fresh) noexcept;
   // How many of the table's bodies hold a line end, so that running them
   // may reach a directive (lib_stream_prepro_memo.h).
   int GetLineBodyCount() const noexcept { return LineBodies; }
@@ -129,9 +127,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // map's node nor the key's storage, two loads that a large table misses
   // in the cache.
   static constexpr int ShortNameMax = 14;
+  // The slot holds the record itself, not the node's reference to it: a
+  // hit then reads no node at all (the table holds the reference, and a
+  // redefinition tells the index through Replace).
   struct Slot {
     const vtr_CUtilStr* Key;
-    const Entry* Value;
+    vtr_CLibStreamPreproMacro* Macro;
     unsigned char Length;  // the key's length when it is short, else ShortNameMax + 1
     char Short[ShortNameMax + 1];
     // Whether the slot's key is the length bytes at name.
@@ -140,7 +141,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
       return Key->Compare(name, length) == 0;
     }
     static Slot Of(const vtr_CUtilStr* key, const Entry* value) noexcept {
-      Slot slot{key, value, ShortNameMax + 1, {}};
+      Slot slot{key, value->Get(), ShortNameMax + 1, {}};
       if (key->GetLength() <= ShortNameMax) {
         slot.Length = static_cast<unsigned char>(key->GetLength());
         std::memcpy(slot.Short, key->GetCharsOrEmpty(), std::size_t(key->GetLength()));

@@ -109,12 +109,8 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // removes the entry; the result still says whether one was there.
   if (macro == nullptr) return RemoveMacro(name);
   Stamp = NewStamp();
-  // A replaced value stays in its node, where the index points already; the
-  // index is told only what the replacement changes of its counts.
-  if (Index != nullptr) {
-    if (vtr_CLibStreamPreproMacro* old = Index->Search(name.GetCharsOrEmpty(), name.GetLength(), nullptr))
-      Index->Replace(old, macro);
-  }
+  // A replaced value stays in its node; the index is told of the new record.
+  if (Index != nullptr) Index->Replace(name, macro);
   const vtr_CUtilStr* key = nullptr;
   const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = nullptr;
   const bool replaced = MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro), &key, &entry);
