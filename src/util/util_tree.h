@@ -68,6 +68,15 @@ class VTR_UTIL_API vtr_CUtilTreeBase {
   // their links go stale; a node inserted anew gets fresh ones); for a user
   // who has already taken care of each node.
   void ExtractAll() noexcept;
+  // Clears parent's link to child (its left or right one), for a user who
+  // frees the nodes of a tree children first before ExtractAll; the tree
+  // is not rebalanced and is unusable until then.
+  static void PrivCutChild(vtr_CUtilTreeBaseNode* parent, const vtr_CUtilTreeBaseNode* child) noexcept {
+    if (parent->Left == child)
+      parent->Left = nullptr;
+    else if (parent->Right == child)
+      parent->Right = nullptr;
+  }
 
   // Checks the red-black rules, the parent links, First, Last and Count;
   // for tests. Returns false when any is broken; never loops or recurses

@@ -366,12 +366,30 @@ class vtr_CLibStreamPreproNameMap {
     delete node;
     return true;
   }
+  // Releases every key and value, from the first on, then frees the nodes.
+  // Extracting node after node would rebalance the tree at each one, which
+  // costs a tenth of a run that ends with a table of a million macros; the
+  // nodes are freed children first instead, the links read before a node
+  // goes, and the emptied tree is then cut loose at once.
   void Clear() noexcept {
-    for (vtr_CUtilTreeBaseNode* node = Tree.GetFirst(); node != nullptr;) {
-      vtr_CUtilTreeBaseNode* next = vtr_CUtilTreeBase::GetNext(node);
-      Tree.PrivExtract(node);
-      delete static_cast<Node*>(node);
-      node = next;
+    for (vtr_CUtilTreeBaseNode* node = Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
+      Node* n = static_cast<Node*>(node);
+      n->Key = vtr_CUtilStr();
+      n->Value = V();
+    }
+    vtr_CUtilTreeBaseNode* node = Tree.GetRoot();
+    while (node != nullptr) {
+      if (node->GetLeft() != nullptr) {
+        node = node->GetLeft();
+      } else if (node->GetRight() != nullptr) {
+        node = node->GetRight();
+      } else {
+        // A leaf: free it, and clear its parent's link to it.
+        vtr_CUtilTreeBaseNode* parent = node->GetParent();
+        if (parent != nullptr) vtr_CUtilTreeBase::PrivCutChild(parent, node);
+        delete static_cast<Node*>(node);
+        node = parent;
+      }
     }
     Tree.ExtractAll();
   }
