@@ -10,13 +10,19 @@
 //   (lib_stream_prepro_access.h, lib_stream_prepro_scan.h);
 // - the loop takes text runs (TakeTextRun below): characters the character
 //   step would copy and tokens that name neither a parameter nor a macro;
+//   a run that stops before a token naming a macro hands the token step
+//   the macro it found (Loop<A>::StepMacroUse), which then neither reads
+//   nor looks up the token again;
 // - names are looked up in the macro table's hashed index
 //   (lib_stream_prepro_index.h);
 // - an expansion lends its bindings to its frame instead of entering them
 //   in a map, and runs its text from a source on the stack;
 // - a macro body's output may be written again from a memo
 //   (lib_stream_prepro_memo.h).
-// Their state belongs to the run (vtr_CLibStreamPreproOuterRun owns it).
+// Their state belongs to the run (vtr_CLibStreamPreproOuterRun owns it),
+// but for the index, which belongs to the table it indexes. Text runs, the
+// index and memos can be left out one by one (vtr_LibStreamPreproSetLayersOff)
+// for the benchmarks that show what each buys.
 //
 // Internal: not installed.
 #ifndef VTR_LIB_STREAM_PREPRO_ACCEL_H
