@@ -290,7 +290,7 @@ class BulkVerify {
   // walked twice and no loop is followed.
   void CheckTree(const std::string& path) {
     vtr_CUtilStr folderPath(path.c_str());
-    if (path == ToolStdStreamName || !vtr_CUtilFileSys::IsDirectory(folderPath)) return CheckPath(path);
+    if (path == ToolStdStreamName || !ToolIsFolder(path.c_str())) return CheckPath(path);
     vtr_CUtilRef<vtr_CUtilFileFolder> folder(vtr_CUtilFileFolder::Open(folderPath));
     if (folder.Get() == nullptr) return UnreadableFolder(path, "it cannot be opened");
     bool endsInSeparator = !path.empty() && vtr_CUtilFileSys::IsSeparator(path.back());

@@ -194,6 +194,14 @@ std::string ToolFolderOf(const char* path) {
   return std::string(path, end);
 }
 
+bool ToolIsFolder(const char* path) {
+  size_t length = std::strlen(path);
+  // The folder the separators end; a root keeps its own ("/", "C:\").
+  if (length > 0 && IsPathSeparator(path[length - 1]))
+    return vtr_CUtilFileSys::IsDirectory(vtr_CUtilStr(ToolFolderOf(path).c_str()));
+  return vtr_CUtilFileSys::IsDirectory(vtr_CUtilStr(path));
+}
+
 // ----------------------------------------------------------------------------
 // Numbers
 // ----------------------------------------------------------------------------

@@ -45,6 +45,9 @@ size_t ToolNameStartOf(const char* path);
 // that separator is all there is ("/x" gives "/", "a/b/x" gives "a/b"; on
 // Windows "C:\x" gives "C:\", "C:x" gives "C:", "a\x" gives "a").
 std::string ToolFolderOf(const char* path);
+// Whether path names a folder (links followed), also when typed with a
+// separator at its end ("inc/", "inc\"), which Windows' stat refuses.
+bool ToolIsFolder(const char* path);
 
 // Parses a whole number of bytes, "0" to max: decimal digits only (no
 // sign, no blanks, nothing after them), optionally followed by one suffix

@@ -397,7 +397,7 @@ int Run(const Options& opts) {
   // of include folders; something else in its place is a mistake to report.
   for (const char* root : opts.Roots) {
     vtr_CUtilStr resolved;
-    if (!vtr_CUtilFileSys::IsDirectory(vtr_CUtilStr(root)) && vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(root), resolved))
+    if (!ToolIsFolder(root) && vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(root), resolved))
       return ToolUsageError(Sub, (std::string("-I '") + root + "': not a folder").c_str());
   }
   for (const char* define : opts.Defines) {

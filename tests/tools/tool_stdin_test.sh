@@ -33,15 +33,25 @@ expect_exit 1 "$tool" prepro - <near.txt
 grep -q '^<stdin>:2:10: Resource "beside.txt" not found' err.txt || fail "current folder searched: $(cat err.txt)"
 expect_exit 0 "$tool" prepro -I . - <near.txt
 grep -qx "beside the text" out.txt || fail "-I . finds the current folder's file: $(cat out.txt)"
+# A root typed with a separator at its end is the folder itself.
+roots=(inc/)
+on_windows && roots+=('inc\')
+for root in "${roots[@]}"; do
+  expect_exit 0 "$tool" prepro -I "$root" - <near.txt
+  grep -qx "beside too" out.txt || fail "-I $root: $(cat out.txt)"
+done
 
 # The dependency list: <stdin> first, then the real paths; the dependency
 # file: only the files opened, each with its empty rule.
 printf '\n#include "defs.txt"\n#include "beside.txt"\n' >deps.txt
 expect_exit 0 "$tool" prepro -I inc --deps list.deps --depfile rule.d -o deps.out - <deps.txt
-printf '<stdin>\n%s/inc/defs.txt\n%s/inc/beside.txt\n' "$here" "$here" | cmp -s - list.deps ||
-  fail "dependency list: $(cat list.deps)"
-printf 'deps.out: \\\n %s/inc/defs.txt \\\n %s/inc/beside.txt\n\n%s/inc/defs.txt:\n\n%s/inc/beside.txt:\n' \
-  "$here" "$here" "$here" "$here" | cmp -s - rule.d || fail "dependency file: $(cat rule.d)"
+# Each in the spelling the tool writes: the list doubles backslashes, the
+# rule keeps those that no blank follows.
+defs=$(native_path "$here/inc/defs.txt") beside=$(native_path "$here/inc/beside.txt")
+printf '<stdin>\n%s\n%s\n' "$(listed_path "$here/inc/defs.txt")" "$(listed_path "$here/inc/beside.txt")" |
+  cmp -s - list.deps || fail "dependency list: $(cat list.deps)"
+printf 'deps.out: \\\n %s \\\n %s\n\n%s:\n\n%s:\n' "$defs" "$beside" "$defs" "$beside" | cmp -s - rule.d ||
+  fail "dependency file: $(cat rule.d)"
 printf '\nno includes\n' >plain.txt
 expect_exit 0 "$tool" prepro --depfile plain.d --dep-target t.out - <plain.txt
 printf 't.out:\n' | cmp -s - plain.d || fail "dependency file of a text without includes: $(cat plain.d)"
@@ -60,17 +70,22 @@ grep -qx "from a file named dash" out.txt || fail "./- reads the file: $(cat out
 # Errors, exit 2 and nothing written: standard input closed, standard input
 # that is the output file, two texts.
 echo old >same.out
+cases='two <plain.txt -o same.out - plain.txt'
+if on_windows; then
+  skip "closed standard input: Wine hands a Windows program a stand-in handle for a closed host stream"
+  skip "standard input that is the output: under Wine the handles of the host's streams cannot be queried for the file behind them"
+else
+  cases=$(printf '%s\n' 'closed <&- -o same.out -' 'same <same.out -o same.out -' "$cases")
+fi
 while read -r label redirect args; do
   # shellcheck disable=SC2086
   expect_exit 2 sh -c "'$tool' prepro $args $redirect"
   grep -q '^vantor-stream prepro: ' err.txt || fail "$label: message: $(cat err.txt)"
   [ "$(cat same.out)" = old ] || fail "$label: the output was written"
-done <<'CASES'
-closed <&- -o same.out -
-same <same.out -o same.out -
-two <plain.txt -o same.out - plain.txt
-CASES
-sh -c "'$tool' prepro - <&-" 2>err.txt
-grep -q 'standard input: it is closed' err.txt || fail "closed standard input named: $(cat err.txt)"
+done <<<"$cases"
+if ! on_windows; then
+  sh -c "'$tool' prepro - <&-" 2>err.txt
+  grep -q 'standard input: it is closed' err.txt || fail "closed standard input named: $(cat err.txt)"
+fi
 
 finish

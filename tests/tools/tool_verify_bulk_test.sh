@@ -14,13 +14,18 @@ python3 -c "import random; random.seed(7); open('plain.bin', 'wb').write(bytes(r
 mkdir -p tree/sub/deeper outside
 cp sound.chk tree/a.chk
 cp sound.chk tree/sub/deeper/c.chk
-# Two damaged blocks in a name that needs escapes; a cut last block.
-cp sound.chk "tree/sub/two
+# Two damaged blocks in a name that needs escapes (two_shown: as the text
+# lines write it); a cut last block.
+two="tree/sub/two
 bad.chk"
-flip "tree/sub/two
-bad.chk" 10
-flip "tree/sub/two
-bad.chk" $((4096 * 3 + 7))
+two_shown='tree/sub/two\nbad.chk'
+if on_windows; then
+  skip "a line end in a file's name: Windows allows none"
+  two='tree/sub/two bad.chk' two_shown='tree/sub/two bad.chk'
+fi
+cp sound.chk "$two"
+flip "$two" 10
+flip "$two" $((4096 * 3 + 7))
 head -c $((4096 * 4 + 2)) sound.chk >tree/sub/piece.chk
 # Nothing in it verifies with the default block size.
 "$tool" pack --block-size 100 plain.bin tree/other-size.chk
@@ -37,16 +42,16 @@ mkfifo tree/pipe
 # output, each damaged block on standard error; a file of which no block
 # verifies is named once and makes the status 2.
 expect_exit 2 "$tool" verify --recursive tree
-cat >want.txt <<'WANT'
+cat >want.txt <<WANT
 tree/sub/piece.chk: 5 blocks, 1 damaged, 16368 plain bytes
-tree/sub/two\nbad.chk: 5 blocks, 2 damaged, 20000 plain bytes
+$two_shown: 5 blocks, 2 damaged, 20000 plain bytes
 total: 6 files, 3 sound, 2 damaged, 1 unreadable, 3 passed over
 WANT
 cmp -s want.txt out.txt || fail "verify -r tree: $(diff want.txt out.txt)"
 grep -q '^tree/sub/piece.chk: The last 2 bytes, at byte offset 16384, are too short' err.txt ||
   fail "trailing piece named: $(cat err.txt)"
-grep -q '^tree/sub/two\\nbad.chk: Block 0 at byte offset 0 ' err.txt &&
-  grep -q '^tree/sub/two\\nbad.chk: Block 3 at byte offset 12288 ' err.txt || fail "damaged blocks named: $(cat err.txt)"
+grep -q "^${two_shown//\\/\\\\}: Block 0 at byte offset 0 " err.txt &&
+  grep -q "^${two_shown//\\/\\\\}: Block 3 at byte offset 12288 " err.txt || fail "damaged blocks named: $(cat err.txt)"
 grep -q "^vantor-stream verify: no block of tree/other-size.chk verifies with block size 4096" err.txt ||
   fail "other block size named: $(cat err.txt)"
 grep -q 'outside' out.txt err.txt && fail "a link out of the tree was followed: $(cat out.txt err.txt)"
@@ -80,7 +85,9 @@ expect_exit 0 "$tool" verify --quiet -r tree/sub/deeper
 
 # A file that cannot be opened, within the tree (only without root's
 # rights) and in the list; a read that fails halfway.
-if [ "$(id -u)" -ne 0 ]; then
+if on_windows; then
+  skip "a file that cannot be opened within the tree: Windows has no permission bits to lock it with"
+elif [ "$(id -u)" -ne 0 ]; then
   cp sound.chk tree/sub/locked.chk && chmod 000 tree/sub/locked.chk
   expect_exit 2 "$tool" verify -r tree/sub
   grep -q 'Cannot open file "tree/sub/locked.chk"' err.txt || fail "locked file named: $(cat err.txt)"
@@ -88,25 +95,41 @@ if [ "$(id -u)" -ne 0 ]; then
   rm -f tree/sub/locked.chk
 fi
 
-# --json: one object per file, valid JSON whatever the names hold.
-cp sound.chk "tree/sub/q\"uote\\$(printf '\xff').chk"
-extra=("tree/sub/q\"uote\\$(printf '\xff').chk")
+# --json: one object per file, valid JSON whatever the names hold: a
+# quote, a backslash and a byte that is no UTF-8 in a name the walk finds
+# and one named; on Windows, which allows none of them in a name, a name in
+# another script, named with backslashes.
+if on_windows; then
+  skip "a quote, a backslash or bytes that are no UTF-8 in a file's name: Windows allows none"
+  odd='tree/sub/é.chk'
+  extra=('tree\sub\é.chk')
+else
+  odd="tree/sub/q\"uote\\$(printf '\xff').chk"
+  extra=("$odd")
+fi
+cp sound.chk "$odd"
 [ -r /proc/self/mem ] && extra+=(/proc/self/mem)  # opens, then fails its first read
 expect_exit 2 "$tool" verify --json -r tree missing.chk "${extra[@]}"
-python3 - "${#extra[@]}" <<'PY' || fail "JSON: $(cat out.txt)"
+python3 - "${#extra[@]}" "$two" "${VTR_TOOL_OS:-posix}" <<'PY' || fail "JSON: $(cat out.txt)"
 import json, sys
 files = json.load(open('out.txt'))
 by = {f['name']: f for f in files}
-quote = 'tree/sub/q"uote\\\ufffd.chk'
-want = ['tree/a.chk', 'tree/other-size.chk', 'tree/sub/deeper/c.chk', 'tree/sub/link-in.chk',
-        'tree/sub/piece.chk', quote, 'tree/sub/two\nbad.chk', 'missing.chk', quote]
+two = sys.argv[2]
+if sys.argv[3] == 'windows':
+    odd, named = 'tree/sub/\u00e9.chk', 'tree\\sub\\\u00e9.chk'
+    sub = ['tree/sub/piece.chk', two, odd]
+else:
+    odd = named = 'tree/sub/q"uote\\\ufffd.chk'
+    sub = ['tree/sub/piece.chk', odd, two]
+want = ['tree/a.chk', 'tree/other-size.chk', 'tree/sub/deeper/c.chk', 'tree/sub/link-in.chk'] + sub + \
+       ['missing.chk', named]
 if int(sys.argv[1]) == 2:
     want.append('/proc/self/mem')
 assert [f['name'] for f in files] == want, [f['name'] for f in files]
-for name in ('tree/a.chk', 'tree/sub/link-in.chk', quote):
+for name in ('tree/a.chk', 'tree/sub/link-in.chk', odd, named):
     assert by[name] == {'name': name, 'damaged': [], 'status': 'sound', 'blocks': 5, 'damaged_count': 0,
                         'plain_size': 20000}, by[name]
-bad = by['tree/sub/two\nbad.chk']
+bad = by[two]
 assert bad['status'] == 'damaged' and bad['damaged_count'] == 2, bad
 assert bad['damaged'] == [{'index': 0, 'offset': 0, 'kind': 'checksum'},
                           {'index': 3, 'offset': 12288, 'kind': 'checksum'}], bad
