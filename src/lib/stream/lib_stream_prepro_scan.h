@@ -250,6 +250,18 @@ struct vtr_CLibStreamPrepro::Scan {
         mark = buf.GetLength();
       } else if (!IsBlank(c)) {
         mark = NoMark;
+        if constexpr (A::HasRuns) {
+          // The body's text up to the next blank or GlueChar goes in in one
+          // piece: none of it sets the mark, and none is a line end.
+          const BodyByte inRun{cfg.GlueChar};
+          if (IsRunByte(c) && inRun(A::NextChar(src))) {
+            const unsigned char* run;
+            const int count = A::PeekRun(src, inRun, run);
+            A::AppendRun(src, buf, run, count);
+            A::SkipRun(src, count);
+            continue;
+          }
+        }
       } else if (IsLineEnd(c)) {
         if (mark == NoMark) return;  // the body is complete; the line end stays
         buf.DeleteRest(mark);        // drops the GlueChar and the blanks after it
@@ -399,6 +411,12 @@ struct vtr_CLibStreamPrepro::Scan {
   }
   // Whether c may stand first or second before a run (lib_stream_prepro_access.h).
   static bool IsRunByte(int32_t c) { return c > 0 && c < 0x80 && c != 10 && c != 13; }
+  // The characters of a body's text taken in a run, a run predicate: ASCII
+  // that is no blank (line ends, 0 and 127 included) and not Glue.
+  struct BodyByte {
+    int32_t Glue;
+    bool operator()(int32_t b) const { return b > 32 && b < 0x7F && b != Glue; }
+  };
   // The characters of a comment passed over in a run, a run predicate: ASCII
   // other than 0, the line ends and End (the first character of the closing
   // sequence; 0 for none).
