@@ -31,7 +31,7 @@ foreach(dir sys util comp lib/stream)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${dir}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/${dir}
     FILES_MATCHING PATTERN "*.h"
-    PATTERN "lib_stream_prepro_*.h" EXCLUDE
+    REGEX "lib_stream_prepro_(access|accel|frame|index|memo|run|scan)\\.h$" EXCLUDE
     PATTERN "lib_stream_checked_kernel.h" EXCLUDE
     PATTERN "util_winpath.h" EXCLUDE)
 endforeach()
