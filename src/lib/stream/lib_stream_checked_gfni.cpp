@@ -20,6 +20,7 @@
 #if defined(__AVX2__) && defined(__GFNI__) && defined(__AVXVNNI__) && defined(__x86_64__) && \
     (defined(__GNUC__) || defined(__clang__))
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace {
@@ -48,9 +49,19 @@ struct GfniOps {
 
 }  // namespace
 
+// Asks the processor itself, as the AVX2 test does (which also makes sure
+// the system saves the YMM registers): not every compiler's runtime knows
+// AVX-VNNI by name. GFNI is leaf 7's ECX bit 8, AVX-VNNI leaf 7 subleaf 1's
+// EAX bit 4.
 bool vtr_LibStreamCheckedGfniUsable() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avxvnni");
+  if (!vtr_LibStreamCheckedAvx2Usable()) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  const unsigned gfni = 1u << 8;
+  if ((ecx & gfni) == 0 || eax < 1) return false;  // eax: the highest subleaf of leaf 7
+  __cpuid_count(7, 1, eax, ebx, ecx, edx);
+  const unsigned avxVnni = 1u << 4;
+  return (eax & avxVnni) != 0;
 }
 
 void vtr_LibStreamCheckedGfniTransf(int32_t count, unsigned char* buf) { TransfVec<GfniOps>(count, buf); }
