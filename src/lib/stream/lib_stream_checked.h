@@ -138,6 +138,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // what could still be recovered from it. (If a derived ErrorInvalid
   // returns, the bytes accepted so far are counted and the rest refused.)
   // Without a child, writes go into the cache and sealing drops them.
+  // Over a file stream that gathers its writes, the blocks a write covers
+  // whole where the stream ends, but for the one it ends in, are sealed
+  // straight into the file stream's buffer rather than through the cache;
+  // the child gets the same bytes and the stream is left as it would be.
   int WritePartial(int count, const unsigned char* src) override;
   // The current position.
   int64_t GetPos() override;
