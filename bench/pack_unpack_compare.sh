@@ -4,8 +4,10 @@
 # command is timed as a whole process, best of RUNS, its output removed
 # before the next run; each command is printed before its figures. The
 # plain way of the file stream's writes (VTR_STREAMFILE_PLAIN=1: a piece
-# written whenever the buffer cannot take the next write) is timed beside
-# the gathered one.
+# written whenever the buffer cannot take the next write, and every block
+# pack makes sealed in the checked stream's cache and copied out, rather
+# than sealed straight into the file stream's buffer) is timed beside the
+# gathered one.
 #
 # Usage: bench/pack_unpack_compare.sh [TOOL] [MIB] [RUNS]
 #   TOOL  the vantor-stream program (default build/vantor-stream)

@@ -537,6 +537,17 @@ int vtr_CUtilStreamFile::WritePartial(int count, const unsigned char* src) {
   return count;
 }
 
+unsigned char* vtr_CUtilStreamFile::ReservePut(int count) {
+  RequireWritable();
+  if (count <= 0 || count > BufferSize || !IsWriteGathering()) return nullptr;
+  if (Dir != Mode::Write) EnterWrite();
+  if (PutEnd - PutCur >= count) return PutCur;
+  if (PutCur != PutEnd) return nullptr;
+  // A full piece: Write would send it out before taking more.
+  WriteBuffered();
+  return PutEnd - PutCur >= count ? PutCur : nullptr;
+}
+
 int64_t vtr_CUtilStreamFile::GetPos() {
   Require();
   return CurPos();

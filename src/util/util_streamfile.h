@@ -100,6 +100,18 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   // read only throws "not_writable". The bytes may wait in the buffer, so a
   // failure of the medium may surface only at a later write, Flush or Close.
   void Write(int count, const unsigned char* src) override;
+  // Room for count bytes at the position, for a writer that makes its bytes
+  // in place instead of copying them in (the checked stream seals a block
+  // straight into it): where the room starts in the put window, or null,
+  // and the bytes then go through Write. Null unless writes are gathered
+  // (the plain way writes every byte through Write), unless count is 1 to
+  // BufferSize, and when the put window holds bytes but too little room:
+  // Write tops that piece up. A full window is written out first, as Write
+  // would. CommitPut(count) then takes the count bytes made there as a
+  // Write of them would; any other operation in between drops the room.
+  // Throws as Write does.
+  unsigned char* ReservePut(int count);
+  void CommitPut(int count) noexcept { PutCur += count; }
   // Reads up to count bytes and returns how many; fewer only at the end (a
   // pipe is read until it delivers count bytes or reports its end).
   int ReadPartial(int count, unsigned char* dest) override;

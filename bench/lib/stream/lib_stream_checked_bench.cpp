@@ -6,12 +6,17 @@
 //     block, next to memcpy of that buffer;
 //   - sequential write, then read, of 256 MiB through a checked stream over
 //     a memory stream (block sizes 4096 and 65536), next to the same copy
-//     through a plain memory stream.
+//     through a plain memory stream;
+//   - sequential write of 64 MiB through a checked stream over a file, with
+//     the file stream's writes gathered (whole blocks sealed straight into
+//     its buffer) and the plain way (every block through the cache), next
+//     to the same bytes written to a plain file stream.
 // Targets: the kernel at 20 GB/s or more on a cached block, and at 0.85x
 // memcpy or better over the 256 MiB buffer; reading through the stream at
 // half the plain memory stream's throughput or better.
 #include "lib/stream/checked_test_peer.h"
 #include "lib/stream/lib_stream_checked.h"
+#include "util/util_streamfile.h"
 #include "util/util_streammem.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,6 +218,43 @@ BENCHMARK(BM_WritePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteChecked)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadChecked)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// ----------------------------------------------------------------------------
+// Sequential writes to a file: 64 MiB in chunks of 64 KiB, into a new file
+// of the system's temporary folder each time (made and removed untimed).
+// The file system's own work is in every row alike.
+// ----------------------------------------------------------------------------
+
+constexpr int64_t FileBytes = int64_t(64) << 20;
+
+void RunWriteFile(benchmark::State& state, bool checked, bool gather) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "vtr_checked_bench_write.bin").u8string();
+  std::vector<unsigned char> chunk = Deterministic(CopyChunk);
+  vtr_CUtilStreamFile::SetWriteGathering(gather);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(std::filesystem::u8path(path));
+    state.ResumeTiming();
+    vtr_CUtilRef<vtr_CUtilStreamFile> file(vtr_CUtilStreamFile::OpenWrite(vtr_CUtilStr(path.c_str())));
+    vtr_CUtilRef<vtr_CUtilStream> out(file.Get());
+    if (checked)
+      out.Reset(new vtr_CLibStreamChecked(nullptr, vtr_CUtilStr(), vtr_CUtilStr(), file.Get(), int32_t(state.range(0))));
+    for (int64_t done = 0; done < FileBytes; done += CopyChunk) out->Write(CopyChunk, chunk.data());
+    out->Close();
+  }
+  vtr_CUtilStreamFile::SetWriteGathering(true);
+  std::filesystem::remove(std::filesystem::u8path(path));
+  state.SetBytesProcessed(int64_t(state.iterations()) * FileBytes);
+}
+
+void BM_WriteFilePlain(benchmark::State& state) { RunWriteFile(state, false, true); }
+void BM_WriteFileChecked(benchmark::State& state) { RunWriteFile(state, true, true); }
+void BM_WriteFileCheckedPlainWay(benchmark::State& state) { RunWriteFile(state, true, false); }
+
+BENCHMARK(BM_WriteFilePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFileChecked)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFileCheckedPlainWay)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -69,6 +69,9 @@ uint32_t AdlerTransfScalar(uint32_t seed, int32_t count, unsigned char* buf) {
 uint32_t TransfAdlerCopyScalar(uint32_t seed, int32_t count, const unsigned char* src, unsigned char* dst) {
   return SumScalar<true>(seed, count, src, dst);
 }
+uint32_t AdlerTransfCopyScalar(uint32_t seed, int32_t count, const unsigned char* src, unsigned char* dst) {
+  return SumScalar<false>(seed, count, src, dst);
+}
 
 // The fixed buffer a fast kernel set must reproduce before it is used: long
 // enough to cross a reduction boundary, with a run of 0xff bytes (the
@@ -111,6 +114,12 @@ bool AgreesWithReference(const KernelSet& fast, const KernelSet& ref) {
           return false;
         if (std::memcmp(fastCopy, refCopy, sizeof refCopy) != 0 || std::memcmp(fastBuf, refBuf, sizeof refBuf) != 0)
           return false;
+        // Sealing into another buffer, the same way round.
+        if (fast.AdlerTransfCopy(seed, count, fastBuf + offset, fastCopy + 2) !=
+            ref.AdlerTransfCopy(seed, count, refBuf + offset, refCopy + 2))
+          return false;
+        if (std::memcmp(fastCopy, refCopy, sizeof refCopy) != 0 || std::memcmp(fastBuf, refBuf, sizeof refBuf) != 0)
+          return false;
       }
   return true;
 }
@@ -118,19 +127,22 @@ bool AgreesWithReference(const KernelSet& fast, const KernelSet& ref) {
 }  // namespace
 
 const vtr_CLibStreamChecked::KernelSet& vtr_CLibStreamChecked::GetKernelsScalar() noexcept {
-  static constexpr KernelSet set = {TransfScalar, TransfAdlerScalar, AdlerTransfScalar, TransfAdlerCopyScalar};
+  static constexpr KernelSet set = {TransfScalar, TransfAdlerScalar, AdlerTransfScalar, TransfAdlerCopyScalar,
+                                     AdlerTransfCopyScalar};
   return set;
 }
 
 const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsAvx2() noexcept {
   static constexpr KernelSet set = {vtr_LibStreamCheckedAvx2Transf, vtr_LibStreamCheckedAvx2TransfAdler,
-                                    vtr_LibStreamCheckedAvx2AdlerTransf, vtr_LibStreamCheckedAvx2TransfAdlerCopy};
+                                    vtr_LibStreamCheckedAvx2AdlerTransf, vtr_LibStreamCheckedAvx2TransfAdlerCopy,
+                                    vtr_LibStreamCheckedAvx2AdlerTransfCopy};
   return vtr_LibStreamCheckedAvx2Usable() ? &set : nullptr;
 }
 
 const vtr_CLibStreamChecked::KernelSet* vtr_CLibStreamChecked::GetKernelsGfni() noexcept {
   static constexpr KernelSet set = {vtr_LibStreamCheckedGfniTransf, vtr_LibStreamCheckedGfniTransfAdler,
-                                    vtr_LibStreamCheckedGfniAdlerTransf, vtr_LibStreamCheckedGfniTransfAdlerCopy};
+                                    vtr_LibStreamCheckedGfniAdlerTransf, vtr_LibStreamCheckedGfniTransfAdlerCopy,
+                                    vtr_LibStreamCheckedGfniAdlerTransfCopy};
   return vtr_LibStreamCheckedGfniUsable() ? &set : nullptr;
 }
 
@@ -294,7 +306,8 @@ vtr_CLibStreamChecked::vtr_CLibStreamChecked(vtr_CUtilMsgHandler* msgHandler, co
       Dirty(false),
       Valid(false),
       ChildWindowTrusted(child != nullptr && (typeid(*child) == typeid(vtr_CUtilStreamMem) ||
-                                              typeid(*child) == typeid(vtr_CUtilStreamFile))) {
+                                              typeid(*child) == typeid(vtr_CUtilStreamFile))),
+      ChildIsFile(child != nullptr && typeid(*child) == typeid(vtr_CUtilStreamFile)) {
   int64_t childSize = 0;
   if (Child) {
     ChildPos = Child->GetPos();
@@ -400,6 +413,26 @@ void vtr_CLibStreamChecked::ChildFlush() {
   ReportInvalid();
 }
 
+bool vtr_CLibStreamChecked::SealStraight(const unsigned char* src) {
+  if (!ChildIsFile) return false;
+  const int32_t payload = BlockSize - CheckSize;
+  const int64_t index = Base / payload;
+  const int64_t pos = index * BlockSize;
+  if (ChildPos != pos) return false;
+  auto* file = static_cast<vtr_CUtilStreamFile*>(Child.Get());
+  ChildPos = -1;  // unknown while the child may write and throw
+  unsigned char* room = file->ReservePut(BlockSize);
+  ChildPos = pos;
+  if (room == nullptr) return false;
+  uint32_t check = GetKernels().AdlerTransfCopy(uint32_t(index), payload, src, room);
+  vtr_SysWriteInt32uBigEndian(room + payload, check);
+  file->CommitPut(BlockSize);
+  ChildPos = pos + BlockSize;
+  Base += payload;
+  if (Size < Base) Size = Base;
+  return true;
+}
+
 void vtr_CLibStreamChecked::CacheRead(int count, unsigned char* dest) {
   if (count <= 0) return;
   std::memcpy(dest, Buf.Get() + Cursor, std::size_t(count));
@@ -485,6 +518,17 @@ int vtr_CLibStreamChecked::WritePartial(int count, const unsigned char* src) {
     if (!Valid && Child) {
       ErrorInvalid();
       return count - remaining;
+    }
+    // A block that the write covers whole, where the stream ends, need not
+    // pass through the cache: copying it in, sealing it there and copying
+    // it out to the child is one pass straight into the child's buffer.
+    // The block the write ends in always goes into the cache, so that the
+    // stream is left as the general way leaves it (that block dirty, a
+    // later Flush reaching the child).
+    if (Cursor == 0 && Fill == 0 && !Dirty && remaining > payload && SealStraight(src)) {
+      src += payload;
+      remaining -= payload;
+      continue;
     }
     int c = payload - Cursor < remaining ? payload - Cursor : remaining;
     if (c > 0) {

@@ -138,6 +138,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // what could still be recovered from it. (If a derived ErrorInvalid
   // returns, the bytes accepted so far are counted and the rest refused.)
   // Without a child, writes go into the cache and sealing drops them.
+  // Over a file stream that gathers its writes, the blocks a write covers
+  // whole where the stream ends, but for the one it ends in, are sealed
+  // straight into the file stream's buffer rather than through the cache;
+  // the child gets the same bytes and the stream is left as it would be.
   int WritePartial(int count, const unsigned char* src) override;
   // The current position.
   int64_t GetPos() override;
@@ -205,6 +209,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
     uint32_t (*AdlerTransf)(uint32_t seed, int32_t count, unsigned char* buf);
     // TransfAdler from src into dst (no overlap), src left as it was.
     uint32_t (*TransfAdlerCopy)(uint32_t seed, int32_t count, const unsigned char* src, unsigned char* dst);
+    // AdlerTransf from src into dst (no overlap), src left as it was.
+    uint32_t (*AdlerTransfCopy)(uint32_t seed, int32_t count, const unsigned char* src, unsigned char* dst);
   };
 
   // Block routines, in place on buf; a count of 0 or less leaves buf alone
@@ -248,6 +254,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   void ChildRead(int64_t pos, int count, unsigned char* buf);
   void ChildWrite(int64_t pos, int count, unsigned char* buf);
   void ChildFlush();
+  // Seals the whole block at Base straight from the payload bytes at src
+  // into the file child's buffer, when the cache is empty there and the
+  // child can take the block in place; then moves Base past it. False, with
+  // nothing changed, when the block must go through the cache.
+  bool SealStraight(const unsigned char* src);
   void CacheRead(int count, unsigned char* dest);
   void CacheWrite(int count, const unsigned char* src);
 
@@ -270,6 +281,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamChecked : public vtr_CUtilStream {
   // (to count, log or inject faults) without knowing of windows, so it is
   // always read through its virtual operations.
   bool ChildWindowTrusted;
+  // The child is exactly the utility layer's file stream, which can take a
+  // block sealed in place (SealStraight).
+  bool ChildIsFile;
 };
 
 #endif

@@ -82,6 +82,11 @@ uint32_t vtr_LibStreamCheckedAvx2TransfAdlerCopy(uint32_t seed, int32_t count, c
   return SumVec<true, Avx2Ops>(seed, count, src, dst);
 }
 
+uint32_t vtr_LibStreamCheckedAvx2AdlerTransfCopy(uint32_t seed, int32_t count, const unsigned char* src,
+                                                 unsigned char* dst) {
+  return SumVec<false, Avx2Ops>(seed, count, src, dst);
+}
+
 #else
 
 #include <cstdlib>
@@ -93,6 +98,9 @@ void vtr_LibStreamCheckedAvx2Transf(int32_t, unsigned char*) { std::abort(); }
 uint32_t vtr_LibStreamCheckedAvx2TransfAdler(uint32_t, int32_t, unsigned char*) { std::abort(); }
 uint32_t vtr_LibStreamCheckedAvx2AdlerTransf(uint32_t, int32_t, unsigned char*) { std::abort(); }
 uint32_t vtr_LibStreamCheckedAvx2TransfAdlerCopy(uint32_t, int32_t, const unsigned char*, unsigned char*) {
+  std::abort();
+}
+uint32_t vtr_LibStreamCheckedAvx2AdlerTransfCopy(uint32_t, int32_t, const unsigned char*, unsigned char*) {
   std::abort();
 }
 

@@ -79,6 +79,11 @@ uint32_t vtr_LibStreamCheckedGfniTransfAdlerCopy(uint32_t seed, int32_t count, c
   return SumVec<true, GfniOps>(seed, count, src, dst);
 }
 
+uint32_t vtr_LibStreamCheckedGfniAdlerTransfCopy(uint32_t seed, int32_t count, const unsigned char* src,
+                                                 unsigned char* dst) {
+  return SumVec<false, GfniOps>(seed, count, src, dst);
+}
+
 #else
 
 #include <cstdlib>
@@ -90,6 +95,9 @@ void vtr_LibStreamCheckedGfniTransf(int32_t, unsigned char*) { std::abort(); }
 uint32_t vtr_LibStreamCheckedGfniTransfAdler(uint32_t, int32_t, unsigned char*) { std::abort(); }
 uint32_t vtr_LibStreamCheckedGfniAdlerTransf(uint32_t, int32_t, unsigned char*) { std::abort(); }
 uint32_t vtr_LibStreamCheckedGfniTransfAdlerCopy(uint32_t, int32_t, const unsigned char*, unsigned char*) {
+  std::abort();
+}
+uint32_t vtr_LibStreamCheckedGfniAdlerTransfCopy(uint32_t, int32_t, const unsigned char*, unsigned char*) {
   std::abort();
 }
 

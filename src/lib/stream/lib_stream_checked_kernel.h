@@ -61,6 +61,10 @@ uint32_t vtr_LibStreamCheckedAvx2AdlerTransf(uint32_t seed, int32_t count, unsig
 // they are, their plain values land in dst.
 uint32_t vtr_LibStreamCheckedAvx2TransfAdlerCopy(uint32_t seed, int32_t count, const unsigned char* src,
                                                  unsigned char* dst);
+// AdlerTransf from src into dst (no overlap): the plain bytes stay where
+// they are, their stored values land in dst.
+uint32_t vtr_LibStreamCheckedAvx2AdlerTransfCopy(uint32_t seed, int32_t count, const unsigned char* src,
+                                                 unsigned char* dst);
 
 // The GFNI and AVX-VNNI kernels (lib_stream_checked_gfni.cpp), with the
 // same contracts. Call them only when vtr_LibStreamCheckedGfniUsable()
@@ -70,6 +74,8 @@ void vtr_LibStreamCheckedGfniTransf(int32_t count, unsigned char* buf);
 uint32_t vtr_LibStreamCheckedGfniTransfAdler(uint32_t seed, int32_t count, unsigned char* buf);
 uint32_t vtr_LibStreamCheckedGfniAdlerTransf(uint32_t seed, int32_t count, unsigned char* buf);
 uint32_t vtr_LibStreamCheckedGfniTransfAdlerCopy(uint32_t seed, int32_t count, const unsigned char* src,
+                                                 unsigned char* dst);
+uint32_t vtr_LibStreamCheckedGfniAdlerTransfCopy(uint32_t seed, int32_t count, const unsigned char* src,
                                                  unsigned char* dst);
 
 #endif

@@ -23,12 +23,13 @@ class vtr_CLibStreamCheckedTestPeer {
     SumFunc TransfAdler;
     SumFunc AdlerTransf;
     CopyFunc TransfAdlerCopy;  // null for the dispatched entry points
+    CopyFunc AdlerTransfCopy;  // null for the dispatched entry points
   };
 
-  static Kernels Dispatched() { return {"dispatched", &S::CalcTransf, &S::CalcTransfAdler, &S::CalcAdlerTransf, nullptr}; }
+  static Kernels Dispatched() { return {"dispatched", &S::CalcTransf, &S::CalcTransfAdler, &S::CalcAdlerTransf, nullptr, nullptr}; }
   static Kernels Scalar() {
     const S::KernelSet& set = S::GetKernelsScalar();
-    return {"scalar", set.Transf, set.TransfAdler, set.AdlerTransf, set.TransfAdlerCopy};
+    return {"scalar", set.Transf, set.TransfAdler, set.AdlerTransf, set.TransfAdlerCopy, set.AdlerTransfCopy};
   }
   // False when this build or this processor has no fast set.
   static bool HasFast() { return S::GetKernelsFast() != nullptr; }
@@ -52,7 +53,7 @@ class vtr_CLibStreamCheckedTestPeer {
   static bool UsesFast() { return S::GetKernelsFast() != nullptr && &S::GetKernels() == S::GetKernelsFast(); }
 
   static Kernels Of(const char* name, const S::KernelSet& set) {
-    return {name, set.Transf, set.TransfAdler, set.AdlerTransf, set.TransfAdlerCopy};
+    return {name, set.Transf, set.TransfAdler, set.AdlerTransf, set.TransfAdlerCopy, set.AdlerTransfCopy};
   }
 
   static int64_t Base(const S& s) { return s.Base; }

@@ -130,6 +130,16 @@ void ExpectSameAsReference(const Peer::Kernels& fast, uint32_t seed, const unsig
   // And it is exactly the in-place load.
   ASSERT_EQ(ref.TransfAdler(seed, count, a.data() + offset), ref.TransfAdlerCopy(seed, count, b.data() + offset, copyB.data()));
   ASSERT_TRUE(std::equal(a.begin() + offset, a.begin() + offset + count, copyB.begin()));
+  // Sealing into another buffer likewise: the plain bytes stay, the stored
+  // ones land in the copy, and it is exactly the in-place seal.
+  b = a;  // a holds plain bytes again, b still the stored ones
+  std::vector<unsigned char> sealA(size_t(count) + 3, 0x5A), sealB(sealA);
+  ASSERT_EQ(ref.AdlerTransfCopy(seed, count, a.data() + offset, sealA.data() + 3 - offset % 3),
+            fast.AdlerTransfCopy(seed, count, b.data() + offset, sealB.data() + 3 - offset % 3));
+  ASSERT_EQ(sealA, sealB);
+  ASSERT_EQ(a, b);
+  ASSERT_EQ(ref.AdlerTransf(seed, count, a.data() + offset), ref.AdlerTransfCopy(seed, count, b.data() + offset, sealB.data()));
+  ASSERT_TRUE(std::equal(a.begin() + offset, a.begin() + offset + count, sealB.begin()));
 }
 
 TEST(CheckedKernels, FastMatchesReferenceForEveryLengthUpTo6000) {
