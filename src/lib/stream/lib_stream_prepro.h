@@ -695,9 +695,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
 
   vtr_CLibStreamPrepro& operator=(const vtr_CLibStreamPrepro&) { return *this; }
 
-  // The deepest nesting of runs on one thread. Every open conditional branch,
-  // macro expansion, parameter expansion and included resource is one more
-  // nested run of the main loop, each on the call stack, so a self-using
+  // The deepest nesting of loops in one run (each call of ExecSrc or ExecRes
+  // from outside, also one made from a message handler or a resource
+  // manager during another run, counts its own). Every open conditional
+  // branch, macro expansion, parameter expansion and included resource is
+  // one more nested loop, each on the call stack, so a self-using
   // macro, a self-including resource or a text of endless nested "ifdef"
   // lines would otherwise exhaust the stack. Beyond the bound nothing more
   // is entered, and "Nesting deeper than [1] levels. " (identifier
@@ -718,9 +720,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   //
   // Why 256: real texts nest a few levels deep, so at least 200 is ample.
   // One level costs about 1.2 KiB of stack in a Release build (a macro
-  // level: ExpandMacro with its frame and value memos, the recording of its
-  // body, and the body's run with a use's values; an inclusion, ExecRes,
-  // ExecSrc and the run, about 1 KiB; a conditional branch about 600
+  // level: the use's macro step with its frame, the body's memo or
+  // recording, and the body's loop; an inclusion, the resource's request,
+  // its source and its loop, about 1 KiB; a conditional branch about 600
   // bytes), up to about 1.6 KiB unoptimised, and up to about 4 KiB under
   // AddressSanitizer (measured by PreproBound.StackPerLevel, which records
   // the stack depth when the bound is reported). The deepest run thus takes
