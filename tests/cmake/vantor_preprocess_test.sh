@@ -33,7 +33,7 @@ esac
 cp -R "$source_dir/tests/cmake/preprocess_project" project
 # A name that needs every escape of a Make rule: a blank, '#' and '$'.
 odd='odd name #1 $x.txt'
-printf 'odd\n' >"project/shared/$odd"
+printf 'odd\n' >"project/include/$odd"
 printf '\n#include "common.txt"\n#include "%s"\nA: TITLE\n' "$odd" >project/texts/a.txt
 
 cmake -S project -B build -G "$generator" "${config[@]}" >configure.log 2>&1 || { cat configure.log; exit 2; }
@@ -53,7 +53,7 @@ build first
 [ "$status" -eq 0 ] || fail "first build: $(tail -8 first.log)"
 [ "$preprocessed" = "texts/a.txt texts/c.txt texts/sub/b.txt" ] || fail "first build ran: $preprocessed"
 out=build/texts_preprocessed
-(cd project/texts && "$tool" prepro -I ../shared -D TITLE=Guide a.txt) | cmp -s - "$out/texts/a.txt" ||
+(cd project/texts && "$tool" prepro -I ../include -D TITLE=Guide a.txt) | cmp -s - "$out/texts/a.txt" ||
   fail "a.txt is not what the tool gives: $(od -c "$out/texts/a.txt" | head)"
 [ -s "$out/texts/a.txt.map" ] || fail "no map of a.txt"
 for f in texts/sub/b.txt texts/c.txt texts/sub/b.txt.map texts/c.txt.map; do
@@ -72,12 +72,12 @@ while read -r touched expected; do
   [ "$status" -eq 0 ] || fail "after touching $touched: $(tail -8 touch.log)"
   [ "$preprocessed" = "$expected" ] || fail "touching $touched ran: '$preprocessed', expected '$expected'"
 done <<'CASES'
-shared/common.txt texts/a.txt texts/sub/b.txt
-shared/deep.txt texts/a.txt texts/sub/b.txt
+include/common.txt texts/a.txt texts/sub/b.txt
+include/deep.txt texts/a.txt texts/sub/b.txt
 texts/own.txt texts/c.txt
 texts/c.txt texts/c.txt
 CASES
-later "project/shared/$odd"
+later "project/include/$odd"
 build odd
 [ "$preprocessed" = "texts/a.txt" ] || fail "touching '$odd' ran: '$preprocessed'"
 
