@@ -68,6 +68,16 @@ class vtr_CLibStreamPreproAccel {
   // mark, which a stream source drops, may stand inside a token there).
   enum : unsigned char { RunStop, RunToken, RunBlank, RunText, RunDirective };
 
+  // Where a text run stopped before a token that names a macro (and no
+  // parameter): the token's length, the macro and the table's key, so that
+  // the token step need not read and look it up again. Macro is null when
+  // the run stopped for any other reason.
+  struct KnownToken {
+    int Length = 0;
+    vtr_CLibStreamPreproMacro* Macro = nullptr;
+    const vtr_CUtilStr* Key = nullptr;
+  };
+
   // Text that the main loop would pass on unchanged, taken in one piece
   // from the current character on, as far as the source's bytes show it:
   // characters that the character step copies (no line end, no token
@@ -79,16 +89,8 @@ class vtr_CLibStreamPreproAccel {
   // would write as they stand. The line-start state follows the characters
   // as the character step would move it; tokens leave it alone. A token
   // that may go on past the bytes shown, or that names something, ends the
-  // run before it. Writes the run when on; true when it took anything.
-  // Where a text run stopped before a token that names a macro (and no
-  // parameter): the token's length, the macro and the table's key, so that
-  // the token step need not read and look it up again. Macro is null when
-  // the run stopped for any other reason.
-  struct KnownToken {
-    int Length = 0;
-    vtr_CLibStreamPreproMacro* Macro = nullptr;
-    const vtr_CUtilStr* Key = nullptr;
-  };
+  // run before it. Writes the run when on; true when it took anything. A
+  // run that ended before a token naming a macro says so in known.
   template <class A>
   static bool TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, typename A::Src* src,
                           bool on, bool& lineStart, KnownToken& known);
@@ -138,7 +140,6 @@ class vtr_CLibStreamPreproAccel {
     uint64_t Count = 0;
   };
 
-  // Whether the token at chars names neither a parameter nor a macro.
   // Whether the token at chars names neither a parameter nor a macro; the
   // index's filter first, inline: it settles most tokens of a text. A
   // token that names a macro and no parameter is noted in known.

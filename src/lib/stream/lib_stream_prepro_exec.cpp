@@ -185,8 +185,7 @@ struct vtr_CLibStreamPrepro::Loop {
   // an accelerated run, else through the table itself.
   static bool IsDefined(Run& run, const vtr_CUtilStrBuf& buf) {
     if (run.State == nullptr) return false;
-    const vtr_CUtilStr* key = nullptr;
-    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, buf.GetChars(), buf.GetLength(), &key) != nullptr;
+    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, buf.GetChars(), buf.GetLength(), nullptr) != nullptr;
     return run.State->HasMacro(vtr_CUtilStr(buf));
   }
 

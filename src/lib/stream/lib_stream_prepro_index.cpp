@@ -81,13 +81,9 @@ void vtr_CLibStreamPreproIndex::Grow() {
 }
 
 void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
-  if (Mask == 0) return;
-  const uint32_t tag = TagOf(HashOf(key.GetCharsOrEmpty(), key.GetLength()));
-  uint32_t i = tag & Mask;
-  for (;; i = (i + 1) & Mask) {
-    if (Tags[i] == 0) return;
-    if (Tags[i] == tag && Slots[i].Holds(key.GetCharsOrEmpty(), key.GetLength())) break;
-  }
+  const int64_t found = SlotOf(key.GetCharsOrEmpty(), key.GetLength());
+  if (found < 0) return;
+  const uint32_t i = uint32_t(found);
   LineBodies -= int(HasLineEnd(Slots[i].Macro));
   // Backward shift: every later slot of the probe run that may move into
   // the hole does, so that no run is broken and no tombstone is left.
@@ -109,13 +105,8 @@ void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
 }
 
 void vtr_CLibStreamPreproIndex::Replace(const vtr_CUtilStr& key, vtr_CLibStreamPreproMacro* fresh) noexcept {
-  if (Mask == 0) return;
-  const uint32_t tag = TagOf(HashOf(key.GetCharsOrEmpty(), key.GetLength()));
-  for (uint32_t i = tag & Mask; Tags[i] != 0; i = (i + 1) & Mask) {
-    if (Tags[i] == tag && Slots[i].Holds(key.GetCharsOrEmpty(), key.GetLength())) {
-      LineBodies += int(HasLineEnd(fresh)) - int(HasLineEnd(Slots[i].Macro));
-      Slots[i].Macro = fresh;
-      return;
-    }
-  }
+  const int64_t i = SlotOf(key.GetCharsOrEmpty(), key.GetLength());
+  if (i < 0) return;
+  LineBodies += int(HasLineEnd(fresh)) - int(HasLineEnd(Slots[i].Macro));
+  Slots[i].Macro = fresh;
 }

@@ -40,15 +40,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // The record under the length bytes at name, or null; key as for
   // vtr_CLibStreamPreproState::SearchMacro.
   vtr_CLibStreamPreproMacro* Search(const char* name, int length, const vtr_CUtilStr** key) const noexcept {
-    if (Mask == 0 || !MayHold(name, length)) return nullptr;
-    const uint32_t tag = TagOf(HashOf(name, length));
-    for (uint32_t i = tag & Mask;; i = (i + 1) & Mask) {
-      if (Tags[i] == 0) return nullptr;
-      if (Tags[i] == tag && Slots[i].Holds(name, length)) {
-        if (key != nullptr) *key = Slots[i].Key;
-        return Slots[i].Macro;
-      }
-    }
+    if (!MayHold(name, length)) return nullptr;
+    const int64_t i = SlotOf(name, length);
+    if (i < 0) return nullptr;
+    if (key != nullptr) *key = Slots[i].Key;
+    return Slots[i].Macro;
   }
   // A filter over the names the index has held, asked before the hash is
   // taken: a clear bit proves that no name of that length, first and last
@@ -117,6 +113,15 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     return word;
   }
   static vtr_CLibStreamPreproIndex& Build(const vtr_CLibStreamPreproState& table);
+  // The slot that holds the length bytes at name, or -1.
+  int64_t SlotOf(const char* name, int length) const noexcept {
+    if (Mask == 0) return -1;
+    const uint32_t tag = TagOf(HashOf(name, length));
+    for (uint32_t i = tag & Mask;; i = (i + 1) & Mask) {
+      if (Tags[i] == 0) return -1;
+      if (Tags[i] == tag && Slots[i].Holds(name, length)) return i;
+    }
+  }
   // A slot's tag is its name's hash with the lowest bit set, so that 0 can
   // mark a free slot. The tags are probed apart from the entries they
   // stand for: most identifiers of a text name no macro and end their

@@ -20,10 +20,21 @@ void vtr_CLibStreamPreproRun::TapDepth(int depth) noexcept { Tap->TakeDepth(dept
 // ============================================================================
 
 vtr_CLibStreamPreproRecording::vtr_CLibStreamPreproRecording(vtr_CLibStreamPreproRun& run,
-                                                             const vtr_CLibStreamPreproExpand* frame,
-                                                             uint64_t tally) noexcept
-    : Run(run), Outer(run.Tap), Frame(frame), DepthStart(run.Depth), MaxDepth(run.Depth), TallyStart(tally) {
+                                                             const vtr_CLibStreamPreproExpand* frame) noexcept
+    : Run(run),
+      Outer(run.Tap),
+      Frame(frame),
+      DepthStart(run.Depth),
+      MaxDepth(run.Depth),
+      TallyStart(run.Accel->GetTally()),
+      CutsStart(run.Cuts) {
   Run.Tap = this;
+}
+
+// A chain abandoned while the recording ran left an expansion cut off in
+// it, also when the bound was met in a segment.
+bool vtr_CLibStreamPreproRecording::IsClean() const noexcept {
+  return !Void && Run.Accel->GetTally() - TallyStart == TallyInSegments && Run.Cuts == CutsStart;
 }
 
 vtr_CLibStreamPreproRecording::~vtr_CLibStreamPreproRecording() { Run.Tap = Outer; }
@@ -108,9 +119,7 @@ vtr_CLibStreamPreproMemos::~vtr_CLibStreamPreproMemos() {
 }
 
 vtr_CLibStreamPreproMemo* vtr_CLibStreamPreproMemos::Slot(vtr_CLibStreamPreproMacro* macro, bool active) {
-  // Records are few and live long: their addresses hash well enough.
-  const uintptr_t key = reinterpret_cast<uintptr_t>(macro);
-  const uint32_t hash = uint32_t((key >> 4) * 2654435761u);
+  const uint32_t hash = HashOf(macro);
   if (Mask != 0) {
     for (uint32_t i = hash & Mask;; i = (i + 1) & Mask) {
       Entry& e = Slots[i];
@@ -145,8 +154,7 @@ void vtr_CLibStreamPreproMemos::Grow() {
   Mask = capacity - 1;
   for (uint32_t j = 0; j < oldCapacity; ++j) {
     if (old[j].Macro == nullptr) continue;
-    const uintptr_t key = reinterpret_cast<uintptr_t>(old[j].Macro);
-    uint32_t i = uint32_t((key >> 4) * 2654435761u) & Mask;
+    uint32_t i = HashOf(old[j].Macro) & Mask;
     while (Slots[i].Macro != nullptr) i = (i + 1) & Mask;
     Slots[i] = old[j];
   }
@@ -223,10 +231,9 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
       run.Depth = segmentDepth;
       if (kept != nullptr && segment.Again) {
         // Nothing is bound around a value here: its run has no segments.
-        vtr_CLibStreamPreproRecording recording(run, nullptr, run.Accel->GetTally());
-        const uint64_t cuts = run.Cuts;
+        vtr_CLibStreamPreproRecording recording(run, nullptr);
         vtr_CLibStreamPrepro::Exec::Param(run, frame.Parent, active, pos, values[segment.Value]);
-        if (recording.IsClean(run.Accel->GetTally()) && run.Cuts == cuts) {
+        if (recording.IsClean()) {
           recording.KeepIn(kept->Bytes);
           kept->DepthRel = recording.GetDepthRel();
           kept->Kept = true;
@@ -270,10 +277,9 @@ void vtr_CLibStreamPreproAccel::Body(vtr_CLibStreamPreproRun& run, vtr_CLibStrea
   memo->Bytes = vtr_CUtilStr();
   memo->Segments.Clear();
   memo->Stamp = stamp;
-  vtr_CLibStreamPreproRecording recording(run, &frame, run.Accel->GetTally());
-  const uint64_t cuts = run.Cuts;
+  vtr_CLibStreamPreproRecording recording(run, &frame);
   vtr_CLibStreamPrepro::Exec::Body(run, frame, active, pos, macro);
-  if (!recording.IsClean(run.Accel->GetTally()) || run.Cuts != cuts || run.State->GetStamp() != stamp) return;
+  if (!recording.IsClean() || run.State->GetStamp() != stamp) return;
   if (!run.Accel->Memos->Take(recording.GetLength())) return;
   recording.KeepIn(*memo, stamp);
 }

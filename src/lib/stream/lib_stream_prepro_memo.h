@@ -69,8 +69,7 @@ struct vtr_CLibStreamPreproMemo {
 class vtr_CLibStreamPreproRecording {
  public:
   // frame is the recorded use's (null for a value, which binds nothing).
-  vtr_CLibStreamPreproRecording(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproExpand* frame,
-                                uint64_t tally) noexcept;
+  vtr_CLibStreamPreproRecording(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproExpand* frame) noexcept;
   ~vtr_CLibStreamPreproRecording();
   vtr_CLibStreamPreproRecording(const vtr_CLibStreamPreproRecording&) = delete;
   vtr_CLibStreamPreproRecording& operator=(const vtr_CLibStreamPreproRecording&) = delete;
@@ -79,8 +78,9 @@ class vtr_CLibStreamPreproRecording {
   void TakeAscii(const char* chars, int count);
   void TakeDepth(int depth) noexcept;
   // Whether the recording, now complete, may be kept: nothing void was
-  // written and nothing was reported outside its segments.
-  bool IsClean(uint64_t tally) const noexcept { return !Void && tally - TallyStart == TallyInSegments; }
+  // written, nothing was reported outside its segments, and no chain was
+  // abandoned while it ran.
+  bool IsClean() const noexcept;
   int GetLength() const noexcept { return Bytes.GetLength(); }
   // The deepest entry check seen, counted from the depth at the start.
   int GetDepthRel() const noexcept { return MaxDepth - DepthStart; }
@@ -102,8 +102,9 @@ class vtr_CLibStreamPreproRecording {
   int MaxDepth;
   int Paused = 0;  // segments of this recording in progress
   bool Void = false;
-  const uint64_t TallyStart;
+  const uint64_t TallyStart;  // the run's reports before the recording
   uint64_t TallyInSegments = 0;
+  const uint64_t CutsStart;   // the run's abandoned chains before it
   vtr_CUtilStrBuf Bytes;
   vtr_CUtilArray<vtr_CLibStreamPreproMemo::Segment> Segments;
 };
@@ -137,6 +138,11 @@ class vtr_CLibStreamPreproMemos {
     vtr_CLibStreamPreproMacro* Macro;  // one counted reference; null: free
     vtr_CLibStreamPreproMemo* Memo[2];  // inactive, active; owned
   };
+  // Records live as long as the store holds them: their addresses hash
+  // well enough.
+  static uint32_t HashOf(const vtr_CLibStreamPreproMacro* macro) noexcept {
+    return uint32_t((reinterpret_cast<uintptr_t>(macro) >> 4) * 2654435761u);
+  }
   void Grow();
   Entry* Slots = nullptr;  // from the array hook; Mask + 1 of them
   uint32_t Mask = 0;
