@@ -8,6 +8,7 @@
 #include "util/util_streamfile.h"
 
 #include "util/util_stream_model.h"
+#include "support/stream_error.h"
 
 #include <gtest/gtest.h>
 
@@ -136,19 +137,6 @@ std::vector<unsigned char> Pattern(size_t n, uint32_t seed) {
   std::vector<unsigned char> out(n);
   for (unsigned char& b : out) b = static_cast<unsigned char>(rng());
   return out;
-}
-
-// Expects body to throw a vtr_CUtilStreamError with code; returns it.
-template <class F>
-vtr_CUtilStreamError ExpectStreamError(const char* code, F body) {
-  try {
-    body();
-  } catch (const vtr_CUtilStreamError& e) {
-    EXPECT_STREQ(code, e.GetCode().GetChars());
-    return e;
-  }
-  ADD_FAILURE() << "expected " << code;
-  return vtr_CUtilStreamError();
 }
 
 }  // namespace

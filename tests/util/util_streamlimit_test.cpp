@@ -1,5 +1,6 @@
 #include "util/util_streamlimit.h"
 
+#include "support/stream_error.h"
 #include "util/util_streammem.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,6 @@ constexpr int B = vtr_CUtilStreamLimit::BufferSize;
 
 std::string ContentsOf(vtr_CUtilStreamMem* mem) {
   return std::string(reinterpret_cast<const char*>(mem->GetData()), size_t(mem->GetSize()));
-}
-
-// Expects body to throw a vtr_CUtilStreamError with code; returns it.
-template <class F>
-vtr_CUtilStreamError ExpectStreamError(const char* code, F body) {
-  try {
-    body();
-  } catch (const vtr_CUtilStreamError& e) {
-    EXPECT_STREQ(code, e.GetCode().GetChars());
-    return e;
-  }
-  ADD_FAILURE() << "nothing thrown, expected " << code;
-  return vtr_CUtilStreamError();
 }
 
 // How a piece is written: a byte at a time through the window, or in one
