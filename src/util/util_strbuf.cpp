@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 
-vtr_CUtilStrBuf::vtr_CUtilStrBuf() noexcept : Chars(Inline), Length(0), Capacity(InlineCapacity) { Inline[0] = '\0'; }
-
 vtr_CUtilStrBuf::vtr_CUtilStrBuf(const vtr_CUtilStrBuf& other) : vtr_CUtilStrBuf() {
   AppendChars(other.Chars, other.Length);
 }
@@ -20,9 +18,7 @@ vtr_CUtilStrBuf& vtr_CUtilStrBuf::operator=(const vtr_CUtilStrBuf& other) {
   return *this;
 }
 
-vtr_CUtilStrBuf::~vtr_CUtilStrBuf() {
-  if (Chars != Inline) vtr_SysFreeArray(Chars);
-}
+void vtr_CUtilStrBuf::FreeStorage() noexcept { vtr_SysFreeArray(Chars); }
 
 void vtr_CUtilStrBuf::Grow(int needed) {
   // needed excludes the terminating zero; keep the total within int.

@@ -14,10 +14,13 @@
 
 class VTR_UTIL_API vtr_CUtilStrBuf {
  public:
-  vtr_CUtilStrBuf() noexcept;
+  // Inline: the preprocessor makes one for every text it runs.
+  vtr_CUtilStrBuf() noexcept : Chars(Inline), Length(0), Capacity(InlineCapacity) { Inline[0] = '\0'; }
   vtr_CUtilStrBuf(const vtr_CUtilStrBuf& other);
   vtr_CUtilStrBuf& operator=(const vtr_CUtilStrBuf& other);
-  ~vtr_CUtilStrBuf();
+  ~vtr_CUtilStrBuf() {
+    if (Chars != Inline) FreeStorage();
+  }
 
   // Empties the buffer; the storage is kept for reuse.
   void Clear() noexcept {
@@ -69,6 +72,7 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
   static constexpr int ShortAppendMax = 16;
 
   void Grow(int needed);
+  void FreeStorage() noexcept;  // the storage from the array hooks
   void AppendCharsGeneral(const char* chars, int count);
 
   char* Chars;   // Inline, or a block from the array hooks

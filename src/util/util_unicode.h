@@ -25,13 +25,13 @@ class VTR_UTIL_API vtr_CUtilUnicodeStr {
   // idx past it. At the end of the text (idx at or beyond the length, or
   // negative) gives 0 and leaves idx alone, on every later call too.
   static int32_t Parse(const vtr_CUtilStr& text, int32_t& idx) {
-    // ASCII takes no call: macro bodies and values are mostly plain text.
-    if (idx >= 0 && idx < text.GetLength()) {
-      unsigned char b = static_cast<unsigned char>(text.GetChars()[idx]);
-      if (b - 1u < 0x7Fu) {
-        ++idx;
-        return b;
-      }
+    // ASCII and the end take no call: macro bodies and values are mostly
+    // plain text, and short.
+    if (idx < 0 || idx >= text.GetLength()) return 0;
+    const unsigned char b = static_cast<unsigned char>(text.GetChars()[idx]);
+    if (b - 1u < 0x7Fu) {
+      ++idx;
+      return b;
     }
     return ParseGeneral(text, idx);
   }

@@ -17,8 +17,8 @@ vtr_CLibStreamPreproSrc::~vtr_CLibStreamPreproSrc() = default;
 
 vtr_CLibStreamPreproSrcStr::vtr_CLibStreamPreproSrcStr(const vtr_CUtilStr& text, const vtr_CUtilTextStreamPos& pos)
     : Text(text), Idx(0), CurChar(0), NextChar(0), CurPos(pos) {
-  Next();
-  Next();
+  NextInline();
+  NextInline();
 }
 
 vtr_CLibStreamPreproSrcStr::vtr_CLibStreamPreproSrcStr(const vtr_CLibStreamPreproSrcStr& other)

@@ -23,6 +23,7 @@
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
 
+#include <cassert>
 #include <cstring>
 #include <type_traits>
 
@@ -341,6 +342,12 @@ void vtr_CLibStreamPrepro::Exec::Perform(Run& run, vtr_CLibStreamPreproExpand* e
   vtr_LibStreamPreproWithAccess(src, run.Accel != nullptr, [&](auto access, auto* s) {
     Loop<decltype(access)>::Perform(run, expand, active, s, endCode, endPos);
   });
+}
+
+void vtr_CLibStreamPrepro::Exec::PerformText(Run& run, vtr_CLibStreamPreproExpand* expand, bool active,
+                                             vtr_CLibStreamPreproSrcStr* src, int& endCode, Pos& endPos) {
+  assert(run.Accel != nullptr && "the plain way reads every source through its virtual operations");
+  Loop<vtr_CLibStreamPreproAccessStr>::Perform(run, expand, active, src, endCode, endPos);
 }
 
 void vtr_CLibStreamPrepro::Exec::Src(Run& run, vtr_CLibStreamPreproSrc* src) {

@@ -97,7 +97,7 @@ void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* fram
     // Nothing takes a reference to a source the loop reads, so an
     // accelerated run keeps it on the stack.
     vtr_CLibStreamPreproSrcStr src(text, pos);
-    Perform(run, frame, active, &src, endCode, endPos);
+    PerformText(run, frame, active, &src, endCode, endPos);
   } else {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> src(new vtr_CLibStreamPreproSrcStr(text, pos));
     Perform(run, frame, active, src.Get(), endCode, endPos);

@@ -200,10 +200,15 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
     int DepthRel = 0;
     bool Kept = false;
   };
-  vtr_CUtilArray<ValueRun> again;
-  if (memo.ValuesAgain > 0) {
-    again.Reserve(memo.ValuesAgain);
-    for (int i = 0; i < memo.ValuesAgain; ++i) again.Append(ValueRun());
+  // Most bodies use few parameters: their runs live on the stack.
+  constexpr int AgainInline = 8;
+  ValueRun againInline[AgainInline];
+  vtr_CUtilArray<ValueRun> againMore;
+  ValueRun* again = againInline;
+  if (memo.ValuesAgain > AgainInline) {
+    againMore.Reserve(memo.ValuesAgain);
+    for (int i = 0; i < memo.ValuesAgain; ++i) againMore.Append(ValueRun());
+    again = againMore.GetItems();
   }
   int at = 0;
   bool cut = false;

@@ -186,6 +186,11 @@ struct vtr_CLibStreamPrepro::Exec {
   // virtual operations.
   static void Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, vtr_CLibStreamPreproSrc* src,
                       int& endCode, Pos& endPos);
+  // The main loop over src, a source of exactly the library's text class
+  // that an accelerated run made itself: the access for it without asking
+  // the source's class.
+  static void PerformText(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, vtr_CLibStreamPreproSrcStr* src,
+                          int& endCode, Pos& endPos);
   // ExecMacro: the use of macro at pos with valueCnt values.
   static void Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
                     const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
