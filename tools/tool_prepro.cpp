@@ -377,6 +377,16 @@ vtr_CUtilRef<vtr_CUtilStream> OpenMainFile(const char* path, vtr_CUtilStr& realP
   return stream;
 }
 
+// The macro table of a run that ended well is left to the end of the
+// process, which hands all its memory back at once: freeing the records of
+// 10^5 definitions one by one took a tenth of such a run. It stays reachable
+// from here, so a leak checker does not count it; a later run in the same
+// process frees the earlier table.
+void KeepToExit(const vtr_CUtilRef<vtr_CLibStreamPreproState>& state) {
+  static vtr_CUtilRef<vtr_CLibStreamPreproState>* const kept = new vtr_CUtilRef<vtr_CLibStreamPreproState>();
+  *kept = state;
+}
+
 int Run(const Options& opts) {
   // Any two of the files naming one file would read what is written or
   // replace one output with another.
@@ -475,6 +485,7 @@ int Run(const Options& opts) {
   if (opts.Map != nullptr) map.Commit();
   if (opts.Deps != nullptr) deps.Commit();
   if (opts.Depfile != nullptr) depfile.Commit();
+  KeepToExit(state);
   return printer.GetCount() > 0 ? ToolExitReported : ToolExitOk;
 }
 

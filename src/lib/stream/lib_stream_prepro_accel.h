@@ -73,9 +73,10 @@ class vtr_CLibStreamPreproAccel {
   // the token step need not read and look it up again. Macro is null when
   // the run stopped for any other reason.
   struct KnownToken {
+    static constexpr int NameMax = 64;  // a longer token is left to the token step
     int Length = 0;
     vtr_CLibStreamPreproMacro* Macro = nullptr;
-    const vtr_CUtilStr* Key = nullptr;
+    char Name[NameMax];  // the token's bytes, Length of them
   };
 
   // Text that the main loop would pass on unchanged, taken in one piece
@@ -154,9 +155,14 @@ class vtr_CLibStreamPreproAccel {
                                                        const char* chars, int length, KnownToken& known) {
     if (expand != nullptr && vtr_CLibStreamPreproFrames::Find(expand, chars, length).Value != nullptr) return false;
     if (run.State == nullptr) return true;
-    known.Macro = run.Accel->LookUp(*run.State, chars, length, &known.Key);
+    known.Macro = run.Accel->LookUp(*run.State, chars, length, nullptr);
     if (known.Macro == nullptr) return true;
-    known.Length = length;
+    if (length <= KnownToken::NameMax) {
+      std::memcpy(known.Name, chars, std::size_t(length));
+      known.Length = length;
+    } else {
+      known.Macro = nullptr;  // named, but read again by the token step
+    }
     return false;
   }
 

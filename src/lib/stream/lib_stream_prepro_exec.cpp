@@ -105,7 +105,7 @@ struct vtr_CLibStreamPrepro::Loop {
               A::Next(src);
             else
               A::SkipRun(src, known.Length - 2);
-            StepMacroUse(h, known.Macro, *known.Key);
+            StepMacroUse(h, known.Macro, known.Name, known.Length);
             if (run.IsCut()) return;
             continue;
           }
@@ -148,18 +148,23 @@ struct vtr_CLibStreamPrepro::Loop {
       if (h.On) run.WriteAscii(tokenPos, h.Buf.GetChars(), h.Buf.GetLength());
       return;
     }
-    StepMacroUse(h, found, *key);
+    // The argument list is read into the loop's buffer: the name is kept
+    // apart (inline for any usual name).
+    const vtr_CUtilStrBuf name(h.Buf);
+    StepMacroUse(h, found, name.GetChars(), name.GetLength());
   }
 
   // The token step for a token that names macro (and no parameter), read
-  // up to its end; key is the table's copy of the name.
-  static void StepMacroUse(Here& h, vtr_CLibStreamPreproMacro* found, const vtr_CUtilStr& key) {
+  // up to its end; the name, the nameLength bytes at name, stays where it
+  // is while the use runs.
+  static void StepMacroUse(Here& h, vtr_CLibStreamPreproMacro* found, const char* name, int nameLength) {
     Run& run = h.R;
     // Held for the use: a value holding line ends can reach an "undef" of
-    // this very macro while its body runs. The name is shared with the
-    // table's key for the same reason, a count, not a copy.
+    // this very macro while its body runs. The name is the token's own
+    // bytes, not the table's key, which such an "undef" (or a message
+    // handler told of a report in the argument list) could free, and
+    // which need not be read at all when the count is right.
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
-    const vtr_CUtilStr name(key);
     vtr_CUtilArray<vtr_CUtilStr> values;
     values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
     // Scanned also when skipped flat, so that the line ends and directive
@@ -168,7 +173,7 @@ struct vtr_CLibStreamPrepro::Loop {
     S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values);
     if (h.FlatCond > 0) return;
     KeptPos<A> usePos = A::Pos(h.Source);
-    Exec::Macro(run, h.Expand, h.Active, usePos, name, macro.Get(), values.GetItems(), values.GetCount());
+    Exec::Macro(run, h.Expand, h.Active, usePos, name, nameLength, macro.Get(), values.GetItems(), values.GetCount());
   }
 
   // The macro named by the token in buf: through the accelerators' lookup

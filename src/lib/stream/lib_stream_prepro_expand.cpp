@@ -41,7 +41,7 @@ bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* fram
 // ============================================================================
 
 void vtr_CLibStreamPrepro::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
-                                       const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
+                                       const char* name, int nameLength, vtr_CLibStreamPreproMacro* macro,
                                        const vtr_CUtilStr* values, int valueCnt) {
   if (macro == nullptr) return;
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
@@ -50,7 +50,7 @@ void vtr_CLibStreamPrepro::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* exp
   // Reported once per use, before anything of it is written; the
   // parameters are then bound as far as values exist, the rest to the
   // empty text.
-  if (paramCnt != valueCnt) ErrorWrongParamCnt(run.Handler, pos, name, paramCnt, valueCnt);
+  if (paramCnt != valueCnt) ErrorWrongParamCnt(run.Handler, pos, vtr_CUtilStr(name, nameLength), paramCnt, valueCnt);
 
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = expand;
@@ -115,7 +115,8 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
                                      const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilArray<vtr_CUtilStr>& paramVals) {
   vtr_CLibStreamPreproOuterRun run(handler, resMgr, notifGather, state, cfg, dest);
-  Exec::Macro(run.Get(), expand, active, pos, name, macro, paramVals.GetItems(), paramVals.GetCount());
+  Exec::Macro(run.Get(), expand, active, pos, name.GetCharsOrEmpty(), name.GetLength(), macro, paramVals.GetItems(),
+              paramVals.GetCount());
 }
 
 // The name is part of the declared form; the value alone is expanded.

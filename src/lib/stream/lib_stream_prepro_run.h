@@ -191,10 +191,10 @@ struct vtr_CLibStreamPrepro::Exec {
   // the source's class.
   static void PerformText(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, vtr_CLibStreamPreproSrcStr* src,
                           int& endCode, Pos& endPos);
-  // ExecMacro: the use of macro at pos with valueCnt values.
-  static void Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
-                    const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
-                    int valueCnt);
+  // ExecMacro: the use of macro at pos with valueCnt values. The name, the
+  // nameLength bytes at name, only goes into a report of a wrong count.
+  static void Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos, const char* name,
+                    int nameLength, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values, int valueCnt);
   // The body of macro run in frame, between the use's two blanks.
   static void Body(Run& run, vtr_CLibStreamPreproExpand& frame, bool active, const Pos& pos,
                    vtr_CLibStreamPreproMacro* macro);
