@@ -113,7 +113,6 @@ vtr_CLibStreamPreproMemos::~vtr_CLibStreamPreproMemos() {
     if (Slots[i].Macro == nullptr) continue;
     delete Slots[i].Memo[0];
     delete Slots[i].Memo[1];
-    vtr_CUtilPtrBase::RefReleaseOf(Slots[i].Macro);
   }
   vtr_SysFreeArray(Slots);
 }
@@ -139,7 +138,6 @@ vtr_CLibStreamPreproMemo* vtr_CLibStreamPreproMemos::Slot(vtr_CLibStreamPreproMa
   uint32_t i = hash & Mask;
   while (Slots[i].Macro != nullptr) i = (i + 1) & Mask;
   Slots[i] = Entry{macro, {nullptr, nullptr}};
-  vtr_CUtilPtrBase::RefAddOf(macro);  // the address stays this record's while the store lives
   ++Count;
   return nullptr;
 }

@@ -135,11 +135,15 @@ class vtr_CLibStreamPreproMemos {
 
  private:
   struct Entry {
-    vtr_CLibStreamPreproMacro* Macro;  // one counted reference; null: free
+    const vtr_CLibStreamPreproMacro* Macro;  // null: free
     vtr_CLibStreamPreproMemo* Memo[2];  // inactive, active; owned
   };
-  // Records live as long as the store holds them: their addresses hash
-  // well enough.
+  // A record is known by its address alone, without a count on it (which
+  // would cost a cache miss per macro when the store goes). A record that
+  // is freed while the run lasts has left the table first, and that moved
+  // the table's stamp: a memo kept under its address stands for no other
+  // record born there later, since every memo is written again only under
+  // the stamp it was made with. Addresses hash well enough.
   static uint32_t HashOf(const vtr_CLibStreamPreproMacro* macro) noexcept {
     return uint32_t((reinterpret_cast<uintptr_t>(macro) >> 4) * 2654435761u);
   }

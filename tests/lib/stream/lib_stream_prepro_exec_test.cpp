@@ -269,6 +269,11 @@ TEST(PreproExec, ExpansionRows) {
        {}},
       {"a byte order mark inside a name, in a body", "\n#define DD yes\n#define M D\xEF\xBB\xBF" "D\nM",
        "\n\n\n  yes  ", {}},
+      // The record defined anew is as large as the old one and likely to be
+      // given its address: what was written again for the old one must not
+      // be written for it.
+      {"a macro defined anew gives its new body", "\n#define F one\nF F F\n#undef F\n#define F two\nF F F",
+       "\n\n one  one  one \n\n two  two  two ", {}},
       {"no macro table", "\n#define M m\n#ifdef M\na\n#endif\n#ifndef M\nb\n#endif\nM", "\n\n\n\n\n\nb\n\nM", {},
        NoState},
       {"no destination", "\n#define A 1\n#define A 2\nA", "",
