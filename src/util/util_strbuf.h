@@ -9,6 +9,7 @@
 #define VTR_UTIL_STRBUF_H
 
 #include "util/util_export.h"
+#include "util/util_shortcopy.h"
 
 #include <cstdint>
 
@@ -35,13 +36,11 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
   // Appends count bytes (count <= 0 appends nothing). chars may point into
   // this buffer's own contents.
   void AppendChars(const char* chars, int count) {
-    // Tokens and short values fit without growing: a byte loop inline beats
-    // the call and the copy routine. The bytes at chars, even the buffer's
-    // own, all lie before the place they are copied to, so a forward copy
-    // is safe.
+    // Tokens and short values fit without growing: copied inline, without
+    // the call. The short copy reads every byte before it writes one, so
+    // the buffer's own bytes may be appended too.
     if (count > 0 && count <= ShortAppendMax && count < Capacity - Length) {
-      char* to = Chars + Length;
-      for (int i = 0; i < count; ++i) to[i] = chars[i];
+      vtr_UtilCopyShort(Chars + Length, chars, count);
       Length += count;
       Chars[Length] = '\0';
       return;
@@ -69,7 +68,7 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
 
  private:
   // The longest append that AppendChars copies inline.
-  static constexpr int ShortAppendMax = 16;
+  static constexpr int ShortAppendMax = vtr_UtilCopyShortMax;
 
   void Grow(int needed);
   void FreeStorage() noexcept;  // the storage from the array hooks

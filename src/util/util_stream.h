@@ -21,6 +21,7 @@
 
 #include "util/util_msg.h"
 #include "util/util_ptrbase.h"
+#include "util/util_shortcopy.h"
 #include "util/util_str.h"
 
 #include <cstddef>
@@ -108,29 +109,26 @@ class VTR_UTIL_API vtr_CUtilStream : public vtr_CUtilPtrBase {
   int PutToWindow(const unsigned char* src, int count) noexcept {
     const std::ptrdiff_t room = PutEnd - PutCur;
     const int n = count <= 0 ? 0 : (room < count ? int(room) : count);
-    if (n > SmallCopyMax) {
+    if (n > SmallCopyMax)
       std::memcpy(PutCur, src, std::size_t(n));
-      PutCur += n;
-    } else {
-      // Tokens and blanks, mostly: a loop costs less than the call.
-      for (int i = 0; i < n; ++i) *PutCur++ = src[i];
-    }
+    else  // tokens and blanks, mostly: no call
+      vtr_UtilCopyShort(PutCur, src, n);
+    PutCur += n;
     return n;
   }
   // Copies the count bytes at src into the put window, which has room for
   // them (GetPutRoom() >= count): PutToWindow without the measuring.
   void PutFitting(const unsigned char* src, int count) noexcept {
-    if (count > SmallCopyMax) {
+    if (count > SmallCopyMax)
       std::memcpy(PutCur, src, std::size_t(count));
-      PutCur += count;
-      return;
-    }
-    for (int i = 0; i < count; ++i) *PutCur++ = src[i];
+    else
+      vtr_UtilCopyShort(PutCur, src, count);
+    PutCur += count;
   }
   // Room left in the put window (0 without one).
   std::ptrdiff_t GetPutRoom() const noexcept { return PutEnd - PutCur; }
-  // Copies up to this many bytes into the put window one by one.
-  static constexpr int SmallCopyMax = 16;
+  // Copies up to this many bytes into the put window without a call.
+  static constexpr int SmallCopyMax = vtr_UtilCopyShortMax;
   // One byte into the put window, or through Write.
   void WriteByte(unsigned char b) {
     if (PutCur != PutEnd) {

@@ -104,7 +104,9 @@ void vtr_CUtilUnicodeStr::Expand(vtr_CUtilStrBuf& buf, int32_t c) {
     buf.AppendChar(char(c));
     return;
   }
-  unsigned char bytes[4];
+  // Room for the short copy's widest move, which the compiler cannot
+  // prove is never taken for these four bytes.
+  unsigned char bytes[vtr_UtilCopyShortMax] = {};
   int n = EncodeUtf8(c, bytes);
   buf.AppendChars(reinterpret_cast<const char*>(bytes), n);
 }

@@ -19,6 +19,14 @@
 #include "util/util_charutil.h"
 #include "util/util_unicode.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VTR_LIB_STREAM_PREPRO_SCAN_SSE2 1
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+#endif
+
 namespace vtr_LibStreamPreproScan {
 
 constexpr int32_t QuoteChar = 0x22;
@@ -72,6 +80,44 @@ struct ValueClassTable {
   }
 };
 inline constexpr ValueClassTable ValueClasses{};
+
+// How many of the n bytes at p, from the first on, are plain value text:
+// ASCII of the class ValueText, which a value's run takes without a change
+// of depth. Sixteen at a time where the machine has SSE2 (a value's bytes
+// are mostly such text, and a byte loop mispredicts its exit at nearly
+// every value), the rest, and every other machine, byte by byte through
+// the class table, which the wide test matches exactly.
+inline int CountValueText(const unsigned char* p, int n) noexcept {
+  int i = 0;
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+  const __m128i open = _mm_set1_epi8(char(OpenParenChar));
+  const __m128i close = _mm_set1_epi8(char(CloseParenChar));
+  const __m128i comma = _mm_set1_epi8(char(CommaChar));
+  const __m128i lf = _mm_set1_epi8(10);
+  const __m128i cr = _mm_set1_epi8(13);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i parens = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, zero));
+    const __m128i lines = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+    const __m128i other = _mm_or_si128(_mm_or_si128(parens, ends), lines);
+    // The sign bits add every byte of 0x80 and above.
+    const unsigned mask = unsigned(_mm_movemask_epi8(other) | _mm_movemask_epi8(v));
+    if (mask != 0) {
+#if defined(_MSC_VER) && !defined(__clang__)
+      unsigned long first;
+      _BitScanForward(&first, mask);
+      return i + int(first);
+#else
+      return i + __builtin_ctz(mask);
+#endif
+    }
+  }
+#endif
+  while (i < n && p[i] < 0x80 && ValueClasses.Of[p[i]] == ValueText) ++i;
+  return i;
+}
 
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
 inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
@@ -349,7 +395,7 @@ struct vtr_CLibStreamPrepro::Scan {
         const ValueRunByte inRun{runDepth};
         if (c < 0x80 && c != 10 && c != 13 && inRun(A::NextChar(src))) {
           const unsigned char* run;
-          const int count = A::PeekRun(src, inRun, run);
+          const int count = PeekValueRun(src, inRun, run);
           A::AppendRun(src, buf, run, count);
           A::SkipRun(src, count);
           depth = runDepth;
@@ -390,6 +436,18 @@ struct vtr_CLibStreamPrepro::Scan {
       }
     }
   };
+  // A.PeekRun for a value's run: the plain text in it, which the predicate
+  // would accept one byte at a time without a change of depth, is passed
+  // over in bulk, and every other byte is offered to the predicate.
+  static int PeekValueRun(Src* src, const ValueRunByte& inRun, const unsigned char*& run) {
+    const int shown = A::PeekBytes(src, run);
+    int count = 0;
+    for (;;) {
+      count += vtr_LibStreamPreproScan::CountValueText(run + count, shown - count);
+      if (count == shown || run[count] >= 0x80 || !inRun(run[count])) return count;
+      ++count;
+    }
+  }
   // Consumes a run of consecutive line-end characters, stopping at the end.
   static void SkipLineEndRun(Src* src) {
     for (int32_t c = A::Cur(src); c != 0 && vtr_LibStreamPreproScan::IsLineEnd(c); c = A::Cur(src)) A::Next(src);

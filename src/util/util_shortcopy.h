@@ -1,0 +1,42 @@
+// Copying a few bytes without a loop.
+//
+// Tokens, blanks and short values are copied by the million, at lengths
+// that change from one copy to the next: a byte loop mispredicts its exit
+// at nearly every copy, and the copy routine costs a call. Two moves of
+// one fixed size that overlap in the middle cover every length of a size
+// class, so a copy costs a branch on the class and at most four moves.
+#ifndef VTR_UTIL_SHORTCOPY_H
+#define VTR_UTIL_SHORTCOPY_H
+
+#include <cstdint>
+#include <cstring>
+
+// The longest copy vtr_UtilCopyShort takes.
+constexpr int vtr_UtilCopyShortMax = 16;
+
+// Copies count bytes (0 to vtr_UtilCopyShortMax) from from to to. Every
+// byte is read before any is written, so the two ranges may overlap.
+inline void vtr_UtilCopyShort(void* to, const void* from, int count) noexcept {
+  unsigned char* d = static_cast<unsigned char*>(to);
+  const unsigned char* s = static_cast<const unsigned char*>(from);
+  if (count >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + count - 8, 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + count - 4, 4);
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + count - 4, &tail, 4);
+  } else if (count > 0) {
+    const unsigned char first = s[0], middle = s[count / 2], last = s[count - 1];
+    d[0] = first;
+    d[count / 2] = middle;
+    d[count - 1] = last;
+  }
+}
+
+#endif
