@@ -283,8 +283,7 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
       taken = 2;
     }
     if (taken == 2) {
-      const unsigned char* t = shown;
-      while (t != e && of[*t] == RunToken) ++t;
+      const unsigned char* t = shown + vtr_LibStreamPreproScan::CountTokenChars(shown, int(e - shown));
       if (!endsToken(t) || length + (t - shown) > CopyMax) {
         taken -= length;  // back to the token's first character
         goto done;
@@ -317,8 +316,7 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
       }
       const unsigned char cls = of[*p];
       if (cls == RunToken) {
-        const unsigned char* t = p + 1;
-        while (t != e && of[*t] == RunToken) ++t;
+        const unsigned char* t = p + 1 + vtr_LibStreamPreproScan::CountTokenChars(p + 1, int(e - p - 1));
         if (!endsToken(t) || !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p), known)) break;
         p = t;
       } else if (plainStep(cls)) {

@@ -59,10 +59,48 @@ struct TokenCharTable {
 };
 inline constexpr TokenCharTable TokenChars{};
 inline bool IsTokenChar(int32_t c) { return static_cast<uint32_t>(c) < 128u && TokenChars.Is[c]; }
-// The same for a byte below 0x80, as a run predicate (lib_stream_prepro_access.h).
-struct TokenByte {
-  bool operator()(unsigned char b) const { return TokenChars.Is[b]; }
-};
+// The index of the first bit set in a nonzero mask.
+inline int FirstBitOf(unsigned mask) noexcept {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long first;
+  _BitScanForward(&first, mask);
+  return int(first);
+#else
+  return __builtin_ctz(mask);
+#endif
+}
+
+// How many of the n bytes at p, from the first on, are token characters.
+// Sixteen at a time where the machine has SSE2 (tokens are a few bytes
+// long, each of another length, and a byte loop mispredicts the end of
+// nearly every one), the rest, and every other machine, through the table,
+// which the wide test matches exactly.
+inline int CountTokenChars(const unsigned char* p, int n) noexcept {
+  int i = 0;
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+  const __m128i digit0 = _mm_set1_epi8('0');
+  const __m128i digits = _mm_set1_epi8(9);
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i letterA = _mm_set1_epi8('a');
+  const __m128i letters = _mm_set1_epi8(25);
+  const __m128i underscore = _mm_set1_epi8('_');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // x - lo, unsigned, is at most hi - lo exactly when lo <= x <= hi; a
+    // letter of either case is a lower-case one with the 0x20 bit set,
+    // and no other byte becomes one by it.
+    const __m128i d = _mm_sub_epi8(v, digit0);
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, digits), d);
+    const __m128i a = _mm_sub_epi8(_mm_or_si128(v, lower), letterA);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(a, letters), a);
+    const __m128i token = _mm_or_si128(_mm_or_si128(isDigit, isLetter), _mm_cmpeq_epi8(v, underscore));
+    const unsigned other = ~unsigned(_mm_movemask_epi8(token)) & 0xFFFFu;
+    if (other != 0) return i + FirstBitOf(other);
+  }
+#endif
+  while (i < n && p[i] < 0x80 && TokenChars.Is[p[i]]) ++i;
+  return i;
+}
 
 // What an ASCII byte is to the runs of an argument list's values: other
 // text, an opening parenthesis, a closing one or a comma (which may end the
@@ -104,15 +142,7 @@ inline int CountValueText(const unsigned char* p, int n) noexcept {
     const __m128i other = _mm_or_si128(_mm_or_si128(parens, ends), lines);
     // The sign bits add every byte of 0x80 and above.
     const unsigned mask = unsigned(_mm_movemask_epi8(other) | _mm_movemask_epi8(v));
-    if (mask != 0) {
-#if defined(_MSC_VER) && !defined(__clang__)
-      unsigned long first;
-      _BitScanForward(&first, mask);
-      return i + int(first);
-#else
-      return i + __builtin_ctz(mask);
-#endif
-    }
+    if (mask != 0) return i + FirstBitOf(mask);
   }
 #endif
   while (i < n && p[i] < 0x80 && ValueClasses.Of[p[i]] == ValueText) ++i;
@@ -243,7 +273,8 @@ struct vtr_CLibStreamPrepro::Scan {
         // The rest of the token in one piece, as far as the source's bytes
         // show it; a token that goes on past them goes round again.
         const unsigned char* run;
-        const int count = A::PeekRun(src, vtr_LibStreamPreproScan::TokenByte(), run);
+        const int shown = A::PeekBytes(src, run);
+        const int count = vtr_LibStreamPreproScan::CountTokenChars(run, shown);
         A::AppendRun(src, buf, run, count);
         A::SkipRun(src, count);
         c = A::Cur(src);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,39 @@ TEST(PreproScan, ReportTexts) {
     RunOp(c.Scanner, &handler, CfgOf(CfgC), &src);
     ASSERT_EQ(1, handler.GetCount());
     EXPECT_STREQ(c.Text, handler.Get(0).Msg.FormatText().GetChars());
+  }
+}
+
+// The bulk counts take sixteen bytes at a time and the rest one by one:
+// every byte value, at every place of the wide steps and of the tail, must
+// stop them exactly where the byte classes say.
+TEST(PreproScan, BulkCountsStopWhereTheClassesSay) {
+  using Peer = vtr_CLibStreamPreproTestPeer;
+  struct Count {
+    const char* Name;
+    int (*Of)(const unsigned char*, int);
+    unsigned char Filler;  // a byte the count takes
+    bool (*Takes)(int b);
+  };
+  const Count counts[] = {
+      {"token characters", Peer::CountTokenChars, 'a', [](int b) { return Peer::IsTokenChar(b); }},
+      {"plain value text", Peer::CountValueText, 'x',
+       [](int b) { return b < 0x80 && b != 0 && b != 10 && b != 13 && b != '(' && b != ')' && b != ','; }},
+  };
+  constexpr int Size = 40;
+  for (const Count& count : counts) {
+    SCOPED_TRACE(count.Name);
+    for (int b = 0; b < 256; ++b) {
+      for (int at = 0; at < Size; ++at) {
+        unsigned char bytes[Size];
+        std::fill(bytes, bytes + Size, count.Filler);
+        bytes[at] = static_cast<unsigned char>(b);
+        for (const int n : {at + 1, 16, 17, 32, Size}) {
+          if (n <= at) continue;
+          ASSERT_EQ(count.Takes(b) ? n : at, count.Of(bytes, n)) << "byte " << b << " at " << at << " of " << n;
+        }
+      }
+    }
   }
 }
 

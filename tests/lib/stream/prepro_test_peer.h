@@ -89,6 +89,10 @@ class vtr_CLibStreamPreproTestPeer {
   static void SetLayersOff(unsigned layers) { vtr_LibStreamPreproSetLayersOff(layers); }
   // The token class as the scanners test it.
   static bool IsTokenChar(int32_t c) { return vtr_LibStreamPreproScan::IsTokenChar(c); }
+  // The bulk counts of the scanners: leading token characters, and leading
+  // plain value text (ASCII other than parentheses, commas, 0 and line ends).
+  static int CountTokenChars(const unsigned char* p, int n) { return vtr_LibStreamPreproScan::CountTokenChars(p, n); }
+  static int CountValueText(const unsigned char* p, int n) { return vtr_LibStreamPreproScan::CountValueText(p, n); }
 
   // The lookup of accelerated runs, through the table's hashed index.
   static vtr_CLibStreamPreproMacro* SearchMacroIndexed(const vtr_CLibStreamPreproState& state, const char* name,
