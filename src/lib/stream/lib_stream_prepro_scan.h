@@ -17,6 +17,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_access.h"
 #include "util/util_charutil.h"
+#include "util/util_shortcopy.h"
 #include "util/util_unicode.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -70,36 +71,50 @@ inline int FirstBitOf(unsigned mask) noexcept {
 #endif
 }
 
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+// How many of the n bytes at p, from the first on, the class takes whose
+// other bytes stopsAt marks, sixteen at a time: stopsAt maps sixteen
+// bytes to the mask of those that are not in the class. The last bytes
+// short of sixteen are copied to a block of their own first, so that
+// nothing beyond p + n is read, and the mask stops at them too.
+template <class StopsAt>
+inline int CountWide(const unsigned char* p, int n, StopsAt stopsAt) noexcept {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const unsigned stops = stopsAt(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (stops != 0) return i + FirstBitOf(stops);
+  }
+  if (i == n) return n;
+  alignas(16) unsigned char rest[16] = {};
+  vtr_UtilCopyShort(rest, p + i, n - i);
+  const unsigned stops = stopsAt(_mm_load_si128(reinterpret_cast<const __m128i*>(rest))) | (0xFFFFu << (n - i));
+  return i + FirstBitOf(stops);
+}
+#endif
+
 // How many of the n bytes at p, from the first on, are token characters.
 // Sixteen at a time where the machine has SSE2 (tokens are a few bytes
 // long, each of another length, and a byte loop mispredicts the end of
-// nearly every one), the rest, and every other machine, through the table,
-// which the wide test matches exactly.
+// nearly every one); every other machine goes byte by byte through the
+// table, which the wide test matches exactly.
 inline int CountTokenChars(const unsigned char* p, int n) noexcept {
-  int i = 0;
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
-  const __m128i digit0 = _mm_set1_epi8('0');
-  const __m128i digits = _mm_set1_epi8(9);
-  const __m128i lower = _mm_set1_epi8(0x20);
-  const __m128i letterA = _mm_set1_epi8('a');
-  const __m128i letters = _mm_set1_epi8(25);
-  const __m128i underscore = _mm_set1_epi8('_');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  return CountWide(p, n, [](__m128i v) {
     // x - lo, unsigned, is at most hi - lo exactly when lo <= x <= hi; a
     // letter of either case is a lower-case one with the 0x20 bit set,
     // and no other byte becomes one by it.
-    const __m128i d = _mm_sub_epi8(v, digit0);
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, digits), d);
-    const __m128i a = _mm_sub_epi8(_mm_or_si128(v, lower), letterA);
-    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(a, letters), a);
-    const __m128i token = _mm_or_si128(_mm_or_si128(isDigit, isLetter), _mm_cmpeq_epi8(v, underscore));
-    const unsigned other = ~unsigned(_mm_movemask_epi8(token)) & 0xFFFFu;
-    if (other != 0) return i + FirstBitOf(other);
-  }
-#endif
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a);
+    const __m128i token = _mm_or_si128(_mm_or_si128(isDigit, isLetter), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    return ~unsigned(_mm_movemask_epi8(token)) & 0xFFFFu;
+  });
+#else
+  int i = 0;
   while (i < n && p[i] < 0x80 && TokenChars.Is[p[i]]) ++i;
   return i;
+#endif
 }
 
 // What an ASCII byte is to the runs of an argument list's values: other
@@ -123,30 +138,24 @@ inline constexpr ValueClassTable ValueClasses{};
 // ASCII of the class ValueText, which a value's run takes without a change
 // of depth. Sixteen at a time where the machine has SSE2 (a value's bytes
 // are mostly such text, and a byte loop mispredicts its exit at nearly
-// every value), the rest, and every other machine, byte by byte through
-// the class table, which the wide test matches exactly.
+// every value); every other machine goes byte by byte through the class
+// table, which the wide test matches exactly.
 inline int CountValueText(const unsigned char* p, int n) noexcept {
-  int i = 0;
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
-  const __m128i open = _mm_set1_epi8(char(OpenParenChar));
-  const __m128i close = _mm_set1_epi8(char(CloseParenChar));
-  const __m128i comma = _mm_set1_epi8(char(CommaChar));
-  const __m128i lf = _mm_set1_epi8(10);
-  const __m128i cr = _mm_set1_epi8(13);
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i parens = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
-    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, zero));
-    const __m128i lines = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
-    const __m128i other = _mm_or_si128(_mm_or_si128(parens, ends), lines);
+  return CountWide(p, n, [](__m128i v) {
+    const __m128i parens = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(OpenParenChar))),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(char(CloseParenChar))));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(CommaChar))),
+                                      _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    const __m128i lines = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
     // The sign bits add every byte of 0x80 and above.
-    const unsigned mask = unsigned(_mm_movemask_epi8(other) | _mm_movemask_epi8(v));
-    if (mask != 0) return i + FirstBitOf(mask);
-  }
-#endif
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(parens, ends), lines)) | _mm_movemask_epi8(v));
+  });
+#else
+  int i = 0;
   while (i < n && p[i] < 0x80 && ValueClasses.Of[p[i]] == ValueText) ++i;
   return i;
+#endif
 }
 
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
