@@ -16,7 +16,7 @@ constexpr int vtr_UtilCopyShortMax = 16;
 
 // Copies count bytes (0 to vtr_UtilCopyShortMax) from from to to. Every
 // byte is read before any is written, so the two ranges may overlap.
-inline void vtr_UtilCopyShort(void* to, const void* from, int count) noexcept {
+[[gnu::always_inline]] inline void vtr_UtilCopyShort(void* to, const void* from, int count) noexcept {
   unsigned char* d = static_cast<unsigned char*>(to);
   const unsigned char* s = static_cast<const unsigned char*>(from);
   if (count >= 8) {

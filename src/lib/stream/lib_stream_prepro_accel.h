@@ -144,8 +144,8 @@ class vtr_CLibStreamPreproAccel {
   // Whether the token at chars names neither a parameter nor a macro; the
   // index's filter first, inline: it settles most tokens of a text. A
   // token that names a macro and no parameter is noted in known.
-  static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const char* chars,
-                           int length, KnownToken& known) {
+  [[gnu::always_inline]] static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
+                                                  const char* chars, int length, KnownToken& known) {
     if (expand == nullptr && (run.State == nullptr || (run.Accel->Indexed &&
                                                        !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(chars, length))))
       return true;

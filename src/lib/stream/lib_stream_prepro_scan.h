@@ -78,7 +78,7 @@ inline int FirstBitOf(unsigned mask) noexcept {
 // short of sixteen are copied to a block of their own first, so that
 // nothing beyond p + n is read, and the mask stops at them too.
 template <class StopsAt>
-inline int CountWide(const unsigned char* p, int n, StopsAt stopsAt) noexcept {
+[[gnu::always_inline]] inline int CountWide(const unsigned char* p, int n, StopsAt stopsAt) noexcept {
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const unsigned stops = stopsAt(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
@@ -92,24 +92,28 @@ inline int CountWide(const unsigned char* p, int n, StopsAt stopsAt) noexcept {
 }
 #endif
 
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+// The token characters among sixteen bytes, as a mask of whole bytes.
+[[gnu::always_inline]] inline __m128i TokenBytesOf(__m128i v) noexcept {
+  // x - lo, unsigned, is at most hi - lo exactly when lo <= x <= hi; a
+  // letter of either case is a lower-case one with the 0x20 bit set, and
+  // no other byte becomes one by it.
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  const __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a);
+  return _mm_or_si128(_mm_or_si128(isDigit, isLetter), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+}
+#endif
+
 // How many of the n bytes at p, from the first on, are token characters.
 // Sixteen at a time where the machine has SSE2 (tokens are a few bytes
 // long, each of another length, and a byte loop mispredicts the end of
 // nearly every one); every other machine goes byte by byte through the
 // table, which the wide test matches exactly.
-inline int CountTokenChars(const unsigned char* p, int n) noexcept {
+[[gnu::always_inline]] inline int CountTokenChars(const unsigned char* p, int n) noexcept {
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
-  return CountWide(p, n, [](__m128i v) {
-    // x - lo, unsigned, is at most hi - lo exactly when lo <= x <= hi; a
-    // letter of either case is a lower-case one with the 0x20 bit set,
-    // and no other byte becomes one by it.
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a);
-    const __m128i token = _mm_or_si128(_mm_or_si128(isDigit, isLetter), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-    return ~unsigned(_mm_movemask_epi8(token)) & 0xFFFFu;
-  });
+  return CountWide(p, n, [](__m128i v) { return ~unsigned(_mm_movemask_epi8(TokenBytesOf(v))) & 0xFFFFu; });
 #else
   int i = 0;
   while (i < n && p[i] < 0x80 && TokenChars.Is[p[i]]) ++i;
