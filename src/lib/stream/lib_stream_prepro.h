@@ -18,6 +18,7 @@
 #include "util/util_msg.h"
 #include "util/util_notif.h"
 #include "util/util_ptrbase.h"
+#include "util/util_shortcopy.h"
 #include "util/util_str.h"
 #include "util/util_strbuf.h"
 #include "util/util_stream.h"
@@ -407,18 +408,35 @@ class vtr_CLibStreamPreproNameMap {
  private:
   struct Node : vtr_CUtilTreeBaseNode {
     VTR_SYS_HEAP_OPERATORS
-    Node(const vtr_CUtilStr& key, const V& value) : Key(key), Value(value) {}
+    Node(const vtr_CUtilStr& key, const V& value)
+        : Key(key), Value(value), Prefix(PrefixOf(key.GetCharsOrEmpty(), key.GetLength())) {}
     vtr_CUtilStr Key;
     V Value;
+    const uint64_t Prefix;  // of Key, which never changes while the node is in the tree
   };
+
+  // The first eight bytes of a key, zero-padded, as a big-endian number.
+  // Two keys whose prefixes differ are ordered as their prefixes are (by
+  // the first differing byte, or a shorter key that the longer one
+  // extends); equal prefixes leave the order to the keys themselves. In a
+  // large table the descent then reads the nodes alone, not each key's
+  // storage as well.
+  static uint64_t PrefixOf(const char* chars, int length) noexcept {
+    unsigned char bytes[8] = {};
+    vtr_UtilCopyShort(bytes, chars, length < 8 ? (length > 0 ? length : 0) : 8);
+    uint64_t prefix = 0;
+    for (const unsigned char b : bytes) prefix = prefix << 8 | b;
+    return prefix;
+  }
 
   // The first node whose key is not less than the length bytes at chars,
   // or null.
   Node* LowerBound(const char* chars, int length) const noexcept {
+    const uint64_t prefix = PrefixOf(chars, length);
     Node* found = nullptr;
     for (vtr_CUtilTreeBaseNode* node = Tree.GetRoot(); node != nullptr;) {
       Node* n = static_cast<Node*>(node);
-      if (n->Key.Compare(chars, length) >= 0) {
+      if (n->Prefix != prefix ? n->Prefix > prefix : n->Key.Compare(chars, length) >= 0) {
         found = n;
         node = node->GetLeft();
       } else {

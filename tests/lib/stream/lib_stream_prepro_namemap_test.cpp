@@ -60,28 +60,34 @@ TEST(PreproNameMap, EmptyKeyIsValid) {
   EXPECT_FALSE(map.Contains(""));
 }
 
-// Keys with high bytes and prefixes, in random order, against std::map.
+// Keys with high bytes, zero bytes and shared prefixes, on both sides of
+// the eight bytes the descent compares first, in random order, against
+// std::map, whose order of keys is the map's (bytes unsigned, then length).
 TEST(PreproNameMap, RandomAgainstStdMap) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
-  const char alphabet[] = {'a', 'b', 'Z', '_', char(0x80), char(0xff)};
+  const char alphabet[] = {'a', 'b', 'Z', '_', char(0x80), char(0xff), '\0'};
   StrMap map;
   std::map<std::string, std::string> ref;
-  for (int step = 0; step < 5000; ++step) {
-    std::string key;
+  for (int step = 0; step < 8000; ++step) {
+    // Most keys share the prefix "ab_Zab_Z" or a part of it.
+    std::string key = std::string("ab_Zab_Z").substr(0, rng() % 10);
     for (unsigned n = rng() % 4; n > 0; --n) key += alphabet[rng() % sizeof alphabet];
     std::string value = std::to_string(step);
+    const bool zero = key.find('\0') != std::string::npos;
     switch (rng() % 3) {
       case 0:
-        ASSERT_EQ(ref.count(key) == 1, map.Set(vtr_CUtilStr(key.c_str()), vtr_CUtilStr(value.c_str())));
+        ASSERT_EQ(ref.count(key) == 1,
+                  map.Set(vtr_CUtilStr(key.data(), int(key.size())), vtr_CUtilStr(value.c_str())));
         ref[key] = value;
         break;
       case 1:
+        if (zero) break;  // removal takes a zero-terminated name
         ASSERT_EQ(ref.erase(key) == 1, map.Remove(key.c_str()));
         break;
       default: {
-        const vtr_CUtilStr* found = map.Search(key.c_str());
+        const vtr_CUtilStr* found = map.Search(key.data(), int(key.size()));
         auto it = ref.find(key);
         ASSERT_EQ(it != ref.end(), found != nullptr) << "key of " << key.size() << " bytes";
         if (found != nullptr) {
@@ -91,7 +97,14 @@ TEST(PreproNameMap, RandomAgainstStdMap) {
     }
     ASSERT_EQ(int(ref.size()), map.GetCount());
   }
-  for (const auto& entry : ref) ASSERT_TRUE(map.Contains(entry.first.c_str()));
+  auto expected = ref.begin();
+  map.ForEach([&](const vtr_CUtilStr& key, const vtr_CUtilStr& value) {
+    ASSERT_NE(ref.end(), expected);
+    EXPECT_EQ(expected->first, std::string(key.GetCharsOrEmpty(), std::size_t(key.GetLength())));
+    EXPECT_EQ(expected->second, value.GetCharsOrEmpty());
+    ++expected;
+  });
+  EXPECT_EQ(ref.end(), expected);
 }
 
 TEST(PreproNameMap, ValuesSharedByCount) {
