@@ -32,13 +32,12 @@
 #include "lib/stream/lib_stream_prepro_access.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
 #include "lib/stream/lib_stream_prepro_index.h"
+#include "lib/stream/lib_stream_prepro_memo.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 
 #include <cstddef>
 #include <cstring>
-
-class vtr_CLibStreamPreproMemos;
 
 // The accelerators that can be switched off one by one, for the benchmarks
 // that show what each buys (vtr_CLibStreamPrepro::SetAccelerated switches
@@ -157,6 +156,10 @@ class vtr_CLibStreamPreproAccel {
     if (run.State == nullptr) return true;
     known.Macro = run.Accel->LookUp(*run.State, chars, length, nullptr);
     if (known.Macro == nullptr) return true;
+    // The use reads the record and its memo's entry next: both loads start
+    // now, side by side.
+    vtr_LibStreamPreproPrefetch(known.Macro);
+    run.Accel->Memos->Prefetch(known.Macro);
     if (length <= KnownToken::NameMax) {
       std::memcpy(known.Name, chars, std::size_t(length));
       known.Length = length;

@@ -46,6 +46,15 @@
 
 #include <cstdint>
 
+// A hint that the cache line at p will be read soon; never an access.
+inline void vtr_LibStreamPreproPrefetch(const void* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // One kept run of a body.
 struct vtr_CLibStreamPreproMemo {
   VTR_SYS_HEAP_OPERATORS
@@ -123,6 +132,12 @@ class vtr_CLibStreamPreproMemos {
   vtr_CLibStreamPreproMemos(const vtr_CLibStreamPreproMemos&) = delete;
   vtr_CLibStreamPreproMemos& operator=(const vtr_CLibStreamPreproMemos&) = delete;
 
+  // Asks the cache for the entry Slot will read for macro, so that its load
+  // overlaps the record's own when the lookup has just found a use of a
+  // macro in a large table.
+  void Prefetch(const vtr_CLibStreamPreproMacro* macro) const noexcept {
+    if (Mask != 0) vtr_LibStreamPreproPrefetch(&Slots[HashOf(macro) & Mask]);
+  }
   // The memo slot of macro in active or inactive text, made at its second
   // use; null at the first and when the store is full.
   vtr_CLibStreamPreproMemo* Slot(vtr_CLibStreamPreproMacro* macro, bool active);
