@@ -58,16 +58,19 @@ void vtr_CUtilStrBuf::AppendChars(const char* chars) {
 void vtr_CUtilStrBuf::AppendInt(int64_t value, int minDigits, int signMode) {
   // The magnitude in unsigned arithmetic, so INT64_MIN has one too.
   uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+  // The digits are written from the end of a block of their own and go
+  // into the buffer in one append (positions format two numbers for every
+  // definition of a macro).
   char digits[24];
-  int n = 0;
+  int first = int(sizeof digits);
   do {
-    digits[n++] = char('0' + magnitude % 10);
+    digits[--first] = char('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
   if (signMode == 0 && value < 0) AppendChar('-');
   if (signMode == 1) AppendChar(value < 0 ? '-' : '+');
-  for (int pad = n; pad < minDigits; ++pad) AppendChar('0');
-  while (n > 0) AppendChar(digits[--n]);
+  for (int pad = int(sizeof digits) - first; pad < minDigits; ++pad) AppendChar('0');
+  AppendChars(digits + first, int(sizeof digits) - first);
 }
 
 void vtr_CUtilStrBuf::DeleteRest(int length) noexcept {
