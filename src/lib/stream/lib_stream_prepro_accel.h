@@ -102,6 +102,13 @@ class vtr_CLibStreamPreproAccel {
                    const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
                    int valueCnt);
 
+  // A use of macro is about to read its argument list: what its body's
+  // expansion will read first is asked of the cache meanwhile. Only a hint
+  // to the cache; nothing changes.
+  void Foresee(const vtr_CLibStreamPreproMacro* macro, bool active) const noexcept {
+    if (Memoised) Memos->PrefetchMemo(macro, active);
+  }
+
   // The layers this run uses.
   const bool TextRuns;
   const bool Indexed;

@@ -165,6 +165,7 @@ struct vtr_CLibStreamPrepro::Loop {
     // handler told of a report in the argument list) could free, and
     // which need not be read at all when the count is right.
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
+    if (run.Accel != nullptr) run.Accel->Foresee(found, h.Active);  // a hint, nothing more
     vtr_CUtilArray<vtr_CUtilStr> values;
     values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
     // Scanned also when skipped flat, so that the line ends and directive

@@ -138,6 +138,18 @@ class vtr_CLibStreamPreproMemos {
   void Prefetch(const vtr_CLibStreamPreproMacro* macro) const noexcept {
     if (Mask != 0) vtr_LibStreamPreproPrefetch(&Slots[HashOf(macro) & Mask]);
   }
+  // The same for the memo itself, once the entry is in the cache: asked
+  // for before a use's argument list is read, so that the memo's load
+  // overlaps the reading.
+  void PrefetchMemo(const vtr_CLibStreamPreproMacro* macro, bool active) const noexcept {
+    if (Mask == 0) return;
+    for (uint32_t i = HashOf(macro) & Mask; Slots[i].Macro != nullptr; i = (i + 1) & Mask) {
+      if (Slots[i].Macro == macro) {
+        if (Slots[i].Memo[active] != nullptr) vtr_LibStreamPreproPrefetch(Slots[i].Memo[active]);
+        return;
+      }
+    }
+  }
   // The memo slot of macro in active or inactive text, made at its second
   // use; null at the first and when the store is full.
   vtr_CLibStreamPreproMemo* Slot(vtr_CLibStreamPreproMacro* macro, bool active);
