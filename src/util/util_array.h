@@ -91,6 +91,10 @@ class vtr_CUtilArray {
   }
   // Destroys every element; the storage is released too.
   void Clear() noexcept { Free(); }
+  // Destroys every element; the storage stays for the next ones.
+  void RemoveAll() noexcept {
+    for (; Count > 0; --Count) Items[Count - 1].~T();
+  }
   void Swap(vtr_CUtilArray& other) noexcept {
     std::swap(Items, other.Items);
     std::swap(Count, other.Count);

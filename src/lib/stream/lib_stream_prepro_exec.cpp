@@ -82,6 +82,9 @@ struct vtr_CLibStreamPrepro::Loop {
     int FlatCond;
     bool On;  // Active && FlatCond == 0: whether text is written
     vtr_CUtilStrBuf Buf;
+    // The values of the use being run; the storage serves every use of
+    // this loop, one after the other.
+    vtr_CUtilArray<vtr_CUtilStr> Values;
   };
 
   static void Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, Src* src, int& endCode,
@@ -89,7 +92,7 @@ struct vtr_CLibStreamPrepro::Loop {
     endCode = 0;
     if (src == nullptr) return;
     const vtr_CLibStreamPreproDepthGuard depth(run);
-    Here h{run, expand, active, src, false, 0, active, vtr_CUtilStrBuf()};
+    Here h{run, expand, active, src, false, 0, active, vtr_CUtilStrBuf(), vtr_CUtilArray<vtr_CUtilStr>()};
     const int32_t directiveChar = run.Cfg.DirectiveChar;
     for (;;) {
       const int32_t c = A::Cur(src);
@@ -166,7 +169,12 @@ struct vtr_CLibStreamPrepro::Loop {
     // which need not be read at all when the count is right.
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
     if (run.Accel != nullptr) run.Accel->Foresee(found, h.Active);  // a hint, nothing more
-    vtr_CUtilArray<vtr_CUtilStr> values;
+    // The values go when the use is over, the storage stays.
+    struct Emptied {
+      vtr_CUtilArray<vtr_CUtilStr>& Values;
+      ~Emptied() { Values.RemoveAll(); }
+    } emptied{h.Values};
+    vtr_CUtilArray<vtr_CUtilStr>& values = h.Values;
     values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
     // Scanned also when skipped flat, so that the line ends and directive
     // characters inside a use's parentheses are passed over exactly as in
