@@ -162,6 +162,29 @@ inline int CountValueText(const unsigned char* p, int n) noexcept {
 #endif
 }
 
+// How many of the n bytes at p, from the first on, a comment passes over
+// in a run: ASCII other than 0, the line ends and end (the first character
+// of the closing sequence; 0, or anything beyond ASCII, for none). Sixteen
+// at a time where the machine has SSE2; every other machine goes byte by
+// byte, and the wide test matches that exactly.
+inline int CountCommentText(const unsigned char* p, int n, int32_t end) noexcept {
+  const char endByte = end > 0 && end < 0x80 ? char(end) : '\0';
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+  const __m128i endBytes = _mm_set1_epi8(endByte);
+  return CountWide(p, n, [endBytes](__m128i v) {
+    const __m128i lines = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(lines, _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+                                       _mm_cmpeq_epi8(v, endBytes));
+    // The sign bits add every byte of 0x80 and above.
+    return unsigned(_mm_movemask_epi8(stops) | _mm_movemask_epi8(v));
+  });
+#else
+  int i = 0;
+  while (i < n && p[i] > 0 && p[i] < 0x80 && p[i] != 10 && p[i] != 13 && char(p[i]) != endByte) ++i;
+  return i;
+#endif
+}
+
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
 inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 
@@ -214,8 +237,7 @@ struct vtr_CLibStreamPrepro::Scan {
         // close it (tested above), nor can the next one or the run.
         const CommentByte inRun{end1};
         if (IsRunByte(c) && inRun(A::NextChar(src))) {
-          const unsigned char* run;
-          A::SkipRun(src, A::PeekRun(src, inRun, run));
+          A::SkipRun(src, PeekCommentRun(src, end1));
           continue;
         }
       }
@@ -492,6 +514,13 @@ struct vtr_CLibStreamPrepro::Scan {
       ++count;
     }
   }
+  // A.PeekRun with CommentByte{end}, counted in bulk: the length of the
+  // run a comment passes over.
+  static int PeekCommentRun(Src* src, int32_t end) {
+    const unsigned char* run;
+    const int shown = A::PeekBytes(src, run);
+    return vtr_LibStreamPreproScan::CountCommentText(run, shown, end);
+  }
   // Consumes a run of consecutive line-end characters, stopping at the end.
   static void SkipLineEndRun(Src* src) {
     for (int32_t c = A::Cur(src); c != 0 && vtr_LibStreamPreproScan::IsLineEnd(c); c = A::Cur(src)) A::Next(src);
@@ -503,8 +532,7 @@ struct vtr_CLibStreamPrepro::Scan {
         // The rest of the line at once, as far as it is ASCII.
         const CommentByte inRun{0};
         if (IsRunByte(c) && inRun(A::NextChar(src))) {
-          const unsigned char* run;
-          A::SkipRun(src, A::PeekRun(src, inRun, run));
+          A::SkipRun(src, PeekCommentRun(src, 0));
           continue;
         }
       }

@@ -411,6 +411,14 @@ TEST(PreproScan, BulkCountsStopWhereTheClassesSay) {
       {"token characters", Peer::CountTokenChars, 'a', [](int b) { return Peer::IsTokenChar(b); }},
       {"plain value text", Peer::CountValueText, 'x',
        [](int b) { return b < 0x80 && b != 0 && b != 10 && b != 13 && b != '(' && b != ')' && b != ','; }},
+      {"comment text before a star", [](const unsigned char* p, int n) { return Peer::CountCommentText(p, n, '*'); },
+       'x', [](int b) { return b < 0x80 && b != 0 && b != 10 && b != 13 && b != '*'; }},
+      {"comment text without a closing character",
+       [](const unsigned char* p, int n) { return Peer::CountCommentText(p, n, 0); }, 'x',
+       [](int b) { return b < 0x80 && b != 0 && b != 10 && b != 13; }},
+      {"comment text before a closing character beyond ASCII",
+       [](const unsigned char* p, int n) { return Peer::CountCommentText(p, n, 0xE9); }, 'x',
+       [](int b) { return b < 0x80 && b != 0 && b != 10 && b != 13; }},
   };
   constexpr int Size = 40;
   for (const Count& count : counts) {
