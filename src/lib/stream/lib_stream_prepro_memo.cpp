@@ -179,6 +179,42 @@ bool ValuesFitSegments(const vtr_CUtilStr* values, int valueCnt) noexcept {
   return true;
 }
 
+// What one value's run wrote, kept while a replay lasts (Replay says when).
+struct ValueRun {
+  vtr_CUtilStr Bytes;
+  int DepthRel = 0;
+  bool Kept = false;
+};
+
+// The runs of the values a memo's ValuesAgain counts: on the stack for a few
+// (most bodies use few parameters), none made for a memo without any.
+class ValueRuns {
+ public:
+  explicit ValueRuns(int count) : Count(count), Items(reinterpret_cast<ValueRun*>(Inline)) {
+    if (count > InlineMax) {
+      More.Reserve(count);
+      for (int i = 0; i < count; ++i) More.Append(ValueRun());
+      Items = More.GetItems();
+      return;
+    }
+    for (int i = 0; i < count; ++i) new (Items + i) ValueRun();
+  }
+  ~ValueRuns() {
+    if (Count <= InlineMax)
+      for (int i = Count; i > 0; --i) Items[i - 1].~ValueRun();
+  }
+  ValueRuns(const ValueRuns&) = delete;
+  ValueRuns& operator=(const ValueRuns&) = delete;
+  ValueRun& operator[](int i) noexcept { return Items[i]; }
+
+ private:
+  static constexpr int InlineMax = 8;
+  const int Count;
+  ValueRun* Items;
+  alignas(ValueRun) unsigned char Inline[InlineMax * sizeof(ValueRun)];
+  vtr_CUtilArray<ValueRun> More;
+};
+
 }  // namespace
 
 void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
@@ -193,21 +229,9 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
   // nothing between them can change what it gives (no directive can run,
   // see lib_stream_prepro_memo.h), unless its expansion reported, met the
   // bound or went deeper than a later segment's depth allows.
-  struct ValueRun {
-    vtr_CUtilStr Bytes;
-    int DepthRel = 0;
-    bool Kept = false;
-  };
-  // Most bodies use few parameters: their runs live on the stack.
-  constexpr int AgainInline = 8;
-  ValueRun againInline[AgainInline];
-  vtr_CUtilArray<ValueRun> againMore;
-  ValueRun* again = againInline;
-  if (memo.ValuesAgain > AgainInline) {
-    againMore.Reserve(memo.ValuesAgain);
-    for (int i = 0; i < memo.ValuesAgain; ++i) againMore.Append(ValueRun());
-    again = againMore.GetItems();
-  }
+  ValueRuns again(memo.ValuesAgain);
+  const vtr_CLibStreamPreproMemo::Segment* const segments = memo.Segments.GetItems();
+  const int segmentCount = memo.Segments.GetCount();
   int at = 0;
   bool cut = false;
   {
@@ -215,8 +239,8 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
     // cuts, and whose end stops the abandoning when the use's loop is
     // where the chain began.
     const vtr_CLibStreamPreproDepthGuard body(run);
-    for (int i = 0; i < memo.Segments.GetCount() && !cut; ++i) {
-      const vtr_CLibStreamPreproMemo::Segment& segment = memo.Segments[i];
+    for (int i = 0; i < segmentCount && !cut; ++i) {
+      const vtr_CLibStreamPreproMemo::Segment& segment = segments[i];
       run.WriteAscii(pos, bytes + at, segment.At - at);
       at = segment.At;
       ValueRun* const kept = segment.Value < memo.ValuesAgain ? &again[segment.Value] : nullptr;
