@@ -293,7 +293,11 @@ class vtr_CLibStreamPreproNameMap {
     }
     return *this;
   }
-  ~vtr_CLibStreamPreproNameMap() { Clear(); }
+  // An empty map, as every expansion frame of an accelerated run is, goes
+  // without a call.
+  ~vtr_CLibStreamPreproNameMap() {
+    if (Tree.GetRoot() != nullptr) Clear();
+  }
 
   // The value stored under key, or null.
   const V* Search(vtr_CUtilCoStr key) const noexcept {
