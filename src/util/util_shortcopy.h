@@ -1,10 +1,11 @@
-// Copying a few bytes without a loop.
+// Copying and comparing a few bytes without a loop.
 //
-// Tokens, blanks and short values are copied by the million, at lengths
-// that change from one copy to the next: a byte loop mispredicts its exit
-// at nearly every copy, and the copy routine costs a call. Two moves of
-// one fixed size that overlap in the middle cover every length of a size
-// class, so a copy costs a branch on the class and at most four moves.
+// Tokens, blanks and short values are copied and compared by the million,
+// at lengths that change from one call to the next: a byte loop
+// mispredicts its exit at nearly every call, and the library routine costs
+// a call. Two moves of one fixed size that overlap in the middle cover
+// every length of a size class, so a copy costs a branch on the class and
+// at most four moves, a comparison at most four loads.
 #ifndef VTR_UTIL_SHORTCOPY_H
 #define VTR_UTIL_SHORTCOPY_H
 
@@ -37,6 +38,31 @@ constexpr int vtr_UtilCopyShortMax = 16;
     d[count / 2] = middle;
     d[count - 1] = last;
   }
+}
+
+// Whether the count bytes (0 to vtr_UtilCopyShortMax) at a and at b are
+// the same.
+[[gnu::always_inline]] inline bool vtr_UtilEqualShort(const void* a, const void* b, int count) noexcept {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  if (count >= 8) {
+    uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 8);
+    std::memcpy(&y0, y, 8);
+    std::memcpy(&x1, x + count - 8, 8);
+    std::memcpy(&y1, y + count - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (count >= 4) {
+    uint32_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 4);
+    std::memcpy(&y0, y, 4);
+    std::memcpy(&x1, x + count - 4, 4);
+    std::memcpy(&y1, y + count - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (count > 0) return x[0] == y[0] && x[count / 2] == y[count / 2] && x[count - 1] == y[count - 1];
+  return true;
 }
 
 #endif

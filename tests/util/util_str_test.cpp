@@ -1,7 +1,9 @@
 // Texts: the shared string (no storage when empty, sharing, the total order,
 // clamped parts), the view, the growable buffer (integer forms, cutting,
-// growth, copies), integer texts and path suffixes.
+// growth, copies), the short copy and comparison, integer texts and path
+// suffixes.
 #include "support/counting_hooks.h"
+#include "util/util_shortcopy.h"
 #include "util/util_str.h"
 #include "util/util_strbuf.h"
 #include "util/util_strutil.h"
@@ -160,6 +162,38 @@ TEST(UtilCoStr, NullIsEmpty) {
 // ============================================================================
 // vtr_CUtilStrBuf
 // ============================================================================
+
+// The short copy and comparison take every length by one of three size
+// classes of overlapping moves: each length must move exactly its bytes,
+// into a buffer that overlaps its source too, and a difference at any place
+// must be seen.
+TEST(UtilShortCopy, EveryLengthAndPlace) {
+  for (int count = 0; count <= vtr_UtilCopyShortMax; ++count) {
+    SCOPED_TRACE(count);
+    unsigned char from[vtr_UtilCopyShortMax + 2];
+    for (int i = 0; i < int(sizeof from); ++i) from[i] = static_cast<unsigned char>(0x41 + i);
+    unsigned char to[vtr_UtilCopyShortMax + 2];
+    std::memset(to, 0, sizeof to);
+    vtr_UtilCopyShort(to + 1, from + 1, count);
+    EXPECT_EQ(0, to[0]);
+    EXPECT_EQ(0, std::memcmp(to + 1, from + 1, std::size_t(count)));
+    EXPECT_EQ(0, to[count + 1]);  // nothing past the end
+    EXPECT_TRUE(vtr_UtilEqualShort(to + 1, from + 1, count));
+    for (int at = 0; at < count; ++at) {
+      to[1 + at] ^= 0x20;
+      EXPECT_FALSE(vtr_UtilEqualShort(to + 1, from + 1, count)) << "a difference at " << at;
+      to[1 + at] ^= 0x20;
+    }
+    // Overlapping: the bytes move one place on, as a memmove would move them.
+    unsigned char both[vtr_UtilCopyShortMax + 2];
+    std::memcpy(both, from, sizeof both);
+    vtr_UtilCopyShort(both + 1, both, count);
+    unsigned char expected[vtr_UtilCopyShortMax + 2];
+    std::memcpy(expected, from, sizeof expected);
+    std::memmove(expected + 1, expected, std::size_t(count));
+    EXPECT_EQ(0, std::memcmp(both, expected, sizeof both));
+  }
+}
 
 TEST(UtilStrBuf, AppendIntForms) {
   struct Case {

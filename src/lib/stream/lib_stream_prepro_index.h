@@ -19,6 +19,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "sys/sys_mem.h"
 #include "util/util_array.h"
+#include "util/util_shortcopy.h"
 
 #include <cstdint>
 #include <cstring>
@@ -132,6 +133,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // map's node nor the key's storage, two loads that a large table misses
   // in the cache.
   static constexpr int ShortNameMax = 14;
+  static_assert(ShortNameMax <= vtr_UtilCopyShortMax, "a short name is compared in one short comparison");
   // The slot holds the record itself, not the node's reference to it: a
   // hit then reads no node at all (the table holds the reference, and a
   // redefinition tells the index through Replace).
@@ -142,7 +144,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     char Short[ShortNameMax + 1];
     // Whether the slot's key is the length bytes at name.
     bool Holds(const char* name, int length) const noexcept {
-      if (Length <= ShortNameMax) return Length == length && std::memcmp(Short, name, std::size_t(length)) == 0;
+      if (Length <= ShortNameMax) return Length == length && vtr_UtilEqualShort(Short, name, length);
       return Key->Compare(name, length) == 0;
     }
     static Slot Of(const vtr_CUtilStr* key, const Entry* value) noexcept {

@@ -171,9 +171,9 @@ namespace {
 // directive).
 bool ValuesFitSegments(const vtr_CUtilStr* values, int valueCnt) noexcept {
   for (int i = 0; i < valueCnt; ++i) {
-    const char* chars = values[i].GetCharsOrEmpty();
-    const std::size_t length = std::size_t(values[i].GetLength());
-    if (length == 0 || std::memchr(chars, '\n', length) != nullptr || std::memchr(chars, '\r', length) != nullptr)
+    const int length = values[i].GetLength();
+    if (length == 0 ||
+        vtr_LibStreamPreproScan::HoldsLineEnd(reinterpret_cast<const unsigned char*>(values[i].GetChars()), length))
       return false;
   }
   return true;

@@ -435,6 +435,18 @@ TEST(PreproScan, BulkCountsStopWhereTheClassesSay) {
       }
     }
   }
+  // The memos' test for a line end in a value, the same way.
+  for (int b = 0; b < 256; ++b) {
+    for (int at = 0; at < Size; ++at) {
+      unsigned char bytes[Size];
+      std::fill(bytes, bytes + Size, 'x');
+      bytes[at] = static_cast<unsigned char>(b);
+      for (const int n : {at, at + 1, 16, 17, 32, Size}) {
+        const bool expected = n > at && (b == 10 || b == 13);
+        ASSERT_EQ(expected, Peer::HoldsLineEnd(bytes, n)) << "byte " << b << " at " << at << " of " << n;
+      }
+    }
+  }
 }
 
 // A value list whose values are long and many: the buffer is reused and each
