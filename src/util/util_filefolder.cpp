@@ -205,6 +205,32 @@ vtr_CUtilStreamFile* StreamOfRegular(OwnedHandle& file, const vtr_CUtilStr& stre
 enum class Confined { Opened, Absent, Undecided };
 
 #if defined(__linux__) && defined(SYS_openat2) && !defined(VTR_FORCE_SCALAR)
+// Whether name is relative and made of plain parts alone: no ".", no "..",
+// no empty part, no slash at either end. Such a name, resolved with no
+// link followed, names exactly the path its parts spell out below the
+// folder, as the walk would build it.
+bool IsPlainRelativeName(const char* name) noexcept {
+  if (name[0] == '\0' || name[0] == '/') return false;
+  for (const char* part = name;;) {
+    const char* end = part;
+    while (*end != '\0' && *end != '/') ++end;
+    const std::ptrdiff_t length = end - part;
+    if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
+      return false;
+    if (*end == '\0') return true;
+    part = end + 1;
+  }
+}
+
+// The folder's real path joined with a plain relative name.
+vtr_CUtilStr JoinedPath(const vtr_CUtilStr& folderReal, const char* name) {
+  vtr_CUtilStrBuf path;
+  path.AppendChars(folderReal.GetCharsOrEmpty(), folderReal.GetLength());
+  if (folderReal.GetLength() != 1) path.AppendChar('/');  // "/" itself ends in one
+  path.AppendChars(name);
+  return vtr_CUtilStr(path);
+}
+
 Confined OpenConfined(int folder, const char* name, const vtr_CUtilStr& rootReal, OwnedHandle& file,
                       vtr_CUtilStr& realPath) {
   // Whether the kernel lacks the call (or a filter forbids it) is a fact of
@@ -212,15 +238,40 @@ Confined OpenConfined(int folder, const char* name, const vtr_CUtilStr& rootReal
   // the failing call.
   static std::atomic<bool> unsupported(false);
   if (unsupported.load(std::memory_order_relaxed)) return Confined::Undecided;
-  struct open_how how;
-  std::memset(&how, 0, sizeof how);
-  how.flags = uint64_t(FileFlags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  auto openBeneath = [folder, name](uint64_t resolve) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = uint64_t(FileFlags);
+    how.resolve = resolve;
+    long h;
+    do {
+      errno = 0;
+      h = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+    } while (h < 0 && errno == EINTR);
+    return h;
+  };
   long h;
-  do {
-    errno = 0;
-    h = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
-  } while (h < 0 && errno == EINTR);
+  if (IsPlainRelativeName(name)) {
+    // A name of plain parts, opened with no link followed at all: its real
+    // path is then the folder's and the name's parts, which spares asking
+    // the kernel for it (a third of the cost of an opening). A link on the
+    // way (ELOOP) or any other refusal is asked again the general way.
+    h = openBeneath(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS);
+    if (h >= 0) {
+      file.Reset(int(h));
+      realPath = JoinedPath(rootReal, name);
+      return Confined::Opened;
+    }
+    const int err = errno;
+    if (err == ENOSYS || err == EPERM) {
+      unsupported.store(true, std::memory_order_relaxed);
+      return Confined::Undecided;
+    }
+    // Without a link met on the way, a missing part is missing for the
+    // general way too.
+    if (err == ENOENT || err == ENOTDIR) return Confined::Absent;
+  }
+  h = openBeneath(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   if (h < 0) {
     const int err = errno;
     if (err == ENOSYS || err == EPERM) unsupported.store(true, std::memory_order_relaxed);  // EPERM: a filter
