@@ -198,8 +198,9 @@ vtr_CUtilStreamFile* StreamOfRegular(OwnedHandle& file, const vtr_CUtilStr& stre
 // The fast path where the kernel offers it: one call that resolves the
 // whole name beneath the folder's descriptor, following links only while
 // they stay beneath it, and fails with EXDEV where one would leave (or is
-// absolute, or climbs out and back in); then the real path from the
-// descriptor. Everything it cannot decide goes to the walk, which holds the
+// absolute, or climbs out and back in); then the real path: for a name of
+// plain parts opened with no link followed, the folder's and the name's
+// parts, else the kernel's name for the descriptor. Everything it cannot decide goes to the walk, which holds the
 // rules; a build with VTR_FORCE_SCALAR uses the walk alone, so that the
 // tests run both.
 enum class Confined { Opened, Absent, Undecided };
