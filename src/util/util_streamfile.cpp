@@ -235,6 +235,18 @@ bool vtr_CUtilStreamFile::IsWriteGathering() noexcept { return WriteGathering.lo
 // Opening and closing
 // ============================================================================
 
+namespace {
+
+// The buffer a file stream takes (vtr_CUtilStreamFile::BufferSize says when
+// it is smaller).
+int CapacityFor(bool canWrite, bool seekable, int64_t size) noexcept {
+  constexpr int64_t Page = 4096;
+  if (canWrite || !seekable || size < 0 || size >= vtr_CUtilStreamFile::BufferSize) return vtr_CUtilStreamFile::BufferSize;
+  return int((size / Page + 1) * Page);
+}
+
+}  // namespace
+
 vtr_CUtilStreamFile::vtr_CUtilStreamFile(const vtr_CUtilStr& name, int handle, Access access, int64_t size)
     : Name(name),
       Handle(handle),
@@ -242,7 +254,8 @@ vtr_CUtilStreamFile::vtr_CUtilStreamFile(const vtr_CUtilStr& name, int handle, A
       Valid(true),
       Closed(false),
       Dir(Mode::Read),
-      Buffer(vtr_CUtilOwnArray<unsigned char>::New(BufferSize)),
+      Capacity(CapacityFor(access.CanWrite, access.Seekable, size)),
+      Buffer(vtr_CUtilOwnArray<unsigned char>::New(std::size_t(Capacity))),
       Base(0),
       Size(size) {
   GetCur = GetEnd = Buffer.Get();
@@ -425,7 +438,7 @@ void vtr_CUtilStreamFile::WriteBuffered() {
 int vtr_CUtilStreamFile::Fill() {
   Base = CurPos();
   int err = 0;
-  int n = ReadOnce(Handle, Rights.Seekable, Base, Buffer.Get(), BufferSize, err);
+  int n = ReadOnce(Handle, Rights.Seekable, Base, Buffer.Get(), Capacity, err);
   if (n < 0) FailWith("util/stream/util_streamfile.read_failed", "Stream \"[1]\": Read failed: [2]. ", err);
   GetCur = Buffer.Get();
   GetEnd = Buffer.Get() + n;
@@ -491,7 +504,7 @@ int vtr_CUtilStreamFile::ReadPartial(int count, unsigned char* dest) {
       continue;
     }
     int rest = count - done;
-    if (rest >= BufferSize) {
+    if (rest >= Capacity) {
       // Straight into dest: copying through the buffer would only cost time.
       int64_t pos = CurPos();
       int err = 0;

@@ -42,6 +42,10 @@
 class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
  public:
   // Size of the buffer, and the size from which reads and writes bypass it.
+  // A stream that only reads a regular file smaller than that takes a
+  // buffer of the file's size rounded up to a page: an inclusion of a small
+  // file then frees no block large enough to make the allocator tidy its
+  // whole free lists.
   static constexpr int BufferSize = 64 * 1024;
 
   // Whether writes are gathered into whole pieces (the default) or written
@@ -197,6 +201,8 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   bool Valid;
   bool Closed;
   Mode Dir;
+  // Bytes at Buffer: BufferSize, or less for a small file that is only read.
+  const int Capacity;
   vtr_CUtilOwnArray<unsigned char> Buffer;
   // File offset of Buffer[0]; the position is Base plus the window cursor's
   // distance from Buffer (0 when no window is open).

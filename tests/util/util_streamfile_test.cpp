@@ -184,6 +184,25 @@ TEST_F(StreamFile, RoundTripsAcrossTheBufferSize) {
   }
 }
 
+// A file smaller than the buffer that is only read gets a smaller buffer;
+// a file that grows behind the stream's back is still read to its new end,
+// by pieces of that size, and positions stay right across them.
+TEST_F(StreamFile, SmallFileThatGrowsIsReadToItsNewEnd) {
+  const std::string path = PathOf("grows");
+  const std::vector<unsigned char> data = Pattern(3 * 4096 + 100, 7);
+  Put(path, std::string(data.begin(), data.begin() + 10));
+  FileRef in(File::OpenRead(S(path)));
+  unsigned char first[4];
+  ASSERT_EQ(4, in->ReadPartial(4, first));
+  Put(path, std::string(data.begin(), data.end()));  // the same ten bytes, and more after them
+  std::vector<unsigned char> back(first, first + 4);
+  for (int b = in->ReadByte(); b >= 0; b = in->ReadByte()) back.push_back(static_cast<unsigned char>(b));
+  EXPECT_EQ(data, back);
+  in->SetPos(5000);
+  EXPECT_EQ(data[5000], in->ReadByte());
+  EXPECT_EQ(5001, in->GetPos());
+}
+
 TEST_F(StreamFile, ReadWriteMixMatchesModel) {
   uint32_t seed = std::random_device()();
   std::string path = PathOf("mix");
