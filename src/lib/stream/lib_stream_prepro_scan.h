@@ -22,7 +22,10 @@
 
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// The bulk counts below take sixteen bytes at a time with SSE2, unless the
+// build asks for the reference paths alone (VTR_FORCE_SCALAR), which are
+// their byte loops.
+#if (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) && !defined(VTR_FORCE_SCALAR)
 #include <emmintrin.h>
 #define VTR_LIB_STREAM_PREPRO_SCAN_SSE2 1
 #if defined(_MSC_VER) && !defined(__clang__)
