@@ -15,21 +15,25 @@
 // The longest copy vtr_UtilCopyShort takes.
 constexpr int vtr_UtilCopyShortMax = 16;
 
+// The sizeof(Word) bytes at p as one number, whatever p's alignment.
+template <class Word>
+[[gnu::always_inline]] inline Word vtr_UtilLoadWord(const unsigned char* p) noexcept {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 // Copies count bytes (0 to vtr_UtilCopyShortMax) from from to to. Every
 // byte is read before any is written, so the two ranges may overlap.
 [[gnu::always_inline]] inline void vtr_UtilCopyShort(void* to, const void* from, int count) noexcept {
   unsigned char* d = static_cast<unsigned char*>(to);
   const unsigned char* s = static_cast<const unsigned char*>(from);
   if (count >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, s, 8);
-    std::memcpy(&tail, s + count - 8, 8);
+    const uint64_t head = vtr_UtilLoadWord<uint64_t>(s), tail = vtr_UtilLoadWord<uint64_t>(s + count - 8);
     std::memcpy(d, &head, 8);
     std::memcpy(d + count - 8, &tail, 8);
   } else if (count >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, s, 4);
-    std::memcpy(&tail, s + count - 4, 4);
+    const uint32_t head = vtr_UtilLoadWord<uint32_t>(s), tail = vtr_UtilLoadWord<uint32_t>(s + count - 4);
     std::memcpy(d, &head, 4);
     std::memcpy(d + count - 4, &tail, 4);
   } else if (count > 0) {
@@ -46,20 +50,14 @@ constexpr int vtr_UtilCopyShortMax = 16;
   const unsigned char* x = static_cast<const unsigned char*>(a);
   const unsigned char* y = static_cast<const unsigned char*>(b);
   if (count >= 8) {
-    uint64_t x0, x1, y0, y1;
-    std::memcpy(&x0, x, 8);
-    std::memcpy(&y0, y, 8);
-    std::memcpy(&x1, x + count - 8, 8);
-    std::memcpy(&y1, y + count - 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    using W = uint64_t;
+    return ((vtr_UtilLoadWord<W>(x) ^ vtr_UtilLoadWord<W>(y)) |
+            (vtr_UtilLoadWord<W>(x + count - 8) ^ vtr_UtilLoadWord<W>(y + count - 8))) == 0;
   }
   if (count >= 4) {
-    uint32_t x0, x1, y0, y1;
-    std::memcpy(&x0, x, 4);
-    std::memcpy(&y0, y, 4);
-    std::memcpy(&x1, x + count - 4, 4);
-    std::memcpy(&y1, y + count - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    using W = uint32_t;
+    return ((vtr_UtilLoadWord<W>(x) ^ vtr_UtilLoadWord<W>(y)) |
+            (vtr_UtilLoadWord<W>(x + count - 4) ^ vtr_UtilLoadWord<W>(y + count - 4))) == 0;
   }
   if (count > 0) return x[0] == y[0] && x[count / 2] == y[count / 2] && x[count - 1] == y[count - 1];
   return true;

@@ -9,6 +9,7 @@
 
 #include "util/util_stream_model.h"
 #include "support/stream_error.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -63,30 +64,6 @@ bool IsOpenFd(int fd) { return fcntl(fd, F_GETFD) != -1; }
 fs::path PathOfUtf8(const std::string& utf8) { return fs::u8path(utf8); }
 std::string Utf8Of(const fs::path& path) { return path.u8string(); }
 
-// A fresh, empty folder of the system's temporary folder; removed with
-// everything in it when the object goes.
-class TempFolder {
- public:
-  TempFolder() {
-    fs::path base = fs::temp_directory_path();
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && Path.empty(); ++attempt) {
-      fs::path candidate = base / ("vtr_streamfile_" + std::to_string(random()));
-      if (fs::create_directory(candidate)) Path = candidate;
-    }
-    if (Path.empty()) throw std::runtime_error("no temporary folder could be made");
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(Path, ignored);
-  }
-  const fs::path& Get() const { return Path; }
-
- private:
-  fs::path Path;
-};
 
 // Makes path a file of size bytes that holds no data on the disk, where the
 // file system can; false when it refuses a file that large.
@@ -128,7 +105,7 @@ class StreamFile : public testing::Test {
     std::ofstream(PathOfUtf8(path), std::ios::binary) << bytes;
   }
 
-  TempFolder Folder;
+  vtr_CTestTempFolder Folder{"vtr_streamfile_"};
   std::string Dir = Utf8Of(Folder.Get());
 };
 

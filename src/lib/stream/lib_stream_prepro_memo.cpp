@@ -4,8 +4,9 @@
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_index.h"
 
+#include <array>
 #include <cstring>
-#include <new>
+#include <optional>
 
 // ============================================================================
 // The run's tap
@@ -118,16 +119,9 @@ vtr_CLibStreamPreproMemos::~vtr_CLibStreamPreproMemos() {
 }
 
 vtr_CLibStreamPreproMemo* vtr_CLibStreamPreproMemos::Slot(vtr_CLibStreamPreproMacro* macro, bool active) {
-  const uint32_t hash = HashOf(macro);
-  if (Mask != 0) {
-    for (uint32_t i = hash & Mask;; i = (i + 1) & Mask) {
-      Entry& e = Slots[i];
-      if (e.Macro == nullptr) break;
-      if (e.Macro == macro) {
-        if (e.Memo[active] == nullptr) e.Memo[active] = new vtr_CLibStreamPreproMemo;
-        return e.Memo[active];
-      }
-    }
+  if (Entry* e = Find(macro)) {
+    if (e->Memo[active] == nullptr) e->Memo[active] = new vtr_CLibStreamPreproMemo;
+    return e->Memo[active];
   }
   if (2 * (Count + 1) > (Mask == 0 ? 0 : Mask + 1)) {
     if (Count >= (1u << 20)) return nullptr;  // a million macros remembered: enough
@@ -135,7 +129,7 @@ vtr_CLibStreamPreproMemo* vtr_CLibStreamPreproMemos::Slot(vtr_CLibStreamPreproMa
   }
   // Seen for the first time: remembered, but not recorded. Many macros
   // are used once, and a recording costs more than it would save.
-  uint32_t i = hash & Mask;
+  uint32_t i = HashOf(macro) & Mask;
   while (Slots[i].Macro != nullptr) i = (i + 1) & Mask;
   Slots[i] = Entry{macro, {nullptr, nullptr}};
   ++Count;
@@ -186,35 +180,6 @@ struct ValueRun {
   bool Kept = false;
 };
 
-// The runs of the values a memo's ValuesAgain counts: on the stack for a few
-// (most bodies use few parameters), none made for a memo without any.
-class ValueRuns {
- public:
-  explicit ValueRuns(int count) : Count(count), Items(reinterpret_cast<ValueRun*>(Inline)) {
-    if (count > InlineMax) {
-      More.Reserve(count);
-      for (int i = 0; i < count; ++i) More.Append(ValueRun());
-      Items = More.GetItems();
-      return;
-    }
-    for (int i = 0; i < count; ++i) new (Items + i) ValueRun();
-  }
-  ~ValueRuns() {
-    if (Count <= InlineMax)
-      for (int i = Count; i > 0; --i) Items[i - 1].~ValueRun();
-  }
-  ValueRuns(const ValueRuns&) = delete;
-  ValueRuns& operator=(const ValueRuns&) = delete;
-  ValueRun& operator[](int i) noexcept { return Items[i]; }
-
- private:
-  static constexpr int InlineMax = 8;
-  const int Count;
-  ValueRun* Items;
-  alignas(ValueRun) unsigned char Inline[InlineMax * sizeof(ValueRun)];
-  vtr_CUtilArray<ValueRun> More;
-};
-
 }  // namespace
 
 void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
@@ -229,7 +194,19 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
   // nothing between them can change what it gives (no directive can run,
   // see lib_stream_prepro_memo.h), unless its expansion reported, met the
   // bound or went deeper than a later segment's depth allows.
-  ValueRuns again(memo.ValuesAgain);
+  // Most bodies use few parameters: their runs live on the stack, and none
+  // are made for a memo without repeated values.
+  constexpr int AgainInline = 8;
+  std::optional<std::array<ValueRun, AgainInline>> againInline;
+  vtr_CUtilArray<ValueRun> againMore;
+  ValueRun* again = nullptr;
+  if (memo.ValuesAgain > AgainInline) {
+    againMore.Reserve(memo.ValuesAgain);
+    for (int i = 0; i < memo.ValuesAgain; ++i) againMore.Append(ValueRun());
+    again = againMore.GetItems();
+  } else if (memo.ValuesAgain > 0) {
+    again = againInline.emplace().data();
+  }
   const vtr_CLibStreamPreproMemo::Segment* const segments = memo.Segments.GetItems();
   const int segmentCount = memo.Segments.GetCount();
   int at = 0;

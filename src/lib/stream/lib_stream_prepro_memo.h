@@ -142,13 +142,8 @@ class vtr_CLibStreamPreproMemos {
   // for before a use's argument list is read, so that the memo's load
   // overlaps the reading.
   void PrefetchMemo(const vtr_CLibStreamPreproMacro* macro, bool active) const noexcept {
-    if (Mask == 0) return;
-    for (uint32_t i = HashOf(macro) & Mask; Slots[i].Macro != nullptr; i = (i + 1) & Mask) {
-      if (Slots[i].Macro == macro) {
-        if (Slots[i].Memo[active] != nullptr) vtr_LibStreamPreproPrefetch(Slots[i].Memo[active]);
-        return;
-      }
-    }
+    const Entry* e = Find(macro);
+    if (e != nullptr && e->Memo[active] != nullptr) vtr_LibStreamPreproPrefetch(e->Memo[active]);
   }
   // The memo slot of macro in active or inactive text, made at its second
   // use; null at the first and when the store is full.
@@ -173,6 +168,13 @@ class vtr_CLibStreamPreproMemos {
   // the stamp it was made with. Addresses hash well enough.
   static uint32_t HashOf(const vtr_CLibStreamPreproMacro* macro) noexcept {
     return uint32_t((reinterpret_cast<uintptr_t>(macro) >> 4) * 2654435761u);
+  }
+  // The entry of macro, or null.
+  Entry* Find(const vtr_CLibStreamPreproMacro* macro) const noexcept {
+    if (Mask == 0) return nullptr;
+    for (uint32_t i = HashOf(macro) & Mask; Slots[i].Macro != nullptr; i = (i + 1) & Mask)
+      if (Slots[i].Macro == macro) return &Slots[i];
+    return nullptr;
   }
   void Grow();
   Entry* Slots = nullptr;  // from the array hook; Mask + 1 of them

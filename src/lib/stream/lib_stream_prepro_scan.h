@@ -95,9 +95,13 @@ template <class StopsAt>
   const unsigned stops = stopsAt(_mm_load_si128(reinterpret_cast<const __m128i*>(rest))) | (0xFFFFu << (n - i));
   return i + FirstBitOf(stops);
 }
-#endif
 
-#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+// The line feeds and carriage returns among sixteen bytes, as a mask of
+// whole bytes.
+[[gnu::always_inline]] inline __m128i LineEndBytesOf(__m128i v) noexcept {
+  return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
+}
+
 // The token characters among sixteen bytes, as a mask of whole bytes.
 [[gnu::always_inline]] inline __m128i TokenBytesOf(__m128i v) noexcept {
   // x - lo, unsigned, is at most hi - lo exactly when lo <= x <= hi; a
@@ -156,9 +160,9 @@ inline int CountValueText(const unsigned char* p, int n) noexcept {
                                         _mm_cmpeq_epi8(v, _mm_set1_epi8(char(CloseParenChar))));
     const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(CommaChar))),
                                       _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-    const __m128i lines = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
     // The sign bits add every byte of 0x80 and above.
-    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(parens, ends), lines)) | _mm_movemask_epi8(v));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(parens, ends), LineEndBytesOf(v))) |
+                    _mm_movemask_epi8(v));
   });
 #else
   int i = 0;
@@ -177,8 +181,7 @@ inline int CountCommentText(const unsigned char* p, int n, int32_t end) noexcept
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
   const __m128i endBytes = _mm_set1_epi8(endByte);
   return CountWide(p, n, [endBytes](__m128i v) {
-    const __m128i lines = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
-    const __m128i stops = _mm_or_si128(_mm_or_si128(lines, _mm_cmpeq_epi8(v, _mm_setzero_si128())),
+    const __m128i stops = _mm_or_si128(_mm_or_si128(LineEndBytesOf(v), _mm_cmpeq_epi8(v, _mm_setzero_si128())),
                                        _mm_cmpeq_epi8(v, endBytes));
     // The sign bits add every byte of 0x80 and above.
     return unsigned(_mm_movemask_epi8(stops) | _mm_movemask_epi8(v));
@@ -195,10 +198,7 @@ inline int CountCommentText(const unsigned char* p, int n, int32_t end) noexcept
 // a use), else one search for each.
 inline bool HoldsLineEnd(const unsigned char* p, int n) noexcept {
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
-  return CountWide(p, n, [](__m128i v) {
-           return unsigned(_mm_movemask_epi8(
-               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)))));
-         }) != n;
+  return CountWide(p, n, [](__m128i v) { return unsigned(_mm_movemask_epi8(LineEndBytesOf(v))); }) != n;
 #else
   return n > 0 && (std::memchr(p, 10, std::size_t(n)) != nullptr || std::memchr(p, 13, std::size_t(n)) != nullptr);
 #endif

@@ -6,6 +6,7 @@
 // file's pieces evenly, one that does not, one larger than a piece).
 #include "lib/stream/checked_test_peer.h"
 #include "lib/stream/lib_stream_checked.h"
+#include "support/temp_folder.h"
 #include "util/util_streamfile.h"
 #include "util/util_streammem.h"
 
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,28 +26,6 @@ using Bytes = std::vector<unsigned char>;
 using Peer = vtr_CLibStreamCheckedTestPeer;
 using File = vtr_CUtilStreamFile;
 
-// A fresh folder of the system's temporary folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && Path.empty(); ++attempt) {
-      fs::path candidate = fs::temp_directory_path() / ("vtr_checked_file_" + std::to_string(random()));
-      if (fs::create_directory(candidate)) Path = candidate;
-    }
-    if (Path.empty()) throw std::runtime_error("no temporary folder could be made");
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(Path, ignored);
-  }
-  std::string PathOf(const char* name) const { return (Path / name).u8string(); }
-
- private:
-  fs::path Path;
-};
 
 Bytes Contents(const std::string& path) {
   std::ifstream in(fs::u8path(path), std::ios::binary);
@@ -127,7 +105,7 @@ TEST(CheckedFile, WritesLeaveTheFileAsAMemoryChildIsLeftEitherWay) {
       // Blocks larger than a piece never fit the file's buffer.
       {"blocks beyond a piece", piece + 100, {{-1, (piece + 96) * 3 + 5}}},
   };
-  TempFolder folder;
+  vtr_CTestTempFolder folder("vtr_checked_file_");
   for (const Case& c : cases) {
     int64_t total = 0;
     for (const Step& step : c.Steps) total += step.Count;
@@ -165,7 +143,7 @@ TEST(CheckedFile, WritesLeaveTheFileAsAMemoryChildIsLeftEitherWay) {
 // A write that ends on a block boundary leaves its last block in the cache,
 // dirty: Flush then hands it and every block before it to the system.
 TEST(CheckedFile, FlushAfterWholeBlocksReachesTheFile) {
-  TempFolder folder;
+  vtr_CTestTempFolder folder("vtr_checked_file_");
   const std::string path = folder.PathOf("flushed");
   const Bytes data = Deterministic(4092 * 48, 7);
   vtr_CUtilRef<File> file(File::OpenWrite(vtr_CUtilStr(path.c_str())));
