@@ -88,8 +88,9 @@ class vtr_CLibStreamPreproAccel {
   // name neither a parameter in scope nor a macro, which the token step
   // would write as they stand. The line-start state follows the characters
   // as the character step would move it; tokens leave it alone. A token
-  // that may go on past the bytes shown, or that names something, ends the
-  // run before it. Writes the run when on; true when it took anything. A
+  // that may go on past the bytes shown (a stream's window; a text source
+  // shows every byte to its end, where its last token ends), or that names
+  // something, ends the run before it. Writes the run when on; true when it took anything. A
   // run that ended before a token naming a macro says so in known.
   template <class A>
   static bool TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, typename A::Src* src,
@@ -261,7 +262,8 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
   };
   auto endsToken = [&](const unsigned char* t) -> bool {
     int32_t c;
-    return t != e && (*t < 0x80 || vtr_LibStreamPreproTextSeqAt(t, e, c) != 0);
+    if (t == e) return A::ShowsToEnd;  // the end of a text ends its last token
+    return *t < 0x80 || vtr_LibStreamPreproTextSeqAt(t, e, c) != 0;
   };
   // The current and the next character first: a token that begins there is
   // copied to be looked up, since those two need not stand before the

@@ -73,6 +73,9 @@ struct vtr_CLibStreamPreproAccessInline {
 
 // Exactly a vtr_CLibStreamPreproSrcStr.
 struct vtr_CLibStreamPreproAccessStr : vtr_CLibStreamPreproAccessInline<vtr_CLibStreamPreproSrcStr> {
+  // PeekBytes shows every byte to the end of the text: what ends with them
+  // ends there.
+  static constexpr bool ShowsToEnd = true;
   // The current and the next character are the two bytes before the run.
   static void AppendRun(Src* src, vtr_CUtilStrBuf& buf, const unsigned char* run, int count) {
     buf.AppendChars(src->GetCurNextRunInline(run), count + 2);
@@ -97,6 +100,8 @@ struct vtr_CLibStreamPreproAccessStr : vtr_CLibStreamPreproAccessInline<vtr_CLib
 
 // Exactly a vtr_CLibStreamPreproSrcStream.
 struct vtr_CLibStreamPreproAccessStream : vtr_CLibStreamPreproAccessInline<vtr_CLibStreamPreproSrcStream> {
+  // PeekBytes shows the stream's window: more may follow it.
+  static constexpr bool ShowsToEnd = false;
   // The two characters already decoded need not stand before the window's
   // bytes (a refill may lie between), so they go in one by one.
   static void AppendRun(Src* src, vtr_CUtilStrBuf& buf, const unsigned char* run, int count) {

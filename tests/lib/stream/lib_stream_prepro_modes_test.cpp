@@ -88,6 +88,13 @@ const std::string MemoTexts[] = {
     "x\n#define I \xc0\xaf\xe2\x82 \xc3\xa9\xed\xa0\x80\xc3\n#define H(w) <w>\nI I H(\xe2\x82) H(\xc3\xa9\xf5) I\n"s,
     "x\n#define F(a) a a\nF(\n#define Z z\nZ) Z\n"s,
     "x\n#define F(a) a\n#define G(b) F(b\n) F(b)\nG(1) G(2)\n"s,
+    // Tokens that end a body or a value, where a text run ends with the
+    // text: naming nothing, a macro (with and without parameters), a
+    // parameter of the use and one bound further out, and one too long to
+    // be looked up in a run.
+    "x\n#define O o\n#define G(g) [g]\n#define F(a,b) b a\n#define H(q) F(q, q) F(1, O) F(O, G) z\n"
+    "F(1, 2) F( 1 ,  O) F(G, tail) H(7) H( O ) F(x, " + std::string(70, 'L') + ")\n"
+    "#define L " + std::string(70, 'L') + "\nF(L, L) G(L) H(L)\n"s,
     // Unclosed lists inside bodies and values.
     "x\n#define F(a) a a\n#define G F(1\nG G F(G) F(F(2)\n"s,
     // The bound: a body using itself, two using each other.
