@@ -67,6 +67,28 @@ TEST(UtilTextStreamPos, FormatStdAndSetters) {
   EXPECT_EQ("dir/file.res:120:7", Fmt(pos));
   pos.SetLine(-1);
   EXPECT_EQ("dir/file.res:-1:7", Fmt(pos));
+  // The extremes of both numbers, no name, and names on either side of
+  // the length put together on the stack.
+  const struct {
+    std::string Name;
+    int32_t Line, Col;
+  } cases[] = {
+      {"", 0, 0},
+      {"n", INT32_MIN, INT32_MAX},
+      {"n", INT32_MAX, INT32_MIN},
+      {std::string(232, 'a'), INT32_MIN, INT32_MIN},
+      {std::string(233, 'a'), INT32_MIN, INT32_MIN},
+      {std::string(252, 'b'), 1, 1},
+      {std::string(253, 'b'), 1, 1},
+      {std::string(300, 'c'), -20, 30},
+  };
+  for (const auto& c : cases) {
+    vtr_CUtilTextStreamPos other;
+    other.SetName(vtr_CUtilStr(c.Name.c_str(), int(c.Name.size())));
+    other.SetLine(c.Line);
+    other.SetCol(c.Col);
+    EXPECT_EQ(c.Name + ":" + std::to_string(c.Line) + ":" + std::to_string(c.Col), Fmt(other));
+  }
   vtr_CUtilTextStreamPos copy(pos);
   copy.SetCol(9);
   EXPECT_EQ(7, pos.GetCol());
