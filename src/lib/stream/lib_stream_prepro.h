@@ -428,9 +428,15 @@ class vtr_CLibStreamPreproNameMap {
   static uint64_t PrefixOf(const char* chars, int length) noexcept {
     unsigned char bytes[8] = {};
     vtr_UtilCopyShort(bytes, chars, length < 8 ? (length > 0 ? length : 0) : 8);
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return __builtin_bswap64(word);  // the loop below, in one instruction
+#else
     uint64_t prefix = 0;
     for (const unsigned char b : bytes) prefix = prefix << 8 | b;
     return prefix;
+#endif
   }
 
   // The first node whose key is not less than the length bytes at chars,

@@ -54,8 +54,10 @@ using KeptPos = typename std::conditional<std::is_same<A, vtr_CLibStreamPreproAc
 
 int vtr_CLibStreamPrepro::DirectiveOfCoStr(vtr_CUtilCoStr name) {
   const char* chars = name.GetChars();  // never null: a null name is ""
+  // Every directive line asks: a name whose first byte differs costs no
+  // comparison (the terminating zero makes "" differ from every other).
   for (int i = 0; i < int(sizeof DirectiveNames / sizeof DirectiveNames[0]); ++i) {
-    if (std::strcmp(chars, DirectiveNames[i]) == 0) return i + DirEmpty;
+    if (chars[0] == DirectiveNames[i][0] && std::strcmp(chars, DirectiveNames[i]) == 0) return i + DirEmpty;
   }
   return DirUnknown;
 }

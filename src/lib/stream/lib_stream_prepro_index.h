@@ -100,18 +100,18 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   }
 
  private:
-  // Up to eight bytes at chars as one number (the order does not matter to
-  // a hash, as long as it is always the same). A tail of fewer than eight
-  // is taken byte by byte: a copy of a length not known at compile time
-  // would be a call.
+  // One to eight bytes at chars as one number that they alone determine
+  // (for a given count, which the hash mixes in anyway; the order of the
+  // bytes in it does not matter to a hash). A tail of fewer than eight is
+  // read as two overlapping words, or three bytes, that between them cover
+  // every byte: a copy of a length not known at compile time would be a
+  // call, and a byte loop costs a branch per byte.
   static uint64_t Load(const char* chars, int count) noexcept {
-    uint64_t word = 0;
-    if (count == 8) {
-      std::memcpy(&word, chars, 8);
-      return word;
-    }
-    for (int i = 0; i < count; ++i) word |= uint64_t(static_cast<unsigned char>(chars[i])) << (8 * i);
-    return word;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(chars);
+    if (count == 8) return vtr_UtilLoadWord<uint64_t>(p);
+    if (count >= 4)
+      return vtr_UtilLoadWord<uint32_t>(p) | uint64_t(vtr_UtilLoadWord<uint32_t>(p + count - 4)) << 32;
+    return p[0] | uint64_t(p[count / 2]) << 8 | uint64_t(p[count - 1]) << 16;
   }
   static vtr_CLibStreamPreproIndex& Build(const vtr_CLibStreamPreproState& table);
   // The slot that holds the length bytes at name, or -1.
