@@ -96,6 +96,39 @@ class vtr_CLibStreamPreproAccel {
   static bool TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, typename A::Src* src,
                           bool on, bool& lineStart, KnownToken& known);
 
+  // The text that a loop over text in expand would begin with a text run
+  // (all of most values of a use), written when active as that run would
+  // write it, without a source or a loop; returns its length in bytes, which
+  // ends where a code point ends. The loop goes on from there as after the
+  // run (a run of a text holds no line end: the line-start state is off, as
+  // at the start of the text). Nothing when text runs are left out.
+  static int TakeTextPrefix(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, bool active,
+                            const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text) {
+    const int length = text.GetLength();
+    if (!run.Accel->TextRuns || length == 0) return 0;
+    const unsigned char* const p = reinterpret_cast<const unsigned char*>(text.GetChars());
+    bool lineStart = false;
+    int extra = 0;
+    KnownToken known;
+    if (vtr_CLibStreamPreproFrames::BindsNothing(expand)) expand = nullptr;
+    const int taken = int(PlainTextFrom(run, expand, p, p + length, true, lineStart, extra, known) - p);
+    if (active && taken > 0) run.WriteText(pos, text.GetChars(), taken, taken - extra);
+    return taken;
+  }
+  // Moves src, a text source just made over its text, past its first bytes
+  // bytes, which end where a code point ends, as that many Next calls
+  // would.
+  static void SkipPrefix(vtr_CLibStreamPreproSrcStr& src, const vtr_CUtilStr& text, int bytes) {
+    if (bytes == 0) return;
+    const unsigned char* rest;  // after the current and the next character
+    src.PeekBytesInline(rest);
+    const int decoded = int(rest - reinterpret_cast<const unsigned char*>(text.GetChars()));
+    if (bytes >= decoded)
+      src.SkipTextRunInline(bytes - decoded, 0);  // a text source counts no characters
+    else
+      src.NextInline();  // exactly the first character
+  }
+
   // The body of macro for a use with valueCnt values lent to frame, between
   // the use's two blanks: written from its memo where one stands for it,
   // else run by the rule (and kept where it can be).
@@ -177,6 +210,20 @@ class vtr_CLibStreamPreproAccel {
     return false;
   }
 
+  // Whether a token whose characters end at t, before e, ends there: before
+  // a character that is surely delivered as it stands (not a byte that may
+  // begin a dropped byte order mark), or at e when toEnd says that the text
+  // ends there (a text source shows every byte to its end).
+  static bool EndsToken(const unsigned char* t, const unsigned char* e, bool toEnd) noexcept;
+  // How far from p on, before e, the text is what a text run takes:
+  // characters the character step copies and tokens that end before e (or
+  // at it, when toEnd) and name nothing; the line-start state is followed
+  // in lineStart and the continuation bytes are counted in extra. Returns
+  // where it stopped.
+  static const unsigned char* PlainTextFrom(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
+                                            const unsigned char* p, const unsigned char* e, bool toEnd,
+                                            bool& lineStart, int& extra, KnownToken& known);
+
   unsigned char ClassOf[256];
   ReportTally Tally;
   vtr_CLibStreamPreproMemos* Memos;  // owned
@@ -215,6 +262,48 @@ inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned c
     return 4;
   }
   return 0;
+}
+
+inline bool vtr_CLibStreamPreproAccel::EndsToken(const unsigned char* t, const unsigned char* e, bool toEnd) noexcept {
+  int32_t c;
+  if (t == e) return toEnd;
+  return *t < 0x80 || vtr_LibStreamPreproTextSeqAt(t, e, c) != 0;
+}
+
+[[gnu::always_inline]] inline const unsigned char* vtr_CLibStreamPreproAccel::PlainTextFrom(
+    vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const unsigned char* p,
+    const unsigned char* e, bool toEnd, bool& lineStart, int& extra, KnownToken& known) {
+  const unsigned char* const of = run.Accel->ClassOf;
+  const vtr_CLibStreamPreproCfg& cfg = run.Cfg;
+  while (p != e) {
+    unsigned char cls;
+    int n = 1;
+    if (*p < 0x80) {
+      cls = of[*p];
+      if (cls == RunToken) {
+        const unsigned char* t = p + 1 + vtr_LibStreamPreproScan::CountTokenChars(p + 1, int(e - p - 1));
+        if (!EndsToken(t, e, toEnd) ||
+            !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p), known))
+          break;
+        p = t;
+        continue;
+      }
+    } else {
+      // Beyond ASCII: no token character, no blank and no line end.
+      int32_t c;
+      n = vtr_LibStreamPreproTextSeqAt(p, e, c);
+      if (n == 0 || c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) break;
+      cls = c == cfg.DirectiveChar ? RunDirective : RunText;
+    }
+    // As the character step moves the line-start state.
+    if (cls == RunText || (cls == RunDirective && !lineStart))
+      lineStart = false;
+    else if (cls != RunBlank)
+      break;  // a line end, a comment, a directive
+    p += n;
+    extra += n - 1;
+  }
+  return p;
 }
 
 template <class A>
@@ -260,11 +349,7 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
     }
     return false;  // a line end, a comment, a directive
   };
-  auto endsToken = [&](const unsigned char* t) -> bool {
-    int32_t c;
-    if (t == e) return A::ShowsToEnd;  // the end of a text ends its last token
-    return *t < 0x80 || vtr_LibStreamPreproTextSeqAt(t, e, c) != 0;
-  };
+  auto endsToken = [&](const unsigned char* t) -> bool { return EndsToken(t, e, A::ShowsToEnd); };
   // The current and the next character first: a token that begins there is
   // copied to be looked up, since those two need not stand before the
   // bytes shown.
@@ -314,31 +399,8 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
       goto done;
     }
   }
-  {
-    // Then straight over the bytes shown.
-    const unsigned char* p = shown + bytes;
-    while (p != e) {
-      if (*p >= 0x80) {
-        int32_t c;
-        const int n = vtr_LibStreamPreproTextSeqAt(p, e, c);
-        if (n == 0 || !plainStep(classOf(c))) break;
-        p += n;
-        extra += n - 1;
-        continue;
-      }
-      const unsigned char cls = of[*p];
-      if (cls == RunToken) {
-        const unsigned char* t = p + 1 + vtr_LibStreamPreproScan::CountTokenChars(p + 1, int(e - p - 1));
-        if (!endsToken(t) || !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p), known)) break;
-        p = t;
-      } else if (plainStep(cls)) {
-        ++p;
-      } else {
-        break;
-      }
-    }
-    bytes = int(p - shown);
-  }
+  // Then straight over the bytes shown.
+  bytes = int(PlainTextFrom(run, expand, shown + bytes, e, A::ShowsToEnd, runLineStart, extra, known) - shown);
 done:
   if (taken == 0) return false;
   if (taken == 1) {

@@ -94,9 +94,13 @@ void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* fram
   // What ends the run early ("else", "endif") is not reported here, and
   // the rest of the text is not read.
   if (run.Accel != nullptr) {
-    // Nothing takes a reference to a source the loop reads, so an
-    // accelerated run keeps it on the stack.
+    // The plain text it begins with, all of most values, goes out at once;
+    // the loop reads the rest. Nothing takes a reference to a source the
+    // loop reads, so an accelerated run keeps it on the stack.
+    const int taken = vtr_CLibStreamPreproAccel::TakeTextPrefix(run, frame, active, pos, text);
+    if (taken == text.GetLength()) return;
     vtr_CLibStreamPreproSrcStr src(text, pos);
+    vtr_CLibStreamPreproAccel::SkipPrefix(src, text, taken);
     PerformText(run, frame, active, &src, endCode, endPos);
   } else {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> src(new vtr_CLibStreamPreproSrcStr(text, pos));
