@@ -1,6 +1,8 @@
 // The hashed index over a macro table's entries.
 #include "lib/stream/lib_stream_prepro_index.h"
 
+#include "lib/stream/lib_stream_prepro_scan.h"
+
 #include <cstring>
 #include <new>
 
@@ -35,10 +37,8 @@ void vtr_CLibStreamPreproIndex::Add(const vtr_CUtilStr* key, const Entry* value)
 
 bool vtr_CLibStreamPreproIndex::HasLineEnd(const vtr_CLibStreamPreproMacro* macro) noexcept {
   if (macro == nullptr) return false;
-  const char* chars = macro->Content.GetCharsOrEmpty();
-  const int length = macro->Content.GetLength();
-  return std::memchr(chars, '\n', std::size_t(length)) != nullptr ||
-         std::memchr(chars, '\r', std::size_t(length)) != nullptr;
+  return vtr_LibStreamPreproScan::HoldsLineEnd(reinterpret_cast<const unsigned char*>(macro->Content.GetCharsOrEmpty()),
+                                               macro->Content.GetLength());
 }
 
 void vtr_CLibStreamPreproIndex::Place(uint32_t tag, const Slot& slot) noexcept {
