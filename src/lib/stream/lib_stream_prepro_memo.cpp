@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 
 // ============================================================================
@@ -65,19 +66,32 @@ void vtr_CLibStreamPreproRecording::TakeDepth(int depth) noexcept {
   if (Outer != nullptr) Outer->TakeDepth(depth);
 }
 
-void vtr_CLibStreamPreproRecording::KeepIn(vtr_CLibStreamPreproMemo& memo, uint64_t stamp) {
-  memo.Bytes = vtr_CUtilStr(Bytes);
-  memo.Segments.Swap(Segments);
-  memo.Stamp = stamp;
-  memo.DepthRel = MaxDepth - DepthStart;
+bool vtr_CLibStreamPreproRecording::KeepIn(vtr_CLibStreamPreproMemo& memo, uint64_t stamp,
+                                           vtr_CLibStreamPreproMemos& store) {
+  using Segment = vtr_CLibStreamPreproMemo::Segment;
+  const int count = Segments.GetCount();
+  const int length = Bytes.GetLength();
+  // The segments first: the bytes need no alignment after them.
+  void* room = store.Take(count * int(sizeof(Segment)) + length);
+  if (room == nullptr) return false;
+  Segment* const segments = static_cast<Segment*>(room);
+  char* const bytes = static_cast<char*>(room) + count * sizeof(Segment);
+  if (count > 0) std::memcpy(segments, Segments.GetItems(), count * sizeof(Segment));
+  if (length > 0) std::memcpy(bytes, Bytes.GetChars(), std::size_t(length));
   memo.ValuesAgain = 0;
-  for (int i = 0; i < memo.Segments.GetCount(); ++i) {
-    vtr_CLibStreamPreproMemo::Segment& segment = memo.Segments[i];
-    for (int j = i + 1; j < memo.Segments.GetCount() && !segment.Again; ++j)
-      segment.Again = memo.Segments[j].Value == segment.Value;
+  for (int i = 0; i < count; ++i) {
+    Segment& segment = segments[i];
+    for (int j = i + 1; j < count && !segment.Again; ++j) segment.Again = segments[j].Value == segment.Value;
     if (segment.Again && segment.Value >= memo.ValuesAgain) memo.ValuesAgain = segment.Value + 1;
   }
+  memo.Bytes = bytes;
+  memo.Length = length;
+  memo.Segments = segments;
+  memo.SegmentCount = count;
+  memo.Stamp = stamp;
+  memo.DepthRel = MaxDepth - DepthStart;
   memo.Kept = true;
+  return true;
 }
 
 void vtr_CLibStreamPreproRecording::ExpandParam(vtr_CLibStreamPreproRun& run,
@@ -110,17 +124,44 @@ void vtr_CLibStreamPreproRecording::ExpandParam(vtr_CLibStreamPreproRun& run,
 // ============================================================================
 
 vtr_CLibStreamPreproMemos::~vtr_CLibStreamPreproMemos() {
-  for (uint32_t i = 0; Mask != 0 && i <= Mask; ++i) {
-    if (Slots[i].Macro == nullptr) continue;
-    delete Slots[i].Memo[0];
-    delete Slots[i].Memo[1];
+  while (Blocks != nullptr) {
+    Block* const next = Blocks->Next;
+    vtr_SysFreeArray(Blocks);
+    Blocks = next;
   }
   vtr_SysFreeArray(Slots);
 }
 
+void* vtr_CLibStreamPreproMemos::Take(int count, bool bounded) {
+  // Every record here (memos, segments) is aligned to eight bytes at most.
+  constexpr int Align = 8;
+  static_assert(alignof(vtr_CLibStreamPreproMemo) <= Align && alignof(vtr_CLibStreamPreproMemo::Segment) <= Align,
+                "the store's records fit its alignment");
+  static_assert(sizeof(Block) % Align == 0, "a block's room starts aligned");
+  const int rounded = (count + Align - 1) & ~(Align - 1);
+  if (bounded && rounded > BytesMax - BytesKept) return nullptr;
+  if (rounded > FreeCount) {
+    // A new block; the rest of the old one stays unused. A recording larger
+    // than a block (up to MemoBytesMax and SegmentsMax) gets one of its own.
+    const int room = rounded > BlockRoom ? rounded : BlockRoom;
+    Block* const block = static_cast<Block*>(vtr_SysAllocArray(sizeof(Block) + std::size_t(room)));
+    block->Next = Blocks;
+    Blocks = block;
+    Free = reinterpret_cast<char*>(block + 1);
+    FreeCount = room;
+  }
+  void* const taken = Free;
+  Free += rounded;
+  FreeCount -= rounded;
+  if (bounded) BytesKept += rounded;
+  return taken;
+}
+
 vtr_CLibStreamPreproMemo* vtr_CLibStreamPreproMemos::Slot(vtr_CLibStreamPreproMacro* macro, bool active) {
   if (Entry* e = Find(macro)) {
-    if (e->Memo[active] == nullptr) e->Memo[active] = new vtr_CLibStreamPreproMemo;
+    if (e->Memo[active] == nullptr) {
+      e->Memo[active] = new (Take(int(sizeof(vtr_CLibStreamPreproMemo)), false)) vtr_CLibStreamPreproMemo;
+    }
     return e->Memo[active];
   }
   if (2 * (Count + 1) > (Mask == 0 ? 0 : Mask + 1)) {
@@ -186,7 +227,7 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
                                        const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* values,
                                        const vtr_CLibStreamPreproMemo& memo) {
   if (run.Tap != nullptr) run.Tap->TakeDepth(run.Depth + memo.DepthRel);
-  const char* const bytes = memo.Bytes.GetCharsOrEmpty();
+  const char* const bytes = memo.Bytes;
   const int useDepth = run.Depth;
   // A value that more than one segment expands is expanded once and its
   // output written again at the later ones, while this replay lasts: they
@@ -207,8 +248,8 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
   } else if (memo.ValuesAgain > 0) {
     again = againInline.emplace().data();
   }
-  const vtr_CLibStreamPreproMemo::Segment* const segments = memo.Segments.GetItems();
-  const int segmentCount = memo.Segments.GetCount();
+  const vtr_CLibStreamPreproMemo::Segment* const segments = memo.Segments;
+  const int segmentCount = memo.SegmentCount;
   int at = 0;
   bool cut = false;
   {
@@ -253,7 +294,7 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
     if (!run.IsCut()) run.Write(pos, 32);  // the closing blank, as Body writes it
     return;
   }
-  run.WriteAscii(pos, bytes + at, memo.Bytes.GetLength() - at);
+  run.WriteAscii(pos, bytes + at, memo.Length - at);
 }
 
 void vtr_CLibStreamPreproAccel::Body(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
@@ -277,13 +318,12 @@ void vtr_CLibStreamPreproAccel::Body(vtr_CLibStreamPreproRun& run, vtr_CLibStrea
       vtr_CLibStreamPrepro::Exec::Body(run, frame, active, pos, macro);
     return;
   }
+  // Void under this stamp until a clean recording is kept: its old room
+  // stays in the store.
   memo->Kept = false;
-  memo->Bytes = vtr_CUtilStr();
-  memo->Segments.Clear();
   memo->Stamp = stamp;
   vtr_CLibStreamPreproRecording recording(run, &frame);
   vtr_CLibStreamPrepro::Exec::Body(run, frame, active, pos, macro);
   if (!recording.IsClean() || run.State->GetStamp() != stamp) return;
-  if (!run.Accel->Memos->Take(recording.GetLength())) return;
-  recording.KeepIn(*memo, stamp);
+  recording.KeepIn(*memo, stamp, *run.Accel->Memos);
 }

@@ -55,22 +55,26 @@ inline void vtr_LibStreamPreproPrefetch(const void* p) noexcept {
 #endif
 }
 
-// One kept run of a body.
+// One kept run of a body. It and what it keeps live in its store's blocks
+// (vtr_CLibStreamPreproMemos), which go all at once with the store: a
+// memo needs no destructor, and its bytes and segments follow it in memory.
 struct vtr_CLibStreamPreproMemo {
-  VTR_SYS_HEAP_OPERATORS
   struct Segment {
     int32_t At;     // where in Bytes the value's expansion goes
     int32_t Value;  // which value of the use
     int32_t Depth;  // the run depth it is expanded at, counted from the use's
     bool Again;     // a later segment expands the same value
   };
-  vtr_CUtilStr Bytes;  // ASCII, no line ends
-  vtr_CUtilArray<Segment> Segments;
+  const char* Bytes = nullptr;  // Length of them: ASCII, no line ends
+  const Segment* Segments = nullptr;  // SegmentCount of them
+  int32_t Length = 0;
+  int32_t SegmentCount = 0;
   uint64_t Stamp = 0;  // the table's, when it was made
   int DepthRel = 0;    // the deepest entry check outside the segments, from the use's depth
   bool Kept = false;   // false: the last recording was void (Stamp says when)
   int ValuesAgain = 0;  // 1 + the highest value that more than one segment expands; 0: none
 };
+class vtr_CLibStreamPreproMemos;
 
 // What one run of a body writes while it runs: taps the run's output
 // (vtr_CLibStreamPreproRun::Tap) and passes it on to the recording around
@@ -95,8 +99,9 @@ class vtr_CLibStreamPreproRecording {
   int GetDepthRel() const noexcept { return MaxDepth - DepthStart; }
   // Moves what was recorded into bytes.
   void KeepIn(vtr_CUtilStr& bytes) { bytes = vtr_CUtilStr(Bytes); }
-  // Moves what was recorded into memo.
-  void KeepIn(vtr_CLibStreamPreproMemo& memo, uint64_t stamp);
+  // Copies what was recorded into memo, made under the table's stamp, in
+  // store's blocks; false, with memo left void, when the store is full.
+  bool KeepIn(vtr_CLibStreamPreproMemo& memo, uint64_t stamp, vtr_CLibStreamPreproMemos& store);
 
   // A parameter found in the frame of some recording in progress: expanded
   // as a segment of that recording, else by the rule.
@@ -119,7 +124,13 @@ class vtr_CLibStreamPreproRecording {
 };
 
 // The memos of one run, by macro record and activity. Bounded: past
-// BytesMax of kept characters nothing more is kept.
+// BytesMax of kept characters and segments, or a million macros, nothing
+// more is kept. The memos
+// and what they keep are laid out one after the other in blocks from the
+// array hook, and freed with the store, block by block: a run that kept
+// many memos neither frees them one by one nor finds each in another place
+// in memory. A memo recorded again takes new room; the old one's stays
+// until the end, counted against the bound.
 class vtr_CLibStreamPreproMemos {
  public:
   VTR_SYS_HEAP_OPERATORS
@@ -148,14 +159,21 @@ class vtr_CLibStreamPreproMemos {
   // The memo slot of macro in active or inactive text, made at its second
   // use; null at the first and when the store is full.
   vtr_CLibStreamPreproMemo* Slot(vtr_CLibStreamPreproMacro* macro, bool active);
-  // Whether count more kept bytes fit, and takes them.
-  bool Take(int count) noexcept {
-    if (count > BytesMax - BytesKept) return false;
-    BytesKept += count;
-    return true;
-  }
+  // Room for count bytes aligned for any of the store's records, in its
+  // blocks; null when that passes the bound. Kept characters and segments
+  // count against it (bounded); a memo's own record does not, as the count
+  // of macros the store remembers already bounds them.
+  void* Take(int count, bool bounded = true);
 
  private:
+  // A block's own header; its room follows.
+  struct Block {
+    Block* Next;  // the block taken before this one
+  };
+  static constexpr int BlockRoom = 64 << 10;
+  Block* Blocks = nullptr;
+  char* Free = nullptr;  // the rest of the newest block
+  int FreeCount = 0;
   struct Entry {
     const vtr_CLibStreamPreproMacro* Macro;  // null: free
     vtr_CLibStreamPreproMemo* Memo[2];  // inactive, active; owned

@@ -95,6 +95,20 @@ const std::string MemoTexts[] = {
     "x\n#define O o\n#define G(g) [g]\n#define F(a,b) b a\n#define H(q) F(q, q) F(1, O) F(O, G) z\n"
     "F(1, 2) F( 1 ,  O) F(G, tail) H(7) H( O ) F(x, " + std::string(70, 'L') + ")\n"
     "#define L " + std::string(70, 'L') + "\nF(L, L) G(L) H(L)\n"s,
+    // Memos that take more room than a block of the memo store (60,000
+    // bytes and a thousand segments), and memos enough to fill several.
+    "x\n#define B(a) " + std::string(60000, 'x') + [] {
+      std::string refs;
+      for (int i = 0; i < 1000; ++i) refs += " a";
+      return refs;
+    }() + "\nB(1) B(2) B(3)\n" + [] {
+      std::string text;
+      for (int i = 0; i < 40; ++i)
+        text += "#define M" + std::to_string(i) + "(a) " + std::string(6000, char('a' + i % 26)) + " a a\n";
+      for (int use = 0; use < 3; ++use)
+        for (int i = 0; i < 40; ++i) text += "M" + std::to_string(i) + "(" + std::to_string(use) + ") ";
+      return text + "\n";
+    }(),
     // Unclosed lists inside bodies and values.
     "x\n#define F(a) a a\n#define G F(1\nG G F(G) F(F(2)\n"s,
     // The bound: a body using itself, two using each other.
