@@ -71,11 +71,15 @@ bool vtr_CLibStreamPreproRecording::KeepIn(vtr_CLibStreamPreproMemo& memo, uint6
   using Segment = vtr_CLibStreamPreproMemo::Segment;
   const int count = Segments.GetCount();
   const int length = Bytes.GetLength();
-  // The segments first: the bytes need no alignment after them.
-  void* room = store.Take(count * int(sizeof(Segment)) + length);
-  if (room == nullptr) return false;
+  // The segments first: the bytes need no alignment after them. An empty
+  // recording (an empty body) keeps nothing but the memo itself.
+  void* room = nullptr;
+  if (count + length > 0) {
+    room = store.Take(count * int(sizeof(Segment)) + length);
+    if (room == nullptr) return false;
+  }
   Segment* const segments = static_cast<Segment*>(room);
-  char* const bytes = static_cast<char*>(room) + count * sizeof(Segment);
+  char* const bytes = room != nullptr ? static_cast<char*>(room) + count * sizeof(Segment) : nullptr;
   if (count > 0) std::memcpy(segments, Segments.GetItems(), count * sizeof(Segment));
   if (length > 0) std::memcpy(bytes, Bytes.GetChars(), std::size_t(length));
   memo.ValuesAgain = 0;
@@ -227,7 +231,7 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
                                        const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* values,
                                        const vtr_CLibStreamPreproMemo& memo) {
   if (run.Tap != nullptr) run.Tap->TakeDepth(run.Depth + memo.DepthRel);
-  const char* const bytes = memo.Bytes;
+  const char* const bytes = memo.Bytes != nullptr ? memo.Bytes : "";  // null: an empty body's
   const int useDepth = run.Depth;
   // A value that more than one segment expands is expanded once and its
   // output written again at the later ones, while this replay lasts: they
