@@ -166,8 +166,9 @@ class vtr_CLibStreamPreproMemos {
   void* Take(int count, bool bounded = true);
 
  private:
-  // A block's own header; its room follows.
-  struct Block {
+  // A block's own header; its room follows, aligned for every record of
+  // the store (a pointer alone is four bytes in 32-bit builds).
+  struct alignas(8) Block {
     Block* Next;  // the block taken before this one
   };
   static constexpr int BlockRoom = 64 << 10;
