@@ -73,10 +73,15 @@ bool vtr_CLibStreamPreproRecording::KeepIn(vtr_CLibStreamPreproMemo& memo, uint6
   const int length = Bytes.GetLength();
   // The segments first: the bytes need no alignment after them. An empty
   // recording (an empty body) keeps nothing but the memo itself.
+  const int size = count * int(sizeof(Segment)) + length;
   void* room = nullptr;
-  if (count + length > 0) {
-    room = store.Take(count * int(sizeof(Segment)) + length);
+  if (size > memo.RoomSize || memo.Replays > 0) {
+    room = store.Take(size);
     if (room == nullptr) return false;
+    memo.Room = room;
+    memo.RoomSize = size;
+  } else if (size > 0) {
+    room = memo.Room;
   }
   Segment* const segments = static_cast<Segment*>(room);
   char* const bytes = room != nullptr ? static_cast<char*>(room) + count * sizeof(Segment) : nullptr;
@@ -231,7 +236,19 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
                                        const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* values,
                                        const vtr_CLibStreamPreproMemo& memo) {
   if (run.Tap != nullptr) run.Tap->TakeDepth(run.Depth + memo.DepthRel);
+  // The memo as it is now, all of it: should it be recorded again while
+  // this replay runs (see Replays), the replay goes on with this, whose
+  // room stays as it is.
   const char* const bytes = memo.Bytes != nullptr ? memo.Bytes : "";  // null: an empty body's
+  const int length = memo.Length;
+  const int valuesAgain = memo.ValuesAgain;
+  const vtr_CLibStreamPreproMemo::Segment* const segments = memo.Segments;
+  const int segmentCount = memo.SegmentCount;
+  struct Hold {
+    const vtr_CLibStreamPreproMemo& Memo;
+    ~Hold() { --Memo.Replays; }
+  } hold{memo};
+  ++memo.Replays;
   const int useDepth = run.Depth;
   // A value that more than one segment expands is expanded once and its
   // output written again at the later ones, while this replay lasts: they
@@ -245,15 +262,13 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
   std::optional<std::array<ValueRun, AgainInline>> againInline;
   vtr_CUtilArray<ValueRun> againMore;
   ValueRun* again = nullptr;
-  if (memo.ValuesAgain > AgainInline) {
-    againMore.Reserve(memo.ValuesAgain);
-    for (int i = 0; i < memo.ValuesAgain; ++i) againMore.Append(ValueRun());
+  if (valuesAgain > AgainInline) {
+    againMore.Reserve(valuesAgain);
+    for (int i = 0; i < valuesAgain; ++i) againMore.Append(ValueRun());
     again = againMore.GetItems();
-  } else if (memo.ValuesAgain > 0) {
+  } else if (valuesAgain > 0) {
     again = againInline.emplace().data();
   }
-  const vtr_CLibStreamPreproMemo::Segment* const segments = memo.Segments;
-  const int segmentCount = memo.SegmentCount;
   int at = 0;
   bool cut = false;
   {
@@ -265,7 +280,7 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
       const vtr_CLibStreamPreproMemo::Segment& segment = segments[i];
       run.WriteAscii(pos, bytes + at, segment.At - at);
       at = segment.At;
-      ValueRun* const kept = segment.Value < memo.ValuesAgain ? &again[segment.Value] : nullptr;
+      ValueRun* const kept = segment.Value < valuesAgain ? &again[segment.Value] : nullptr;
       const int segmentDepth = useDepth + segment.Depth;
       if (kept != nullptr && kept->Kept && segmentDepth + kept->DepthRel < vtr_CLibStreamPrepro::NestingDepthMax) {
         if (run.Tap != nullptr) run.Tap->TakeDepth(segmentDepth + kept->DepthRel);
@@ -298,7 +313,7 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
     if (!run.IsCut()) run.Write(pos, 32);  // the closing blank, as Body writes it
     return;
   }
-  run.WriteAscii(pos, bytes + at, memo.Length - at);
+  run.WriteAscii(pos, bytes + at, length - at);
 }
 
 void vtr_CLibStreamPreproAccel::Body(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,

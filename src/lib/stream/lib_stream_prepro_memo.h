@@ -69,6 +69,16 @@ struct vtr_CLibStreamPreproMemo {
   const Segment* Segments = nullptr;  // SegmentCount of them
   int32_t Length = 0;
   int32_t SegmentCount = 0;
+  // The room in the store that this memo's segments and bytes take, kept
+  // for the next recording of it (a change of the table records every
+  // memo again, mostly to the same size): RoomSize bytes at Room.
+  void* Room = nullptr;
+  int32_t RoomSize = 0;
+  // Replays of this memo in progress: while any is, a new recording takes
+  // new room (a message handler that changes the table while it is told of
+  // a report inside a replay can have the memo recorded again before the
+  // replay ends, and the replay goes on with what it began with).
+  mutable int32_t Replays = 0;
   uint64_t Stamp = 0;  // the table's, when it was made
   int DepthRel = 0;    // the deepest entry check outside the segments, from the use's depth
   bool Kept = false;   // false: the last recording was void (Stamp says when)
@@ -129,7 +139,8 @@ class vtr_CLibStreamPreproRecording {
 // and what they keep are laid out one after the other in blocks from the
 // array hook, and freed with the store, block by block: a run that kept
 // many memos neither frees them one by one nor finds each in another place
-// in memory. A memo recorded again takes new room; the old one's stays
+// in memory. A memo recorded again reuses its room where the new recording
+// fits; only one that outgrows it takes new room, and the old stays unused
 // until the end, counted against the bound.
 class vtr_CLibStreamPreproMemos {
  public:

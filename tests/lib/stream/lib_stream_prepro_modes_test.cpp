@@ -205,6 +205,31 @@ TEST(PreproModes, AcceleratedRunsMatchWithoutADestinationAndUnderOtherSyntax) {
   }
 }
 
+// A message handler that defines a macro whenever it is told of a report
+// changes the table inside a replay: a value expanded from the memo of F
+// reports, and then uses F, whose memo is recorded again while the replay
+// of it goes on. The new macros are never used, so the output is the plain
+// way's; a replay that read what the new recording wrote, or storage it
+// gave up, would not be.
+TEST(PreproModes, AHandlerThatChangesTheTableInsideAReplay) {
+  const std::string text = "x\n#define H(x) <x>\n#define F(a) [a|a|a]\n#define G(b) {b b}\n"
+                           "F(1) F(2) G(3) G(4) F(H(1,2) F(y) G(z) F(zz)) F(3) G(F(H()) F(w))\n";
+  auto run = [&](bool accelerated) {
+    vtr_CLibStreamPreproState state;
+    int defined = 0;
+    PreproRunOptions opt;
+    opt.State = &state;
+    opt.OnReport = [&](const vtr_CUtilMsg&) {
+      const std::string name = "UNUSED" + std::to_string(defined++);
+      state.DefineSimple(nullptr, vtr_CUtilStr("handler"), vtr_CUtilStr(name.c_str()), vtr_CUtilStr("u"));
+    };
+    PreproRunResult result = accelerated ? RunAccelerated(text, opt) : RunReference(text, opt);
+    EXPECT_GT(defined, 2);
+    return result;
+  };
+  ExpectSame(run(true), run(false));
+}
+
 // One table across runs under two configurations: what one run learnt of a
 // body must not serve the other (a comment opener in the body is plain text
 // under the first and opens a comment under the second).
