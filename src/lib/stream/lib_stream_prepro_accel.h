@@ -90,8 +90,9 @@ class vtr_CLibStreamPreproAccel {
   // as the character step would move it; tokens leave it alone. A token
   // that may go on past the bytes shown (a stream's window; a text source
   // shows every byte to its end, where its last token ends), or that names
-  // something, ends the run before it. Writes the run when on; true when it took anything. A
-  // run that ended before a token naming a macro says so in known.
+  // something, ends the run before it. Writes the run when on; true when it
+  // took anything. A run that ended before a token naming a macro says so
+  // in known.
   template <class A>
   static bool TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, typename A::Src* src,
                           bool on, bool& lineStart, KnownToken& known);
@@ -210,6 +211,18 @@ class vtr_CLibStreamPreproAccel {
     return false;
   }
 
+  // Whether a character of class cls that is no token is taken into a run,
+  // with the line-start state moved as the character step moves it: a blank
+  // leaves it, other text ends it; a line end, a comment opener and the
+  // directive character while it holds are left to the steps.
+  static bool TakesPlain(unsigned char cls, bool& lineStart) noexcept {
+    if (cls == RunBlank) return true;
+    if (cls == RunText || (cls == RunDirective && !lineStart)) {
+      lineStart = false;
+      return true;
+    }
+    return false;
+  }
   // Whether a token whose characters end at t, before e, ends there: before
   // a character that is surely delivered as it stands (not a byte that may
   // begin a dropped byte order mark), or at e when toEnd says that the text
@@ -295,11 +308,7 @@ inline bool vtr_CLibStreamPreproAccel::EndsToken(const unsigned char* t, const u
       if (n == 0 || c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) break;
       cls = c == cfg.DirectiveChar ? RunDirective : RunText;
     }
-    // As the character step moves the line-start state.
-    if (cls == RunText || (cls == RunDirective && !lineStart))
-      lineStart = false;
-    else if (cls != RunBlank)
-      break;  // a line end, a comment, a directive
+    if (!TakesPlain(cls, lineStart)) break;
     p += n;
     extra += n - 1;
   }
@@ -335,20 +344,13 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
     const int count = A::PeekBytes(src, shown);
     return shown + count;
   }();
-  // Whether a character of class cls that is no token is taken, the
-  // line-start state followed as the character step moves it. A token is
-  // taken only when it ends before the bytes shown do, before a character
-  // that is surely delivered as it stands (not a byte that may begin a
-  // dropped byte order mark), and names nothing.
+  // A character that is no token is taken as TakesPlain says, the
+  // line-start state followed in runLineStart. A token is taken only when
+  // it ends before the bytes shown do (or with a text source's last byte),
+  // before a character that is surely delivered as it stands (not a byte
+  // that may begin a dropped byte order mark), and names nothing.
   bool runLineStart = lineStart;
-  auto plainStep = [&](unsigned char cls) -> bool {
-    if (cls == RunBlank) return true;
-    if (cls == RunText || (cls == RunDirective && !runLineStart)) {
-      runLineStart = false;
-      return true;
-    }
-    return false;  // a line end, a comment, a directive
-  };
+  auto plainStep = [&](unsigned char cls) -> bool { return TakesPlain(cls, runLineStart); };
   auto endsToken = [&](const unsigned char* t) -> bool { return EndsToken(t, e, A::ShowsToEnd); };
   // The current and the next character first: a token that begins there is
   // copied to be looked up, since those two need not stand before the
