@@ -200,9 +200,9 @@ vtr_CUtilStreamFile* StreamOfRegular(OwnedHandle& file, const vtr_CUtilStr& stre
 // they stay beneath it, and fails with EXDEV where one would leave (or is
 // absolute, or climbs out and back in); then the real path: for a name of
 // plain parts opened with no link followed, the folder's and the name's
-// parts, else the kernel's name for the descriptor. Everything it cannot decide goes to the walk, which holds the
-// rules; a build with VTR_FORCE_SCALAR uses the walk alone, so that the
-// tests run both.
+// parts, else the kernel's name for the descriptor. Everything it cannot
+// decide goes to the walk, which holds the rules; a build with
+// VTR_FORCE_SCALAR uses the walk alone, so that the tests run both.
 enum class Confined { Opened, Absent, Undecided };
 
 #if defined(__linux__) && defined(SYS_openat2) && !defined(VTR_FORCE_SCALAR)

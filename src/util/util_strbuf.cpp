@@ -55,22 +55,24 @@ void vtr_CUtilStrBuf::AppendChars(const char* chars) {
   if (chars != nullptr) AppendChars(chars, int(std::strlen(chars)));
 }
 
-void vtr_CUtilStrBuf::AppendInt(int64_t value, int minDigits, int signMode) {
-  // The magnitude in unsigned arithmetic, so INT64_MIN has one too.
-  uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-  // The digits are written from the end of a block of their own and go
-  // into the buffer in one append (positions format two numbers for every
-  // definition of a macro).
-  char digits[24];
-  int first = int(sizeof digits);
+char* vtr_CUtilStrBuf::DigitsBefore(char* end, uint64_t magnitude) noexcept {
   do {
-    digits[--first] = char('0' + magnitude % 10);
+    *--end = char('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
+  return end;
+}
+
+void vtr_CUtilStrBuf::AppendInt(int64_t value, int minDigits, int signMode) {
+  // The magnitude in unsigned arithmetic, so INT64_MIN has one too. The
+  // digits go into the buffer in one append.
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  const char* const first = DigitsBefore(end, value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value));
   if (signMode == 0 && value < 0) AppendChar('-');
   if (signMode == 1) AppendChar(value < 0 ? '-' : '+');
-  for (int pad = int(sizeof digits) - first; pad < minDigits; ++pad) AppendChar('0');
-  AppendChars(digits + first, int(sizeof digits) - first);
+  for (int pad = int(end - first); pad < minDigits; ++pad) AppendChar('0');
+  AppendChars(first, int(end - first));
 }
 
 void vtr_CUtilStrBuf::DeleteRest(int length) noexcept {

@@ -53,6 +53,10 @@ class VTR_UTIL_API vtr_CUtilStrBuf {
   // a negative value only, 1 writes '+' or '-' always, 2 writes the digits of
   // the magnitude with no sign at all.
   void AppendInt(int64_t value, int minDigits, int signMode);
+  // Writes the decimal digits of magnitude so that they end just before
+  // end (at most 20 of them) and returns where they begin: for a caller
+  // that puts a number together in a block of its own.
+  static char* DigitsBefore(char* end, uint64_t magnitude) noexcept;
   // Cuts the buffer back to length bytes; a length beyond the contents, or
   // below 0, is clamped.
   void DeleteRest(int length) noexcept;

@@ -9,13 +9,9 @@ namespace {
 // value in decimal (a minus first when negative, which SetLine and SetCol
 // allow), written to end at end; returns where it begins. At most 11 bytes.
 char* DecimalBefore(char* end, int32_t value) noexcept {
-  uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
-  do {
-    *--end = char('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--end = '-';
-  return end;
+  char* first = vtr_CUtilStrBuf::DigitsBefore(end, value < 0 ? 0u - uint32_t(value) : uint32_t(value));
+  if (value < 0) *--first = '-';
+  return first;
 }
 
 }  // namespace

@@ -72,30 +72,24 @@ bool vtr_CLibStreamPreproRecording::KeepIn(vtr_CLibStreamPreproMemo& memo, uint6
   const int count = Segments.GetCount();
   const int length = Bytes.GetLength();
   // The segments first: the bytes need no alignment after them. An empty
-  // recording (an empty body) keeps nothing but the memo itself.
+  // recording (an empty body) needs no room.
   const int size = count * int(sizeof(Segment)) + length;
-  void* room = nullptr;
-  if (size > memo.RoomSize || memo.Replays > 0) {
-    room = store.Take(size);
+  if (size > 0 && (size > memo.RoomSize || memo.Replays > 0)) {
+    void* const room = store.Take(size);
     if (room == nullptr) return false;
     memo.Room = room;
     memo.RoomSize = size;
-  } else if (size > 0) {
-    room = memo.Room;
   }
-  Segment* const segments = static_cast<Segment*>(room);
-  char* const bytes = room != nullptr ? static_cast<char*>(room) + count * sizeof(Segment) : nullptr;
+  Segment* const segments = static_cast<Segment*>(memo.Room);
   if (count > 0) std::memcpy(segments, Segments.GetItems(), count * sizeof(Segment));
-  if (length > 0) std::memcpy(bytes, Bytes.GetChars(), std::size_t(length));
+  if (length > 0) std::memcpy(segments + count, Bytes.GetChars(), std::size_t(length));
   memo.ValuesAgain = 0;
   for (int i = 0; i < count; ++i) {
     Segment& segment = segments[i];
     for (int j = i + 1; j < count && !segment.Again; ++j) segment.Again = segments[j].Value == segment.Value;
     if (segment.Again && segment.Value >= memo.ValuesAgain) memo.ValuesAgain = segment.Value + 1;
   }
-  memo.Bytes = bytes;
   memo.Length = length;
-  memo.Segments = segments;
   memo.SegmentCount = count;
   memo.Stamp = stamp;
   memo.DepthRel = MaxDepth - DepthStart;
@@ -239,10 +233,10 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
   // The memo as it is now, all of it: should it be recorded again while
   // this replay runs (see Replays), the replay goes on with this, whose
   // room stays as it is.
-  const char* const bytes = memo.Bytes != nullptr ? memo.Bytes : "";  // null: an empty body's
+  const char* const bytes = memo.GetBytes();
   const int length = memo.Length;
   const int valuesAgain = memo.ValuesAgain;
-  const vtr_CLibStreamPreproMemo::Segment* const segments = memo.Segments;
+  const vtr_CLibStreamPreproMemo::Segment* const segments = memo.GetSegments();
   const int segmentCount = memo.SegmentCount;
   struct Hold {
     const vtr_CLibStreamPreproMemo& Memo;

@@ -65,15 +65,18 @@ struct vtr_CLibStreamPreproMemo {
     int32_t Depth;  // the run depth it is expanded at, counted from the use's
     bool Again;     // a later segment expands the same value
   };
-  const char* Bytes = nullptr;  // Length of them: ASCII, no line ends
-  const Segment* Segments = nullptr;  // SegmentCount of them
-  int32_t Length = 0;
-  int32_t SegmentCount = 0;
-  // The room in the store that this memo's segments and bytes take, kept
-  // for the next recording of it (a change of the table records every
-  // memo again, mostly to the same size): RoomSize bytes at Room.
+  // The room in the store that this memo's segments and then its bytes
+  // take, kept for the next recording of it (a change of the table records
+  // every memo again, mostly to the same size): RoomSize bytes at Room,
+  // none before the first recording that keeps anything.
   void* Room = nullptr;
   int32_t RoomSize = 0;
+  int32_t SegmentCount = 0;
+  int32_t Length = 0;  // of the bytes: ASCII, no line ends
+  const Segment* GetSegments() const noexcept { return static_cast<const Segment*>(Room); }
+  const char* GetBytes() const noexcept {
+    return Room != nullptr ? reinterpret_cast<const char*>(GetSegments() + SegmentCount) : "";
+  }
   // Replays of this memo in progress: while any is, a new recording takes
   // new room (a message handler that changes the table while it is told of
   // a report inside a replay can have the memo recorded again before the
@@ -135,11 +138,10 @@ class vtr_CLibStreamPreproRecording {
 
 // The memos of one run, by macro record and activity. Bounded: past
 // BytesMax of kept characters and segments, or a million macros, nothing
-// more is kept. The memos
-// and what they keep are laid out one after the other in blocks from the
-// array hook, and freed with the store, block by block: a run that kept
-// many memos neither frees them one by one nor finds each in another place
-// in memory. A memo recorded again reuses its room where the new recording
+// more is kept. The memos and what they keep are laid out one after the
+// other in blocks from the array hook, and freed with the store, block by
+// block: a run that kept many memos neither frees them one by one nor
+// finds each in another place in memory. A memo recorded again reuses its room where the new recording
 // fits; only one that outgrows it takes new room, and the old stays unused
 // until the end, counted against the bound.
 class vtr_CLibStreamPreproMemos {
