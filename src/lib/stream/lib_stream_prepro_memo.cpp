@@ -4,10 +4,8 @@
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_index.h"
 
-#include <array>
 #include <cstring>
 #include <new>
-#include <optional>
 
 // ============================================================================
 // The run's tap
@@ -218,10 +216,39 @@ bool ValuesFitSegments(const vtr_CUtilStr* values, int valueCnt) noexcept {
 }
 
 // What one value's run wrote, kept while a replay lasts (Replay says when).
+// Most are short: they stay in the buffer's own storage.
 struct ValueRun {
-  vtr_CUtilStr Bytes;
+  vtr_CUtilStrBuf Bytes;
   int DepthRel = 0;
   bool Kept = false;
+};
+
+// The runs of one replay's repeated values. Most bodies repeat few of
+// their parameters: their runs live on the stack, and only as many as the
+// memo asks for are made (a zeroed array of them would cost more than the
+// replay of a short body).
+class ValueRuns {
+ public:
+  explicit ValueRuns(int count)
+      : Items(count <= InlineMax ? reinterpret_cast<ValueRun*>(Inline)
+                                 : static_cast<ValueRun*>(vtr_SysAllocArray(std::size_t(count) * sizeof(ValueRun)))),
+        Count(count) {
+    static_assert(noexcept(ValueRun()), "no run is left unmade");
+    for (int i = 0; i < Count; ++i) new (Items + i) ValueRun;
+  }
+  ~ValueRuns() {
+    for (int i = 0; i < Count; ++i) Items[i].~ValueRun();
+    if (Count > InlineMax) vtr_SysFreeArray(Items);
+  }
+  ValueRuns(const ValueRuns&) = delete;
+  ValueRuns& operator=(const ValueRuns&) = delete;
+  ValueRun* Get() const noexcept { return Items; }
+
+ private:
+  static constexpr int InlineMax = 4;
+  alignas(ValueRun) unsigned char Inline[InlineMax * sizeof(ValueRun)];
+  ValueRun* const Items;
+  const int Count;
 };
 
 }  // namespace
@@ -250,19 +277,8 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
   // nothing between them can change what it gives (no directive can run,
   // see lib_stream_prepro_memo.h), unless its expansion reported, met the
   // bound or went deeper than a later segment's depth allows.
-  // Most bodies use few parameters: their runs live on the stack, and none
-  // are made for a memo without repeated values.
-  constexpr int AgainInline = 8;
-  std::optional<std::array<ValueRun, AgainInline>> againInline;
-  vtr_CUtilArray<ValueRun> againMore;
-  ValueRun* again = nullptr;
-  if (valuesAgain > AgainInline) {
-    againMore.Reserve(valuesAgain);
-    for (int i = 0; i < valuesAgain; ++i) againMore.Append(ValueRun());
-    again = againMore.GetItems();
-  } else if (valuesAgain > 0) {
-    again = againInline.emplace().data();
-  }
+  const ValueRuns againRuns(valuesAgain);
+  ValueRun* const again = againRuns.Get();
   int at = 0;
   bool cut = false;
   {
@@ -278,7 +294,7 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
       const int segmentDepth = useDepth + segment.Depth;
       if (kept != nullptr && kept->Kept && segmentDepth + kept->DepthRel < vtr_CLibStreamPrepro::NestingDepthMax) {
         if (run.Tap != nullptr) run.Tap->TakeDepth(segmentDepth + kept->DepthRel);
-        run.WriteAscii(pos, kept->Bytes.GetCharsOrEmpty(), kept->Bytes.GetLength());
+        run.WriteAscii(pos, kept->Bytes.GetChars(), kept->Bytes.GetLength());
         continue;
       }
       struct DepthAt {
