@@ -420,31 +420,40 @@ TEST(PreproScan, BulkCountsStopWhereTheClassesSay) {
        [](const unsigned char* p, int n) { return Peer::CountCommentText(p, n, 0xE9); }, 'x',
        [](int b) { return b < 0x80 && b != 0 && b != 10 && b != 13; }},
   };
+  // Every length up to two blocks and a half, with the byte anywhere in it
+  // (the short tails are read on their own), each in storage of exactly its
+  // length, so that the sanitizer build sees a read past the end.
   constexpr int Size = 40;
+  std::vector<unsigned char> bytes;
   for (const Count& count : counts) {
     SCOPED_TRACE(count.Name);
     for (int b = 0; b < 256; ++b) {
-      for (int at = 0; at < Size; ++at) {
-        unsigned char bytes[Size];
-        std::fill(bytes, bytes + Size, count.Filler);
-        bytes[at] = static_cast<unsigned char>(b);
-        for (const int n : {at + 1, 16, 17, 32, Size}) {
-          if (n <= at) continue;
-          ASSERT_EQ(count.Takes(b) ? n : at, count.Of(bytes, n)) << "byte " << b << " at " << at << " of " << n;
+      for (int n = 1; n <= Size; ++n) {
+        for (int at = 0; at < n; ++at) {
+          bytes.assign(std::size_t(n), count.Filler);
+          bytes[std::size_t(at)] = static_cast<unsigned char>(b);
+          bytes.shrink_to_fit();
+          ASSERT_EQ(count.Takes(b) ? n : at, count.Of(bytes.data(), n)) << "byte " << b << " at " << at << " of " << n;
         }
+        // The byte just past the end is not looked at.
+        bytes.assign(std::size_t(n), count.Filler);
+        bytes.push_back(static_cast<unsigned char>(b));
+        ASSERT_EQ(n, count.Of(bytes.data(), n)) << "byte " << b << " past " << n;
       }
     }
   }
   // The memos' test for a line end in a value, the same way.
   for (int b = 0; b < 256; ++b) {
-    for (int at = 0; at < Size; ++at) {
-      unsigned char bytes[Size];
-      std::fill(bytes, bytes + Size, 'x');
-      bytes[at] = static_cast<unsigned char>(b);
-      for (const int n : {at, at + 1, 16, 17, 32, Size}) {
-        const bool expected = n > at && (b == 10 || b == 13);
-        ASSERT_EQ(expected, Peer::HoldsLineEnd(bytes, n)) << "byte " << b << " at " << at << " of " << n;
+    for (int n = 1; n <= Size; ++n) {
+      for (int at = 0; at < n; ++at) {
+        bytes.assign(std::size_t(n), 'x');
+        bytes[std::size_t(at)] = static_cast<unsigned char>(b);
+        bytes.shrink_to_fit();
+        ASSERT_EQ(b == 10 || b == 13, Peer::HoldsLineEnd(bytes.data(), n)) << "byte " << b << " at " << at << " of " << n;
       }
+      bytes.assign(std::size_t(n), 'x');
+      bytes.push_back(static_cast<unsigned char>(b));
+      ASSERT_FALSE(Peer::HoldsLineEnd(bytes.data(), n)) << "byte " << b << " past " << n;
     }
   }
 }
