@@ -27,7 +27,19 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
   // The count where lines and columns stop.
   static constexpr int32_t CountMax = INT32_MAX;
 
-  vtr_CUtilTextStreamPos() noexcept : Line(0), Col(0), AfterCr(false) {}
+  vtr_CUtilTextStreamPos() noexcept : Line(0), AfterCr(false), Col(0) {}
+  vtr_CUtilTextStreamPos(const vtr_CUtilTextStreamPos&) = default;
+  // Field by field. A position is copied right after its column moved, by
+  // the million (every character a source reads): a copy of line and
+  // column as one eight-byte load of what a four-byte store just wrote
+  // would wait for that store to reach the cache.
+  vtr_CUtilTextStreamPos& operator=(const vtr_CUtilTextStreamPos& other) noexcept {
+    Name = other.Name;
+    Line = other.Line;
+    Col = other.Col;
+    AfterCr = other.AfterCr;
+    return *this;
+  }
 
   // Starts a text named name at line 1, column 1.
   void Init(const vtr_CUtilStr& name) {
@@ -90,9 +102,9 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
 
   vtr_CUtilStr Name;
   int32_t Line;
-  int32_t Col;
   // The last code point was a CR: a LF now completes that line end.
   bool AfterCr;
+  int32_t Col;
 };
 
 #endif
