@@ -77,11 +77,32 @@ inline int FirstBitOf(unsigned mask) noexcept {
 }
 
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+// The n bytes at p (1 to 15) in the first n lanes, the others zero, read
+// without touching a byte beyond p + n. Put together in registers from
+// loads that overlap, not stored to memory and loaded again as one block:
+// a wide load of what a few narrow stores have just written waits until
+// they reach the cache, a stall at nearly every short token or value.
+[[gnu::always_inline]] inline __m128i LoadShort(const unsigned char* p, int n) noexcept {
+  uint64_t lo;
+  uint64_t hi = 0;
+  if (n >= 8) {
+    lo = vtr_UtilLoadWord<uint64_t>(p);
+    // The last eight bytes, moved down so that those past the first eight
+    // come first.
+    if (n > 8) hi = vtr_UtilLoadWord<uint64_t>(p + n - 8) >> (8 * (16 - n));
+  } else if (n >= 4) {
+    lo = vtr_UtilLoadWord<uint32_t>(p) | uint64_t(vtr_UtilLoadWord<uint32_t>(p + n - 4)) >> (8 * (8 - n)) << 32;
+  } else {
+    lo = uint64_t(p[0]) | uint64_t(p[n / 2]) << (8 * (n / 2)) | uint64_t(p[n - 1]) << (8 * (n - 1));
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
 // How many of the n bytes at p, from the first on, the class takes whose
 // other bytes stopsAt marks, sixteen at a time: stopsAt maps sixteen
 // bytes to the mask of those that are not in the class. The last bytes
-// short of sixteen are copied to a block of their own first, so that
-// nothing beyond p + n is read, and the mask stops at them too.
+// short of sixteen are read on their own (LoadShort), so that nothing
+// beyond p + n is read, and the mask stops at them too.
 template <class StopsAt>
 [[gnu::always_inline]] inline int CountWide(const unsigned char* p, int n, StopsAt stopsAt) noexcept {
   int i = 0;
@@ -90,9 +111,7 @@ template <class StopsAt>
     if (stops != 0) return i + FirstBitOf(stops);
   }
   if (i == n) return n;
-  alignas(16) unsigned char rest[16] = {};
-  vtr_UtilCopyShort(rest, p + i, n - i);
-  const unsigned stops = stopsAt(_mm_load_si128(reinterpret_cast<const __m128i*>(rest))) | (0xFFFFu << (n - i));
+  const unsigned stops = stopsAt(LoadShort(p + i, n - i)) | (0xFFFFu << (n - i));
   return i + FirstBitOf(stops);
 }
 
