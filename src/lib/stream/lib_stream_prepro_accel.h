@@ -299,6 +299,9 @@ inline bool vtr_CLibStreamPreproAccel::EndsToken(const unsigned char* t, const u
             !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p), known))
           break;
         p = t;
+        // The blank that follows most tokens, taken with it (TakesPlain
+        // takes a blank as it stands; bytes beyond ASCII are no RunBlank).
+        if (p != e && of[*p] == RunBlank) ++p;
         continue;
       }
     } else {
