@@ -28,18 +28,6 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
   static constexpr int32_t CountMax = INT32_MAX;
 
   vtr_CUtilTextStreamPos() noexcept : Line(0), AfterCr(false), Col(0) {}
-  vtr_CUtilTextStreamPos(const vtr_CUtilTextStreamPos&) = default;
-  // Field by field. A position is copied right after its column moved, by
-  // the million (every character a source reads): a copy of line and
-  // column as one eight-byte load of what a four-byte store just wrote
-  // would wait for that store to reach the cache.
-  vtr_CUtilTextStreamPos& operator=(const vtr_CUtilTextStreamPos& other) noexcept {
-    Name = other.Name;
-    Line = other.Line;
-    Col = other.Col;
-    AfterCr = other.AfterCr;
-    return *this;
-  }
 
   // Starts a text named name at line 1, column 1.
   void Init(const vtr_CUtilStr& name) {
@@ -104,6 +92,10 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
   int32_t Line;
   // The last code point was a CR: a LF now completes that line end.
   bool AfterCr;
+  // Apart from Line: a position is copied right after its column moved, by
+  // the million (every character a source reads), and a copy of the two
+  // side by side is one eight-byte load of what a four-byte store has just
+  // written, which waits for that store to reach the cache.
   int32_t Col;
 };
 
