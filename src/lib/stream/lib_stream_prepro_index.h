@@ -17,6 +17,7 @@
 #define VTR_LIB_STREAM_PREPRO_INDEX_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_prefetch.h"
 #include "sys/sys_mem.h"
 #include "util/util_array.h"
 #include "util/util_shortcopy.h"
@@ -118,6 +119,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   int64_t SlotOf(const char* name, int length) const noexcept {
     if (Mask == 0) return -1;
     const uint32_t tag = TagOf(HashOf(name, length));
+    // Most names that pass the filter are found at their first slot: its
+    // entry is asked for while the tag is read, so that in a large table
+    // the two misses overlap instead of following each other.
+    vtr_LibStreamPreproPrefetch(&Slots[tag & Mask]);
     for (uint32_t i = tag & Mask;; i = (i + 1) & Mask) {
       if (Tags[i] == 0) return -1;
       if (Tags[i] == tag && Slots[i].Holds(name, length)) return i;

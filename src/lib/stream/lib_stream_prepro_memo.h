@@ -42,18 +42,10 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
+#include "lib/stream/lib_stream_prepro_prefetch.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 
 #include <cstdint>
-
-// A hint that the cache line at p will be read soon; never an access.
-inline void vtr_LibStreamPreproPrefetch(const void* p) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
 
 // One kept run of a body. It and what it keeps live in its store's blocks
 // (vtr_CLibStreamPreproMemos), which go all at once with the store: a
