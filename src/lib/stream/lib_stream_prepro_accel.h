@@ -211,6 +211,14 @@ class vtr_CLibStreamPreproAccel {
     return false;
   }
 
+  // The class of a character c beyond ASCII (ClassOf has those of ASCII):
+  // no token character, no blank and no line end, so plain text, unless
+  // the configuration made it the first character of a comment opener or
+  // the directive character.
+  static unsigned char ClassBeyondAscii(const vtr_CLibStreamPreproCfg& cfg, int32_t c) noexcept {
+    if (c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) return RunStop;
+    return c == cfg.DirectiveChar ? RunDirective : RunText;
+  }
   // Whether a character of class cls that is no token is taken into a run,
   // with the line-start state moved as the character step moves it: a blank
   // leaves it, other text ends it; a line end, a comment opener and the
@@ -287,7 +295,6 @@ inline bool vtr_CLibStreamPreproAccel::EndsToken(const unsigned char* t, const u
     vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const unsigned char* p,
     const unsigned char* e, bool toEnd, bool& lineStart, int& extra, KnownToken& known) {
   const unsigned char* const of = run.Accel->ClassOf;
-  const vtr_CLibStreamPreproCfg& cfg = run.Cfg;
   while (p != e) {
     unsigned char cls;
     int n = 1;
@@ -305,11 +312,10 @@ inline bool vtr_CLibStreamPreproAccel::EndsToken(const unsigned char* t, const u
         continue;
       }
     } else {
-      // Beyond ASCII: no token character, no blank and no line end.
       int32_t c;
       n = vtr_LibStreamPreproTextSeqAt(p, e, c);
-      if (n == 0 || c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) break;
-      cls = c == cfg.DirectiveChar ? RunDirective : RunText;
+      if (n == 0) break;
+      cls = ClassBeyondAscii(run.Cfg, c);
     }
     if (!TakesPlain(cls, lineStart)) break;
     p += n;
@@ -325,15 +331,8 @@ bool vtr_CLibStreamPreproAccel::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CL
   const int32_t cur = A::Cur(src);
   const int32_t next = A::NextChar(src);
   const unsigned char* const of = run.Accel->ClassOf;
-  const vtr_CLibStreamPreproCfg& cfg = run.Cfg;
-  // The class of a decoded character. One beyond ASCII is no token
-  // character, no blank and no line end: plain text, unless the
-  // configuration made it the first character of a comment opener or the
-  // directive character.
   auto classOf = [&](int32_t c) -> unsigned char {
-    if (static_cast<uint32_t>(c) < 0x80u) return of[c];
-    if (c == cfg.CommentLineBeg1 || c == cfg.CommentBlockBeg1) return RunStop;
-    return c == cfg.DirectiveChar ? RunDirective : RunText;
+    return static_cast<uint32_t>(c) < 0x80u ? of[c] : ClassBeyondAscii(run.Cfg, c);
   };
   // Most calls meet a line end, a comment or a directive at once: they
   // cost no more than that test.

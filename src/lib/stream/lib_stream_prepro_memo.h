@@ -52,7 +52,7 @@
 // memo needs no destructor, and its bytes and segments follow it in memory.
 struct vtr_CLibStreamPreproMemo {
   struct Segment {
-    int32_t At;     // where in Bytes the value's expansion goes
+    int32_t At;     // where in the bytes the value's expansion goes
     int32_t Value;  // which value of the use
     int32_t Depth;  // the run depth it is expanded at, counted from the use's
     bool Again;     // a later segment expands the same value
@@ -99,7 +99,6 @@ class vtr_CLibStreamPreproRecording {
   // written, nothing was reported outside its segments, and no chain was
   // abandoned while it ran.
   bool IsClean() const noexcept;
-  int GetLength() const noexcept { return Bytes.GetLength(); }
   // The deepest entry check seen, counted from the depth at the start.
   int GetDepthRel() const noexcept { return MaxDepth - DepthStart; }
   // Copies what was recorded into bytes, in place of what they held.
@@ -136,9 +135,9 @@ class vtr_CLibStreamPreproRecording {
 // more is kept. The memos and what they keep are laid out one after the
 // other in blocks from the array hook, and freed with the store, block by
 // block: a run that kept many memos neither frees them one by one nor
-// finds each in another place in memory. A memo recorded again reuses its room where the new recording
-// fits; only one that outgrows it takes new room, and the old stays unused
-// until the end, counted against the bound.
+// finds each in another place in memory. A memo recorded again reuses its
+// room where the new recording fits; only one that outgrows it takes new
+// room, and the old stays unused until the end, counted against the bound.
 class vtr_CLibStreamPreproMemos {
  public:
   VTR_SYS_HEAP_OPERATORS
