@@ -28,7 +28,7 @@ vtr_CLibStreamPreproIndex& vtr_CLibStreamPreproIndex::Build(const vtr_CLibStream
 
 void vtr_CLibStreamPreproIndex::Add(const vtr_CUtilStr* key, const Entry* value) {
   if (2 * (Count + 1) > Mask + 1) Grow();
-  Place(TagOf(HashOf(key->GetCharsOrEmpty(), key->GetLength())), Slot::Of(key, value));
+  Place(HashOf(key->GetCharsOrEmpty(), key->GetLength()), Slot::Of(key, value));
   const unsigned bit = FilterBitOf(key->GetCharsOrEmpty(), key->GetLength());
   Filter[bit / 64] |= uint64_t(1) << (bit % 64);
   ++Count;
@@ -41,10 +41,10 @@ bool vtr_CLibStreamPreproIndex::HasLineEnd(const vtr_CLibStreamPreproMacro* macr
                                                macro->Content.GetLength());
 }
 
-void vtr_CLibStreamPreproIndex::Place(uint32_t tag, const Slot& slot) noexcept {
-  uint32_t i = tag & Mask;
+void vtr_CLibStreamPreproIndex::Place(uint64_t hash, const Slot& slot) noexcept {
+  uint32_t i = HomeOf(hash);
   while (Tags[i] != 0) i = (i + 1) & Mask;
-  Tags[i] = tag;
+  Tags[i] = TagOf(hash);
   Slots[i] = slot;
 }
 
@@ -59,7 +59,7 @@ void vtr_CLibStreamPreproIndex::Grow() {
   if (capacity == 0) throw std::bad_alloc();  // past 2^31 slots
   // Nothing changes until both new arrays are had; from then on nothing
   // throws.
-  uint32_t* const freshTags = vtr_CUtilOwnArray<uint32_t>::New(capacity);
+  uint16_t* const freshTags = vtr_CUtilOwnArray<uint16_t>::New(capacity);
   Slot* fresh;
   try {
     fresh = vtr_CUtilOwnArray<Slot>::New(capacity);
@@ -67,14 +67,14 @@ void vtr_CLibStreamPreproIndex::Grow() {
     vtr_SysFreeArray(freshTags);
     throw;
   }
-  uint32_t* const oldTags = Tags;
+  uint16_t* const oldTags = Tags;
   Slot* const oldSlots = Slots;
   Tags = freshTags;
   Slots = fresh;
   Mask = capacity - 1;
   for (uint32_t i = 0; i < capacity; ++i) Tags[i] = 0;
   for (uint32_t i = 0; i < oldCapacity; ++i) {
-    if (oldTags[i] != 0) Place(oldTags[i], oldSlots[i]);
+    if (oldTags[i] != 0) Place(oldSlots[i].Hash(), oldSlots[i]);
   }
   vtr_SysFreeArray(oldTags);
   vtr_SysFreeArray(oldSlots);
@@ -92,7 +92,7 @@ void vtr_CLibStreamPreproIndex::Remove(const vtr_CUtilStr& key) noexcept {
       Tags[hole] = 0;
       break;
     }
-    const uint32_t home = Tags[j] & Mask;
+    const uint32_t home = HomeOf(Slots[j].Hash());
     // j may fill the hole when its home does not lie in (hole, j].
     const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
     if (movable) {

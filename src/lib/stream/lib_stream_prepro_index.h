@@ -83,7 +83,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // half is folded down after each step, and the end is mixed once more:
   // names like "INC00012_H" and "INC00034_H" differ only in bits that would
   // otherwise never reach the slot's low bits.
-  static uint32_t HashOf(const char* name, int length) noexcept {
+  static uint64_t HashOf(const char* name, int length) noexcept {
     uint64_t h = uint64_t(uint32_t(length)) * 0x9E3779B97F4A7C15u;
     int i = 0;
     for (; i + 8 <= length; i += 8) {
@@ -97,7 +97,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDu;
     h ^= h >> 33;
-    return uint32_t(h);
+    return h;
   }
 
  private:
@@ -118,22 +118,27 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // The slot that holds the length bytes at name, or -1.
   int64_t SlotOf(const char* name, int length) const noexcept {
     if (Mask == 0) return -1;
-    const uint32_t tag = TagOf(HashOf(name, length));
+    const uint64_t hash = HashOf(name, length);
+    const uint16_t tag = TagOf(hash);
     // Most names that pass the filter are found at their first slot: its
     // entry is asked for while the tag is read, so that in a large table
     // the two misses overlap instead of following each other.
-    vtr_LibStreamPreproPrefetch(&Slots[tag & Mask]);
-    for (uint32_t i = tag & Mask;; i = (i + 1) & Mask) {
+    vtr_LibStreamPreproPrefetch(&Slots[HomeOf(hash)]);
+    for (uint32_t i = HomeOf(hash);; i = (i + 1) & Mask) {
       if (Tags[i] == 0) return -1;
       if (Tags[i] == tag && Slots[i].Holds(name, length)) return i;
     }
   }
-  // A slot's tag is its name's hash with the lowest bit set, so that 0 can
-  // mark a free slot. The tags are probed apart from the entries they
+  // A slot's tag is the top sixteen bits of its name's hash with the lowest
+  // bit set, so that 0 can mark a free slot; its home, where its probe
+  // begins, the low bits. The tags are probed apart from the entries they
   // stand for: most identifiers of a text name no macro and end their
-  // lookup at a free tag, and four bytes a slot keep the probe in the cache
-  // where the entries of a large table would not be.
-  static uint32_t TagOf(uint32_t hash) noexcept { return hash | 1u; }
+  // lookup at a free tag, and two bytes a slot keep the probe in the cache
+  // where the entries of a large table would not be (the tags of 10^5
+  // names take 512 KiB). A tag that matches another name's costs one
+  // comparison of the entry, once in 2^15 probes.
+  static uint16_t TagOf(uint64_t hash) noexcept { return uint16_t(hash >> 48) | 1u; }
+  uint32_t HomeOf(uint64_t hash) const noexcept { return uint32_t(hash) & Mask; }
   // A slot keeps a short name's bytes itself: a hit then needs neither the
   // map's node nor the key's storage, two loads that a large table misses
   // in the cache.
@@ -147,6 +152,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     vtr_CLibStreamPreproMacro* Macro;
     unsigned char Length;  // the key's length when it is short, else ShortNameMax + 1
     char Short[ShortNameMax + 1];
+    // The hash of the slot's key, from the slot's own bytes when it is short.
+    uint64_t Hash() const noexcept {
+      if (Length <= ShortNameMax) return HashOf(Short, Length);
+      return HashOf(Key->GetCharsOrEmpty(), Key->GetLength());
+    }
     // Whether the slot's key is the length bytes at name.
     bool Holds(const char* name, int length) const noexcept {
       if (Length <= ShortNameMax) return Length == length && vtr_UtilEqualShort(Short, name, length);
@@ -162,10 +172,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     }
   };
   void Grow();
-  void Place(uint32_t tag, const Slot& slot) noexcept;
+  void Place(uint64_t hash, const Slot& slot) noexcept;
   static bool HasLineEnd(const vtr_CLibStreamPreproMacro* macro) noexcept;
 
-  uint32_t* Tags = nullptr;  // from the array hook; Mask + 1 of them, 0 where free
+  uint16_t* Tags = nullptr;  // from the array hook; Mask + 1 of them, 0 where free
   Slot* Slots = nullptr;     // from the array hook, beside the tags
   uint32_t Mask = 0;  // capacity - 1; 0 before the first slot
   uint32_t Count = 0;

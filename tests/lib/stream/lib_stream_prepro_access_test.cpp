@@ -455,10 +455,13 @@ TEST(PreproAccess, IndexedMacroLookupAgreesWithTheTree) {
   other.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr("only"), vtr_CUtilStr("v"));
   copy = other;
   agree(copy, "assigned a smaller table");
-  // Many names, so that the index grows and removals shift its probe runs.
+  // Many names, so that the index grows and removals shift its probe runs;
+  // every third too long for a slot to keep its bytes, so that growing and
+  // shifting take its hash from the key.
   vtr_CLibStreamPreproState many;
   std::vector<std::string> manyNames;
-  for (int i = 0; i < 3000; ++i) manyNames.push_back("OBJ_" + std::to_string(i * 7919 % 10007));
+  for (int i = 0; i < 3000; ++i)
+    manyNames.push_back((i % 3 == 1 ? "A_NAME_LONGER_THAN_A_SLOT_" : "OBJ_") + std::to_string(i * 7919 % 10007));
   for (size_t i = 0; i < manyNames.size(); ++i) {
     many.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr(manyNames[i].c_str()), vtr_CUtilStr("v"));
     if (i == 100) agree(many, "built among the first hundred");
