@@ -123,8 +123,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     // Most names that pass the filter are found at their first slot: its
     // entry is asked for while the tag is read, so that in a large table
     // the two misses overlap instead of following each other.
-    vtr_LibStreamPreproPrefetch(&Slots[HomeOf(hash)]);
-    for (uint32_t i = HomeOf(hash);; i = (i + 1) & Mask) {
+    const uint32_t home = HomeOf(hash);
+    vtr_LibStreamPreproPrefetch(&Slots[home]);
+    for (uint32_t i = home;; i = (i + 1) & Mask) {
       if (Tags[i] == 0) return -1;
       if (Tags[i] == tag && Slots[i].Holds(name, length)) return i;
     }

@@ -101,11 +101,9 @@ class vtr_CLibStreamPreproRecording {
   bool IsClean() const noexcept;
   // The deepest entry check seen, counted from the depth at the start.
   int GetDepthRel() const noexcept { return MaxDepth - DepthStart; }
-  // Copies what was recorded into bytes, in place of what they held.
-  void KeepIn(vtr_CUtilStrBuf& bytes) {
-    bytes.Clear();
-    bytes.AppendChars(Bytes.GetChars(), Bytes.GetLength());
-  }
+  // Copies what was recorded into bytes, in place of what they held (in
+  // their own storage where it has room).
+  void KeepIn(vtr_CUtilStrBuf& bytes) { bytes = Bytes; }
   // Copies what was recorded into memo, made under the table's stamp, in
   // store's blocks; false, with memo left void, when the store is full.
   bool KeepIn(vtr_CLibStreamPreproMemo& memo, uint64_t stamp, vtr_CLibStreamPreproMemos& store);
