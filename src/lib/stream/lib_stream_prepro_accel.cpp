@@ -2,6 +2,7 @@
 // call from outside.
 #include "lib/stream/lib_stream_prepro_accel.h"
 
+#include "lib/stream/lib_stream_prepro_guard.h"
 #include "lib/stream/lib_stream_prepro_memo.h"
 #include "util/util_charutil.h"
 
@@ -27,6 +28,7 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
     : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
       Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
       Memoised((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerMemos) == 0),
+      Guarded((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerGuards) == 0),
       Tally(handler),
       Memos(new vtr_CLibStreamPreproMemos) {
   for (int b = 0; b < 256; ++b) {
@@ -43,7 +45,10 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
   }
 }
 
-vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Memos; }
+vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() {
+  delete Guards;
+  delete Memos;
+}
 
 void vtr_CLibStreamPreproAccel::ReportTally::Report(int level, const vtr_CUtilMsg& msg) {
   ++Count;

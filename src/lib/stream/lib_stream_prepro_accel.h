@@ -18,10 +18,13 @@
 // - an expansion lends its bindings to its frame instead of entering them
 //   in a map, and runs its text from a source on the stack;
 // - a macro body's output may be written again from a memo
-//   (lib_stream_prepro_memo.h).
+//   (lib_stream_prepro_memo.h);
+// - a re-included file may be written from a recording of an earlier
+//   reading of it (lib_stream_prepro_guard.h).
 // Their state belongs to the run (vtr_CLibStreamPreproOuterRun owns it),
 // but for the index, which belongs to the table it indexes. Text runs, the
-// index and memos can be left out one by one (vtr_LibStreamPreproSetLayersOff)
+// index, memos and the guard cache can be left out one by one
+// (vtr_LibStreamPreproSetLayersOff)
 // for the benchmarks that show what each buys.
 //
 // Internal: not installed.
@@ -39,6 +42,8 @@
 #include <cstddef>
 #include <cstring>
 
+class vtr_CLibStreamPreproGuardCache;
+
 // The accelerators that can be switched off one by one, for the benchmarks
 // that show what each buys (vtr_CLibStreamPrepro::SetAccelerated switches
 // all of them, and the inline access with them, off at once).
@@ -46,6 +51,7 @@ enum : unsigned {
   vtr_LibStreamPreproLayerTextRuns = 1,
   vtr_LibStreamPreproLayerIndex = 2,
   vtr_LibStreamPreproLayerMemos = 4,
+  vtr_LibStreamPreproLayerGuards = 8,
 };
 // The layers that accelerated runs started from now on leave out; 0 (the
 // default) leaves out none.
@@ -148,14 +154,23 @@ class vtr_CLibStreamPreproAccel {
   const bool TextRuns;
   const bool Indexed;
   const bool Memoised;
+  const bool Guarded;
+
+  // The guard cache (made at the run's first resource request, owned; null
+  // before and when the layer is left out) and the recording of an
+  // inclusion that sees every lookup, if any (lib_stream_prepro_guard.h).
+  vtr_CLibStreamPreproGuardCache* Guards = nullptr;
+  vtr_CLibStreamPreproRecorder* Recorder = nullptr;
 
   // The macro named by the length bytes at name (key as for
   // vtr_CLibStreamPreproState::SearchMacro): through the table's index,
   // or the table itself when the index is left out.
   vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name, int length,
                                     const vtr_CUtilStr** key) const {
-    if (Indexed) return vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key);
-    return state.SearchMacro(name, length, key);
+    vtr_CLibStreamPreproMacro* const found =
+        Indexed ? vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key) : state.SearchMacro(name, length, key);
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
+    return found;
   }
   // The handler an accelerated run reports through: it counts every report
   // (so that a recording can tell whether it saw one), then hands it to the
@@ -187,9 +202,14 @@ class vtr_CLibStreamPreproAccel {
   // token that names a macro and no parameter is noted in known.
   [[gnu::always_inline]] static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
                                                   const char* chars, int length, KnownToken& known) {
-    if (expand == nullptr && (run.State == nullptr || (run.Accel->Indexed &&
-                                                       !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(chars, length))))
-      return true;
+    if (expand == nullptr) {
+      if (run.State == nullptr) return true;
+      if (run.Accel->Indexed && !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(chars, length)) {
+        // What the lookup would have found, for a recording of an inclusion.
+        if (run.Accel->Recorder != nullptr) run.Accel->Recorder->TakeLookUp(chars, length, nullptr);
+        return true;
+      }
+    }
     return IsPlainTokenPastFilter(run, expand, chars, length, known);
   }
   [[gnu::noinline]] static bool IsPlainTokenPastFilter(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,

@@ -329,8 +329,10 @@ void vtr_CLibStreamPreproAccel::Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStr
 void vtr_CLibStreamPreproAccel::Body(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                      const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro,
                                      const vtr_CUtilStr* values, int valueCnt) {
-  const bool fits = run.Accel->Memoised && run.Dest != nullptr && run.State != nullptr &&
-                    valueCnt == macro->ParamNames.GetCount() &&
+  // A memo written again looks up no name, which a recording of an
+  // inclusion must see: while one runs, bodies are run.
+  const bool fits = run.Accel->Memoised && run.Accel->Recorder == nullptr && run.Dest != nullptr &&
+                    run.State != nullptr && valueCnt == macro->ParamNames.GetCount() &&
                     vtr_CLibStreamPreproFrames::BindsNothing(frame.Parent) &&
                     vtr_CLibStreamPreproIndex::Of(*run.State).GetLineBodyCount() == 0 &&
                     ValuesFitSegments(values, valueCnt);

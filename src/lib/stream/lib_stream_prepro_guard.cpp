@@ -1,0 +1,332 @@
+// The guard cache (lib_stream_prepro_guard.h says when a recording stands
+// for a reading).
+#include "lib/stream/lib_stream_prepro_guard.h"
+
+#include "lib/stream/lib_stream_prepro_accel.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+using Write = vtr_CLibStreamPreproGuardRecording::Write;
+using Name = vtr_CLibStreamPreproGuardRecording::Name;
+
+// Lookups a recording holds before it merges equal names (it merges them
+// again when it is kept): a guarded header's skipped text looks up a few
+// hundred tokens, half of them names looked up before.
+constexpr int NamesMergeFirst = 4096;
+
+uint32_t HashOf(const char* bytes, int length) noexcept {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+  return h;
+}
+
+// Keeps one of each name, in any order. A clean reading saw the table
+// unchanged, so each name found the same record every time. The names are
+// ordered by their hashes (one integer sort), and only names of one hash
+// are compared by their bytes.
+void MergeNames(vtr_CUtilArray<Name>& names, vtr_CUtilStrBuf& nameBytes) {
+  const int count = names.GetCount();
+  if (count < 2) return;
+  const Name* const items = names.GetItems();
+  const char* const bytes = nameBytes.GetChars();
+  const vtr_CUtilOwnArray<uint64_t> order(vtr_CUtilOwnArray<uint64_t>::New(std::size_t(count)));
+  for (int i = 0; i < count; ++i)
+    order[std::size_t(i)] = uint64_t(HashOf(bytes + items[i].At, items[i].Length)) << 32 | uint32_t(i);
+  std::sort(order.Get(), order.Get() + count);
+  auto nameAt = [&](int k) -> const Name& { return items[order[std::size_t(k)] & 0xFFFFFFFFu]; };
+  auto same = [bytes](const Name& a, const Name& b) {
+    return a.Length == b.Length && (a.Length == 0 || std::memcmp(bytes + a.At, bytes + b.At, std::size_t(a.Length)) == 0);
+  };
+  vtr_CUtilArray<Name> merged;
+  vtr_CUtilStrBuf mergedBytes;
+  for (int run = 0; run < count;) {
+    int end = run + 1;
+    while (end < count && order[std::size_t(end)] >> 32 == order[std::size_t(run)] >> 32) ++end;
+    for (int k = run; k < end; ++k) {
+      const Name& name = nameAt(k);
+      int m = run;
+      while (m < k && !same(nameAt(m), name)) ++m;
+      if (m < k) {
+        assert(nameAt(m).Found.Get() == name.Found.Get() && "a clean reading finds one record per name");
+        continue;
+      }
+      merged.Append(Name{mergedBytes.GetLength(), name.Length, name.Found});
+      mergedBytes.AppendChars(bytes + name.At, name.Length);
+    }
+    run = end;
+  }
+  names.Swap(merged);
+  nameBytes = mergedBytes;
+}
+
+// Moves pos to the line and column of w, after a carriage return or not,
+// through the operations a stream source moves its positions with.
+void PlacePos(vtr_CUtilTextStreamPos& pos, const Write& w) noexcept {
+  if (w.AfterCr) {
+    pos.SetLine(w.Line - 1);  // a carriage return ended the line before
+    pos.HandleUnicodeChar(13);
+  } else {
+    pos.AdvanceCols(1);  // any character clears the mark of one
+  }
+  pos.SetLine(w.Line);
+  pos.SetCol(w.Col);
+}
+
+}  // namespace
+
+// A recording kept for an include name.
+struct vtr_CLibStreamPreproGuardCache::Kept {
+  VTR_SYS_HEAP_OPERATORS
+  vtr_CCompResMgrIdentity Identity;  // asked before the reading
+  int DepthRel = 0;  // the deepest loop the reading entered, counted from the includer's
+  vtr_CUtilArray<Write> Writes;
+  vtr_CUtilStrBuf Bytes;
+  vtr_CUtilArray<Name> Names;  // one of each
+  vtr_CUtilStrBuf NameBytes;
+  int64_t Size = 0;  // counted against the cache's bound
+};
+
+// What the cache knows of one include name.
+struct vtr_CLibStreamPreproGuardCache::Entry {
+  VTR_SYS_HEAP_OPERATORS
+  Entry() = default;
+  ~Entry() { delete Recording; }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+  int Readings = 0;    // in this run, counted up to 2
+  int Recordings = 0;  // readings recorded in this run, kept or not
+  bool CannotTell = false;  // the manager could not identify it once: never asked again
+  Kept* Recording = nullptr;  // owned
+};
+
+// ============================================================================
+// Recording
+// ============================================================================
+
+void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName) {
+  Writes.RemoveAll();
+  Bytes.Clear();
+  Names.RemoveAll();
+  NameBytes.Clear();
+  MergeAt = NamesMergeFirst;
+  StreamName = streamName;
+  DepthStart = MaxDepth = run.Depth;
+  TallyStart = run.Accel->GetTally();
+  StampStart = run.State != nullptr ? run.State->GetStamp() : 0;
+  CutsStart = run.Cuts;
+  Void = false;
+}
+
+bool vtr_CLibStreamPreproGuardRecording::IsClean(const vtr_CLibStreamPreproRun& run) const {
+  return !Void && run.Accel->GetTally() == TallyStart && run.Cuts == CutsStart &&
+         (run.State == nullptr || run.State->GetStamp() == StampStart);
+}
+
+int64_t vtr_CLibStreamPreproGuardRecording::GetBytes() const noexcept {
+  return int64_t(Writes.GetCount()) * int64_t(sizeof(Write)) + Bytes.GetLength() +
+         int64_t(Names.GetCount()) * int64_t(sizeof(Name)) + NameBytes.GetLength();
+}
+
+void vtr_CLibStreamPreproGuardRecording::CheckSize() noexcept {
+  if (GetBytes() > vtr_CLibStreamPreproGuardCache::RecordingBytesMax) Void = true;
+}
+
+void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos, int32_t at, int32_t count,
+                                              int32_t chars) {
+  const vtr_CUtilStr& name = pos.GetName();
+  if (name.GetChars() != StreamName.GetChars()) {
+    // The first write: its name is the stream's own, which the later ones
+    // share, so that they compare by their storage alone. Any other is a
+    // write of another source, which a replay under this stream's name
+    // could not attribute.
+    if (name.Compare(StreamName) != 0) {
+      Void = true;
+      return;
+    }
+    StreamName = name;
+  }
+  // Whether pos follows a carriage return: a line feed handed to a copy
+  // moves it to the next line unless it does. At the last line a number
+  // holds nothing moves, and such a write is not recorded.
+  if (pos.IsLineSaturated()) {
+    Void = true;
+    return;
+  }
+  vtr_CUtilTextStreamPos probe(pos);
+  probe.HandleUnicodeChar(10);
+  Writes.Append(Write{pos.GetLine(), pos.GetCol(), at, count, chars, probe.GetLine() == pos.GetLine()});
+  CheckSize();
+}
+
+void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) {
+  if (!Void) Take(pos, 0, 0, c);
+}
+
+void vtr_CLibStreamPreproGuardRecording::TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count,
+                                                  int chars) {
+  if (Void) return;
+  Take(pos, Bytes.GetLength(), count, chars);
+  if (!Void) Bytes.AppendChars(text, count);
+}
+
+void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) {
+  if (Void) return;
+  Names.Append(Name{NameBytes.GetLength(), length, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(found)});
+  NameBytes.AppendChars(name, length);
+  if (Names.GetCount() >= MergeAt) {
+    MergeNames(Names, NameBytes);
+    MergeAt = std::max(NamesMergeFirst, 2 * Names.GetCount());
+  }
+  CheckSize();
+}
+
+// ============================================================================
+// The cache
+// ============================================================================
+
+vtr_CLibStreamPreproGuardCache::~vtr_CLibStreamPreproGuardCache() {
+  for (int i = 0; i < Owned.GetCount(); ++i) delete Owned[i];
+}
+
+vtr_CLibStreamPreproGuardCache::Entry& vtr_CLibStreamPreproGuardCache::EntryOf(const vtr_CUtilStr& name) {
+  if (Entry* const* found = Entries.Search(name.GetCharsOrEmpty(), name.GetLength())) return **found;
+  Owned.Reserve(Owned.GetCount() + 1);  // so that the entry is owned as soon as it is made
+  Entry* const entry = new Entry;
+  Owned.Append(entry);
+  Entries.Set(name, entry);
+  return *entry;
+}
+
+void vtr_CLibStreamPreproGuardCache::Attach(vtr_CLibStreamPreproRun& run,
+                                            vtr_CLibStreamPreproRecorder* recording) noexcept {
+  run.Recorder = recording;
+  run.Accel->Recorder = recording;
+}
+
+bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, const Kept& kept,
+                                          const vtr_CCompResMgrIdentity& identity) {
+  if (!kept.Identity.HasSameKey(identity)) return false;
+  // Every bound check of the reading was made in a loop no deeper than
+  // its deepest, and passed: as far below this inclusion, each passes
+  // again.
+  if (run.Depth + kept.DepthRel >= vtr_CLibStreamPrepro::NestingDepthMax) return false;
+  const int count = kept.Names.GetCount();
+  if (count == 0) return true;
+  if (run.State == nullptr) return false;  // no table now, one then: cannot be (a run keeps its table)
+  const Name* const names = kept.Names.GetItems();
+  const char* const bytes = kept.NameBytes.GetChars();
+  for (int i = 0; i < count; ++i)
+    if (run.Accel->LookUp(*run.State, bytes + names[i].At, names[i].Length, nullptr) != names[i].Found.Get())
+      return false;
+  return true;
+}
+
+// ============================================================================
+// A request
+// ============================================================================
+
+void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& name) {
+  vtr_CLibStreamPreproAccel& accel = *run.Accel;
+  if (!accel.Guarded) return;
+  if (accel.Guards == nullptr) accel.Guards = new vtr_CLibStreamPreproGuardCache;
+  Cache = accel.Guards;
+  Run = &run;
+  // A request inside a reading being recorded: that reading cannot be
+  // written again without it.
+  if (Cache->Owner != nullptr) Cache->Owner->Abandon();
+  Of = &Cache->EntryOf(name);
+  // The first reading of a name is not recorded: a guarded file's defines
+  // its guard, and many files are read once.
+  if (Of->CannotTell || Of->Readings == 0) return;
+  IncludeName = name;
+  if (!run.ResMgr->IdentifyStream(name, vtr_CCompResMgr::OpenRead, 0, Before)) {
+    Of->CannotTell = true;
+    return;
+  }
+  if (Of->Recording != nullptr && Fits(run, *Of->Recording, Before)) {
+    Replayable = true;
+    StampChecked = run.State != nullptr ? run.State->GetStamp() : 0;
+    return;
+  }
+  // A file changed a moment ago could change again unseen while it is read.
+  Records = Before.Settled && Of->Recordings < RecordingsMax;
+}
+
+void vtr_CLibStreamPreproGuardCache::Request::NoteRequest(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& location,
+                                                          vtr_CUtilNotifRecv* recv) const {
+  run.ResMgr->NoteRequest(location, IncludeName, vtr_CCompResMgr::OpenRead, 0, Before, recv);
+}
+
+bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& run) {
+  const Kept& kept = *Of->Recording;
+  // The manager and the gatherer were handed the request since the check:
+  // a table they changed is asked again.
+  if (run.State != nullptr && run.State->GetStamp() != StampChecked && !Fits(run, kept, Before)) return false;
+  // Every position is the stream's, under the name the manager gives now
+  // (the same file may be found in another root, or a link made to it).
+  vtr_CUtilTextStreamPos pos;
+  pos.Init(Before.StreamName);
+  const Write* const writes = kept.Writes.GetItems();
+  const char* const bytes = kept.Bytes.GetChars();
+  for (int i = 0; i < kept.Writes.GetCount(); ++i) {
+    const Write& w = writes[i];
+    PlacePos(pos, w);
+    if (w.Count == 0)
+      run.Write(pos, w.Chars);
+    else
+      run.WriteText(pos, bytes + w.At, w.Count, w.Chars);
+  }
+  return true;
+}
+
+void vtr_CLibStreamPreproGuardCache::Request::Start(vtr_CLibStreamPreproRun& run) {
+  if (Of->Readings < 2) ++Of->Readings;
+  if (!Records) return;
+  ++Of->Recordings;
+  Cache->Scratch.Start(run, Before.StreamName);
+  Cache->Owner = this;
+  Recording = true;
+  Attach(run, &Cache->Scratch);
+}
+
+void vtr_CLibStreamPreproGuardCache::Request::Abandon() noexcept {
+  assert(Cache->Owner == this && "only the request that records may stop it");
+  Attach(*Run, nullptr);
+  Cache->Owner = nullptr;
+  Recording = false;
+}
+
+void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) {
+  if (!Recording) return;
+  Abandon();
+  vtr_CLibStreamPreproGuardRecording& scratch = Cache->Scratch;
+  // Whether the file changed while it was read is asked at each later
+  // inclusion: a settled key that comes back unchanged proves that nothing
+  // changed since it was asked before this reading (a change moves the
+  // status change time, which never comes back).
+  if (!scratch.IsClean(run)) return;
+  const int64_t size = scratch.GetBytes();
+  const int64_t replaced = Of->Recording != nullptr ? Of->Recording->Size : 0;
+  if (size > RecordingBytesMax || Cache->BytesKept - replaced + size > BytesMax) return;
+  // Owned by the entry only once it is complete; freed if a copy throws.
+  struct Hold {
+    Kept* Ptr;
+    ~Hold() { delete Ptr; }
+  } hold{new Kept};
+  Kept* const kept = hold.Ptr;
+  kept->Identity = Before;
+  kept->DepthRel = scratch.MaxDepth - scratch.DepthStart;
+  kept->Writes = scratch.Writes;
+  kept->Bytes = scratch.Bytes;
+  kept->Names = scratch.Names;
+  kept->NameBytes = scratch.NameBytes;
+  kept->Size = size;
+  std::swap(Of->Recording, hold.Ptr);  // the one replaced goes with hold
+  Cache->BytesKept += size - replaced;
+}
