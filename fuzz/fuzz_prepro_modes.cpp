@@ -5,7 +5,7 @@
 // or the message thrown without a handler is a finding.
 //
 // The accelerated run leaves out the layers (lib_stream_prepro_accel.h)
-// that the last byte's low three bits name, so that every combination of
+// that the last byte's low four bits name, so that every combination of
 // them is held to the plain run too.
 //
 // A run that fills the output or exhausts its allocation budget says
@@ -31,6 +31,7 @@ struct Seen {
   std::vector<std::string> Map;
   std::vector<std::string> Reports;
   std::string Thrown;
+  std::vector<std::string> Requests;  // what the resource manager saw (CheckRequests)
 };
 
 std::string TextOf(const vtr_CUtilMsg& msg) {
@@ -58,7 +59,7 @@ Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated, unsigned layersOff
   vtr_CUtilRef<vtr_FuzzPrepro::CappedStream> out(new vtr_FuzzPrepro::CappedStream(vtr_CUtilStr("out")));
   vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), c.Encoding));
   vtr_CUtilMsg thrown;
-  seen.Ended = c.Run(handler, dest.Get(), AllocationMax, &thrown);
+  seen.Ended = c.Run(handler, dest.Get(), AllocationMax, &thrown, &seen.Requests);
   vtr_CLibStreamPrepro::SetAccelerated(true);
   vtr_LibStreamPreproSetLayersOff(0);
   if (seen.Ended == vtr_FuzzPrepro::End::Thrown) seen.Thrown = TextOf(thrown);
@@ -69,6 +70,13 @@ Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated, unsigned layersOff
                        std::to_string(e.SrcLoc.Line));
   }
   return seen;
+}
+
+// The guard cache's part: a re-inclusion written from a recording is noted
+// by the resource manager instead of opened, with the same request and the
+// same receiver kept, so that both runs made the same requests.
+void CheckRequests(const Seen& accelerated, const Seen& reference) {
+  VTR_FUZZ_CHECK(accelerated.Requests == reference.Requests);
 }
 
 bool Bounded(vtr_FuzzPrepro::End end) {
@@ -84,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vtr_FuzzPrepro::Case c(data, size);
-  const Seen accelerated = RunOnce(c, true, size > 0 ? data[size - 1] & 7u : 0u);
+  const Seen accelerated = RunOnce(c, true, size > 0 ? data[size - 1] & 15u : 0u);
   const Seen reference = RunOnce(c, false, 0);
   if (!Bounded(accelerated.Ended) || !Bounded(reference.Ended)) return 0;
   VTR_FUZZ_CHECK(accelerated.Ended == reference.Ended);
@@ -92,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VTR_FUZZ_CHECK(accelerated.Map == reference.Map);
   VTR_FUZZ_CHECK(accelerated.Reports == reference.Reports);
   VTR_FUZZ_CHECK(accelerated.Thrown == reference.Thrown);
+  CheckRequests(accelerated, reference);
   return 0;
 }

@@ -64,10 +64,17 @@ void MergeNames(vtr_CUtilArray<Name>& names, vtr_CUtilStrBuf& nameBytes) {
   nameBytes = mergedBytes;
 }
 
+// The code points of count bytes of well-formed UTF-8.
+int CodePointsOf(const char* bytes, int count) noexcept {
+  int chars = 0;
+  for (int i = 0; i < count; ++i) chars += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+  return chars;
+}
+
 // Moves pos to the line and column of w, after a carriage return or not,
 // through the operations a stream source moves its positions with.
 void PlacePos(vtr_CUtilTextStreamPos& pos, const Write& w) noexcept {
-  if (w.AfterCr) {
+  if (w.IsAfterCr()) {
     pos.SetLine(w.Line - 1);  // a carriage return ended the line before
     pos.HandleUnicodeChar(13);
   } else {
@@ -137,8 +144,7 @@ void vtr_CLibStreamPreproGuardRecording::CheckSize() noexcept {
   if (GetBytes() > vtr_CLibStreamPreproGuardCache::RecordingBytesMax) Void = true;
 }
 
-void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos, int32_t at, int32_t count,
-                                              int32_t chars) {
+void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count) {
   const vtr_CUtilStr& name = pos.GetName();
   if (name.GetChars() != StreamName.GetChars()) {
     // The first write: its name is the stream's own, which the later ones
@@ -160,18 +166,20 @@ void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos,
   }
   vtr_CUtilTextStreamPos probe(pos);
   probe.HandleUnicodeChar(10);
-  Writes.Append(Write{pos.GetLine(), pos.GetCol(), at, count, chars, probe.GetLine() == pos.GetLine()});
+  Writes.Append(Write{pos.GetLine(), pos.GetCol(), value,
+                      uint32_t(count) | (probe.GetLine() == pos.GetLine() ? Write::AfterCr : 0u)});
   CheckSize();
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) {
-  if (!Void) Take(pos, 0, 0, c);
+  if (!Void) Take(pos, c, 0);
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count,
                                                   int chars) {
   if (Void) return;
-  Take(pos, Bytes.GetLength(), count, chars);
+  (void)chars;  // the bytes say
+  Take(pos, Bytes.GetLength(), count);
   if (!Void) Bytes.AppendChars(text, count);
 }
 
@@ -277,10 +285,11 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
   for (int i = 0; i < kept.Writes.GetCount(); ++i) {
     const Write& w = writes[i];
     PlacePos(pos, w);
-    if (w.Count == 0)
-      run.Write(pos, w.Chars);
+    const int count = w.GetCount();
+    if (count == 0)
+      run.Write(pos, w.Value);
     else
-      run.WriteText(pos, bytes + w.At, w.Count, w.Chars);
+      run.WriteText(pos, bytes + w.Value, count, CodePointsOf(bytes + w.Value, count));
   }
   return true;
 }
@@ -324,7 +333,10 @@ void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) 
   kept->DepthRel = scratch.MaxDepth - scratch.DepthStart;
   kept->Writes = scratch.Writes;
   kept->Bytes = scratch.Bytes;
-  kept->Names = scratch.Names;
+  // The names move: their records change hands without a count raised
+  // and lowered again.
+  kept->Names.Reserve(scratch.Names.GetCount());
+  for (int i = 0; i < scratch.Names.GetCount(); ++i) kept->Names.Append(std::move(scratch.Names.GetItems()[i]));
   kept->NameBytes = scratch.NameBytes;
   kept->Size = size;
   std::swap(Of->Recording, hold.Ptr);  // the one replaced goes with hold

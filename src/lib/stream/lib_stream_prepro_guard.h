@@ -60,17 +60,19 @@ class vtr_CLibStreamPreproGuardCache;
 class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproRecorder {
  public:
   // One write, as the destination got it: a code point (Count 0, the code
-  // point in Chars) or a run of Count bytes at At of the recording's bytes
-  // holding Chars code points, attributed to Line and Col of the stream
-  // being read, after a carriage return or not (which decides whether a
-  // line feed written there ends a line of the position map).
+  // point in Value) or a run of Count bytes at Value of the recording's
+  // bytes, attributed to Line and Col of the stream being read, after a
+  // carriage return or not (AfterCr in Flags: it decides whether a line
+  // feed written there ends a line of the position map). 16 bytes: a
+  // guarded header keeps one per line end of its skipped text.
   struct Write {
+    static constexpr uint32_t AfterCr = 1u << 31;
     int32_t Line;
     int32_t Col;
-    int32_t At;
-    int32_t Count;
-    int32_t Chars;
-    bool AfterCr;
+    int32_t Value;
+    uint32_t CountAndFlags;
+    int32_t GetCount() const noexcept { return int32_t(CountAndFlags & ~AfterCr); }
+    bool IsAfterCr() const noexcept { return (CountAndFlags & AfterCr) != 0; }
   };
   // One name looked up: its Length bytes at At of the name bytes, and what
   // the lookup found.
@@ -105,7 +107,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // Voids the recording once it holds more than RecordingBytesMax.
   void CheckSize() noexcept;
   // Appends a write at pos; void when pos is not the stream's own.
-  void Take(const vtr_CUtilTextStreamPos& pos, int32_t at, int32_t count, int32_t chars);
+  void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count);
 
   vtr_CUtilArray<Write> Writes;
   vtr_CUtilStrBuf Bytes;
