@@ -15,6 +15,7 @@
 #include "lib/stream/lib_stream_export.h"
 #include "lib/stream/lib_stream_prepro_posmap.h"
 #include "util/util_array.h"
+#include "util/util_hashtable.h"
 #include "util/util_msg.h"
 #include "util/util_notif.h"
 #include "util/util_ptrbase.h"
@@ -503,8 +504,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   vtr_CLibStreamPreproMacro* SearchMacro(vtr_CUtilCoStr name) const;
   // The same for the length bytes at name, which need no terminating zero
   // (a name in a token buffer). On a hit, key (when not null) is set to the
-  // table's own copy of the name, valid as long as the entry, so that the
-  // caller can share it rather than copy it.
+  // table's own copy of the name, so that the caller can share it rather
+  // than copy it; the pointer is valid until the table next changes (an
+  // entry set or removed, an assignment), the text it shows as long as the
+  // caller holds a copy of it.
   vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const;
   // Defines or redefines name. A redefinition is reported twice at level 2
   // (at location, naming the old place; at the old place, naming location)
@@ -517,7 +520,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
                     const vtr_CUtilStr& content);
 
   // Enters macro (the table takes its own reference) under name, replacing
-  // any entry; true when it replaced one. Reports nothing. A null record
+  // any entry; true when it replaced one (the new record's reference is
+  // taken before the old one's is released). Reports nothing. A null record
   // removes the entry instead (every entry holds a record).
   bool SetMacro(const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro);
   // Removes name; false, and nothing else, when it is not defined.
@@ -535,10 +539,38 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // forgets what it held.
   void NoteChange() noexcept;
 
-  vtr_CLibStreamPreproNameMap<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > MacroMap;
-  // The hashed index over MacroMap that accelerated runs look names up in
-  // (lib_stream_prepro_index.h), built on first need and dropped on every
-  // change; null when there is none. Owned.
+  // One entry: a name and its record, never null. The name is shared with
+  // whoever entered it.
+  struct Entry {
+    vtr_CUtilStr Name;
+    vtr_CUtilRef<vtr_CLibStreamPreproMacro> Macro;
+  };
+  // A name looked up: Length bytes at Chars.
+  struct NameView {
+    const char* Chars;
+    int Length;
+  };
+  struct EntryTraits {
+    static uint32_t Hash(const NameView& name) noexcept { return vtr_UtilHashBytes(name.Chars, name.Length); }
+    static uint32_t Hash(const vtr_CUtilStr& name) noexcept {
+      return vtr_UtilHashBytes(name.GetCharsOrEmpty(), name.GetLength());
+    }
+    static bool Matches(const Entry& entry, const NameView& name) noexcept {
+      return entry.Name.GetLength() == name.Length &&
+             std::memcmp(entry.Name.GetCharsOrEmpty(), name.Chars, std::size_t(name.Length)) == 0;
+    }
+    static bool Matches(const Entry& entry, const vtr_CUtilStr& name) noexcept {
+      return Matches(entry, NameView{name.GetCharsOrEmpty(), name.GetLength()});
+    }
+    static const vtr_CUtilStr& KeyOf(const Entry& entry) noexcept { return entry.Name; }
+  };
+  // The defined macros by name, in a hash table: a lookup costs one probe
+  // or two whatever the size of the table (the order of names serves
+  // nothing here).
+  vtr_CUtilHashTable<Entry, EntryTraits> MacroMap;
+  // What accelerated runs keep beside the table (lib_stream_prepro_index.h),
+  // built on first need and dropped on every assignment; null when there is
+  // none. Owned.
   mutable vtr_CLibStreamPreproIndex* Index;
   // Drawn from one counter for all tables (lib_stream_prepro_state.cpp).
   static uint64_t NewStamp() noexcept;
