@@ -84,8 +84,10 @@ class vtr_CUtilHashTable {
 
   int GetCount() const noexcept { return int(Count); }
   bool IsEmpty() const noexcept { return Count == 0; }
-  // The number of slots (0 before the first insertion).
+  // The number of slots (0 before the first insertion), and the bytes
+  // they take.
   int GetCapacity() const noexcept { return Slots != nullptr ? int(Mask + 1) : 0; }
+  std::size_t GetBytes() const noexcept { return std::size_t(GetCapacity()) * sizeof(Slot); }
 
   // The entry whose key matches key, or null.
   template <class K>
@@ -102,7 +104,10 @@ class vtr_CUtilHashTable {
   // Enters entry, whose key no entry of the table may match yet, and
   // returns it in its slot. Grows first when needed; a throw (no memory, or
   // a copy of the entry that throws) leaves the table as it was.
-  Entry& Insert(const Entry& entry) { return Place(entry); }
+  Entry& Insert(const Entry& entry) {
+    Entry copy(entry);  // before anything changes
+    return Place(std::move(copy));
+  }
   Entry& Insert(Entry&& entry) { return Place(std::move(entry)); }
 
   // Removes the entry whose key matches key; false when there is none.
@@ -186,13 +191,12 @@ class vtr_CUtilHashTable {
   // divided by the golden ratio, which depend on every bit of the hash.
   uint32_t HomeOf(uint32_t hash) const noexcept { return uint32_t(hash * 2654435769u) >> Shift; }
 
-  template <class E>
-  Entry& Place(E&& entry) {
+  Entry& Place(Entry&& entry) {
     const uint32_t hash = StoredOf(Traits::Hash(Traits::KeyOf(entry)));
     if (Slots == nullptr || uint64_t(Count + 1) * LoadMaxDen > uint64_t(Mask + 1) * LoadMaxNum) Grow();
     uint32_t i = HomeOf(hash);
     while (Slots[i].Hash != 0) i = (i + 1) & Mask;
-    new (Slots[i].Room) Entry(std::forward<E>(entry));  // a throw leaves the slot free
+    new (Slots[i].Room) Entry(std::move(entry));
     Slots[i].Hash = hash;
     ++Count;
     return Slots[i].Get();

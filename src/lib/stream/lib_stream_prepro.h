@@ -274,10 +274,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproLoc {
 // Macro table
 // ============================================================================
 
-// An ordered map from a text key to a shared value, over the balanced tree.
-// Keys are unique and ascend by vtr_CUtilStr::Compare; lookups, insertions
-// and removals are logarithmic. Nodes come from the system layer's hooks.
-// Copies share keys and values (the values' counts are raised).
+// An ordered map from a text key to a shared value, over the balanced tree:
+// the map of the bindings of an expansion frame, and of whoever else needs
+// names in order. Keys are unique and ascend by vtr_CUtilStr::Compare;
+// lookups, insertions and removals are logarithmic. Nodes come from the
+// system layer's hooks. Copies share keys and values (the values' counts
+// are raised).
 template <class V>
 class vtr_CLibStreamPreproNameMap {
  public:
@@ -294,11 +296,7 @@ class vtr_CLibStreamPreproNameMap {
     }
     return *this;
   }
-  // An empty map, as every expansion frame of an accelerated run is, goes
-  // without a call.
-  ~vtr_CLibStreamPreproNameMap() {
-    if (Tree.GetRoot() != nullptr) Clear();
-  }
+  ~vtr_CLibStreamPreproNameMap() { Clear(); }
 
   // The value stored under key, or null.
   const V* Search(vtr_CUtilCoStr key) const noexcept {
@@ -314,88 +312,33 @@ class vtr_CLibStreamPreproNameMap {
     if (key != nullptr) *key = &node->Key;
     return &node->Value;
   }
-  // The same lookup for a map of at most FewMax entries (a frame's
-  // parameters, as a rule): one equality test per entry, its cheap parts
-  // first (length, first and last byte), instead of the ordered descent,
-  // whose comparisons walk the prefix that such names tend to share
-  // ("p_0_1", "p_0_2"). A larger map takes the descent.
-  static constexpr int FewMax = 8;
-  const V* SearchFew(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept {
-    if (Tree.GetCount() > FewMax) return Search(chars, length, key);
-    if (length <= 0) return Search(chars, length, key);  // the empty key: rare, left to the descent
-    const unsigned char first = static_cast<unsigned char>(chars[0]);
-    const unsigned char last = static_cast<unsigned char>(chars[length - 1]);
-    // Every node once, in any order: a stack no deeper than the count.
-    vtr_CUtilTreeBaseNode* pending[FewMax];
-    int top = 0;
-    if (Tree.GetRoot() != nullptr) pending[top++] = Tree.GetRoot();
-    while (top > 0) {
-      vtr_CUtilTreeBaseNode* node = pending[--top];
-      Node* n = static_cast<Node*>(node);
-      if (n->Key.GetLength() == length) {
-        const unsigned char* k = reinterpret_cast<const unsigned char*>(n->Key.GetCharsOrEmpty());
-        if (k[0] == first && k[length - 1] == last && std::memcmp(k, chars, std::size_t(length)) == 0) {
-          if (key != nullptr) *key = &n->Key;
-          return &n->Value;
-        }
-      }
-      if (node->GetLeft() != nullptr) pending[top++] = node->GetLeft();
-      if (node->GetRight() != nullptr) pending[top++] = node->GetRight();
-    }
-    return nullptr;
-  }
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
   // value is taken before the old one is released).
-  // The entry's own key and value are handed out through keyOut and
-  // valueOut when they are not null.
-  bool Set(const vtr_CUtilStr& key, const V& value, const vtr_CUtilStr** keyOut = nullptr,
-           const V** valueOut = nullptr) {
-    Node* node = LowerBound(key);
-    const bool replaced = node != nullptr && node->Key.Compare(key) == 0;
-    if (replaced) {
+  bool Set(const vtr_CUtilStr& key, const V& value) {
+    Node* node = LowerBound(key.GetCharsOrEmpty(), key.GetLength());
+    if (node != nullptr && node->Key.Compare(key) == 0) {
       node->Value = value;
-    } else {
-      Node* fresh = new Node(key, value);
-      Tree.InsertBefore(fresh, node);
-      node = fresh;
+      return true;
     }
-    if (keyOut != nullptr) *keyOut = &node->Key;
-    if (valueOut != nullptr) *valueOut = &node->Value;
-    return replaced;
+    Tree.InsertBefore(new Node(key, value), node);
+    return false;
   }
   // Removes key; false when it was not there.
   bool Remove(vtr_CUtilCoStr key) noexcept {
-    Node* node = LowerBound(key);
-    if (node == nullptr || node->Key.Compare(key) != 0) return false;
+    const char* chars = key.GetChars();
+    const int length = int(std::strlen(chars));
+    Node* node = LowerBound(chars, length);
+    if (node == nullptr || node->Key.Compare(chars, length) != 0) return false;
     Tree.PrivExtract(node);
     delete node;
     return true;
   }
-  // Releases every key and value, from the first on, then frees the nodes.
-  // Extracting node after node would rebalance the tree at each one, which
-  // costs a tenth of a run that ends with a table of a million macros; the
-  // nodes are freed children first instead, the links read before a node
-  // goes, and the emptied tree is then cut loose at once.
+  // Releases every entry, from the first on.
   void Clear() noexcept {
-    for (vtr_CUtilTreeBaseNode* node = Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
-      Node* n = static_cast<Node*>(node);
-      n->Key = vtr_CUtilStr();
-      n->Value = V();
-    }
-    vtr_CUtilTreeBaseNode* node = Tree.GetRoot();
-    while (node != nullptr) {
-      if (node->GetLeft() != nullptr) {
-        node = node->GetLeft();
-      } else if (node->GetRight() != nullptr) {
-        node = node->GetRight();
-      } else {
-        // A leaf: free it, and clear its parent's link to it.
-        vtr_CUtilTreeBaseNode* parent = node->GetParent();
-        if (parent != nullptr) vtr_CUtilTreeBase::PrivCutChild(parent, node);
-        delete static_cast<Node*>(node);
-        node = parent;
-      }
+    while (vtr_CUtilTreeBaseNode* node = Tree.GetFirst()) {
+      Tree.PrivExtract(node);
+      delete static_cast<Node*>(node);
     }
     Tree.ExtractAll();
   }
@@ -413,41 +356,19 @@ class vtr_CLibStreamPreproNameMap {
  private:
   struct Node : vtr_CUtilTreeBaseNode {
     VTR_SYS_HEAP_OPERATORS
-    Node(const vtr_CUtilStr& key, const V& value)
-        : Key(key), Value(value), Prefix(PrefixOf(key.GetCharsOrEmpty(), key.GetLength())) {}
+    Node(const vtr_CUtilStr& key, const V& value) : Key(key), Value(value) {}
     vtr_CUtilStr Key;
     V Value;
-    const uint64_t Prefix;  // of Key, which never changes while the node is in the tree
   };
 
-  // The first eight bytes of a key, zero-padded, as a big-endian number.
-  // Two keys whose prefixes differ are ordered as their prefixes are (by
-  // the first differing byte, or a shorter key that the longer one
-  // extends); equal prefixes leave the order to the keys themselves. In a
-  // large table the descent then reads the nodes alone, not each key's
-  // storage as well.
-  static uint64_t PrefixOf(const char* chars, int length) noexcept {
-    unsigned char bytes[8] = {};
-    vtr_UtilCopyShort(bytes, chars, length < 8 ? (length > 0 ? length : 0) : 8);
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    return __builtin_bswap64(word);  // the loop below, in one instruction
-#else
-    uint64_t prefix = 0;
-    for (const unsigned char b : bytes) prefix = prefix << 8 | b;
-    return prefix;
-#endif
-  }
-
   // The first node whose key is not less than the length bytes at chars,
-  // or null.
+  // or null: from the root, left past every key that is not less, right
+  // past every other.
   Node* LowerBound(const char* chars, int length) const noexcept {
-    const uint64_t prefix = PrefixOf(chars, length);
     Node* found = nullptr;
     for (vtr_CUtilTreeBaseNode* node = Tree.GetRoot(); node != nullptr;) {
       Node* n = static_cast<Node*>(node);
-      if (n->Prefix != prefix ? n->Prefix > prefix : n->Key.Compare(chars, length) >= 0) {
+      if (n->Key.Compare(chars, length) >= 0) {
         found = n;
         node = node->GetLeft();
       } else {
@@ -455,14 +376,6 @@ class vtr_CLibStreamPreproNameMap {
       }
     }
     return found;
-  }
-  // The key's length is measured once per lookup, not per comparison.
-  Node* LowerBound(vtr_CUtilCoStr key) const noexcept {
-    const char* chars = key.GetChars();
-    return LowerBound(chars, int(std::strlen(chars)));
-  }
-  Node* LowerBound(const vtr_CUtilStr& key) const noexcept {
-    return LowerBound(key.GetCharsOrEmpty(), key.GetLength());
   }
   void CopyFrom(const vtr_CLibStreamPreproNameMap& other) {
     for (vtr_CUtilTreeBaseNode* node = other.Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {

@@ -478,30 +478,6 @@ TEST(PreproAccess, IndexedMacroLookupAgreesWithTheTree) {
   EXPECT_NE(nullptr, copy.SearchMacro("only", 4));
 }
 
-// A frame's parameters are looked up by one equality test per entry while
-// the map is small, by the ordered descent beyond that: both must find the
-// same entry (or none) for names that share prefixes, lengths, first and
-// last bytes, and for the empty name, at every size around the switch.
-TEST(PreproAccess, FewEntryLookupAgreesWithTheDescent) {
-  const std::vector<std::string> keys = {"p_0_1", "p_0_2", "p_1_1", "p", "p_0_", "q_0_1", "p_0_11",
-                                         "x",     "",      "p1",    "P", "p_9_1", "zz"};
-  const std::vector<std::string> probes = {"p_0_1", "p_0_3", "p_1_1", "p", "p_0_", "p_0_11", "p_0_12", "q",
-                                           "",      "p1",    "P",     "zz", "zzz", "p_0_1x", "x"};
-  for (size_t size = 0; size <= keys.size(); ++size) {
-    SCOPED_TRACE("entries " + std::to_string(size));
-    vtr_CLibStreamPreproNameMap<vtr_CUtilStr> map;
-    for (size_t i = 0; i < size; ++i) map.Set(vtr_CUtilStr(keys[i].c_str()), vtr_CUtilStr(("v" + keys[i]).c_str()));
-    for (const std::string& probe : probes) {
-      const vtr_CUtilStr* keyFew = nullptr;
-      const vtr_CUtilStr* keyTree = nullptr;
-      const vtr_CUtilStr* few = map.SearchFew(probe.data(), int(probe.size()), &keyFew);
-      const vtr_CUtilStr* tree = map.Search(probe.data(), int(probe.size()), &keyTree);
-      EXPECT_EQ(tree, few) << "'" << probe << "'";
-      EXPECT_EQ(keyTree, keyFew) << "'" << probe << "'";
-    }
-  }
-}
-
 TEST(PreproAccess, TokenTableIsTheTokenClass) {
   for (int32_t c = -2; c <= 0x110000; ++c) {
     ASSERT_EQ(vtr_CUtilCharUtil::IsAlphaNumUndersc(c), vtr_CLibStreamPreproTestPeer::IsTokenChar(c)) << c;
