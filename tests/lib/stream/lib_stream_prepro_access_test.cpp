@@ -406,9 +406,9 @@ TEST(PreproAccess, AsciiAndTextRunsWriteAsWriteCharDoes) {
   }
 }
 
-// Accelerated runs look names up in the table's hashed index; it must agree
-// with the tree through definitions, redefinitions, removals, copies and
-// assignments, made before and after the index was built.
+// Accelerated runs look names up through the table's index; it must agree
+// with the table's own lookup through definitions, redefinitions, removals,
+// copies and assignments, made before and after the index was built.
 TEST(PreproAccess, IndexedMacroLookupAgreesWithTheTree) {
   const char* const names[] = {"", "a", "b", "ab", "ba", "OBJ_1", "OBJ_12", "OBJ_13", "F_0", "x_long_name_123456789"};
   vtr_CLibStreamPreproState state;
@@ -455,9 +455,8 @@ TEST(PreproAccess, IndexedMacroLookupAgreesWithTheTree) {
   other.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr("only"), vtr_CUtilStr("v"));
   copy = other;
   agree(copy, "assigned a smaller table");
-  // Many names, so that the index grows and removals shift its probe runs;
-  // every third too long for a slot to keep its bytes, so that growing and
-  // shifting take its hash from the key.
+  // Many names, so that the table grows and removals shift its probe runs,
+  // every third a long one.
   vtr_CLibStreamPreproState many;
   std::vector<std::string> manyNames;
   for (int i = 0; i < 3000; ++i)
