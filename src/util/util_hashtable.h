@@ -8,8 +8,8 @@
 // miss reads no key at all. A removal moves the later entries of the probe
 // run back into the hole (backward shift): no marker of a removed entry is
 // left, and a probe never walks farther than the run of occupied slots.
-// The table doubles before an insertion would fill more than LoadMax of
-// its slots; every operation is expected O(1).
+// The table doubles before an insertion would fill more than LoadMaxNum /
+// LoadMaxDen of its slots; every operation is expected O(1).
 //
 // Traits say how keys hash and compare. A key may be of any type that the
 // traits take (a view of a text for lookups, the entry's own key for
@@ -38,7 +38,10 @@
 
 // A hash of the count bytes at chars, for tables keyed by texts: every byte
 // counts, since the names of a text share prefixes and suffixes ("OBJ_12",
-// "OBJ_17"). The 64-bit FNV-1a steps, folded to 32 bits.
+// "OBJ_17"). The 64-bit FNV-1a steps, folded to 32 bits. A byte at a time:
+// a hash of eight bytes a step, its tail read as overlapping words,
+// measured no faster behind the macro index's filter (within 1% on the
+// plain, macro and many-macros corpora of bench/prepro_corpus.py).
 inline uint32_t vtr_UtilHashBytes(const char* chars, int count) noexcept {
   uint64_t h = 14695981039346656037u;
   for (int i = 0; i < count; ++i) h = (h ^ static_cast<unsigned char>(chars[i])) * 1099511628211u;
@@ -53,7 +56,10 @@ class vtr_CUtilHashTable {
  public:
   // The most entries per slot after an insertion: linear probes stay short
   // below it (a miss reads about 1/2 (1 + 1/(1 - load)^2) slots, at most
-  // 8.5 here), and the slots cost at most twice the entries.
+  // 8.5 here, a hit 1/2 (1 + 1/(1 - load)), at most 2.5), and a table has
+  // at most 8/3 slots per entry (just after it doubled). Seven eighths
+  // halved the slots of 10^5 macro names but read 15% more lines of the
+  // first-level cache per lookup.
   static constexpr uint32_t LoadMaxNum = 3;
   static constexpr uint32_t LoadMaxDen = 4;
   // The smallest array of slots, taken at the first insertion.
@@ -124,7 +130,7 @@ class vtr_CUtilHashTable {
       // it then stands at least as far from its home as from the hole.
       if (((j - HomeOf(Slots[j].Hash)) & Mask) < ((j - hole) & Mask)) continue;
       Slots[hole].Hash = Slots[j].Hash;
-      new (Slots[hole].Room) Entry(std::move(Slots[j].Get()));
+      ::new (static_cast<void*>(Slots[hole].Room)) Entry(std::move(Slots[j].Get()));
       Slots[j].Get().~Entry();
       hole = j;
     }
@@ -168,7 +174,7 @@ class vtr_CUtilHashTable {
  private:
   struct Slot {
     uint32_t Hash;  // the entry's, never 0; 0: the slot is free
-    alignas(Entry) unsigned char Room[sizeof(Entry)];
+    alignas(Entry) unsigned char Room[sizeof(Entry)];  // the array hook aligns for any fundamental type
     Entry& Get() noexcept { return *std::launder(reinterpret_cast<Entry*>(Room)); }
     const Entry& Get() const noexcept { return *std::launder(reinterpret_cast<const Entry*>(Room)); }
   };
@@ -185,6 +191,8 @@ class vtr_CUtilHashTable {
     }
   }
 
+  static_assert(alignof(Slot) <= alignof(std::max_align_t), "the array hook's memory suits a slot");
+
   // A hash as a slot keeps it: 0 is the free slot's.
   static uint32_t StoredOf(uint32_t hash) noexcept { return hash != 0 ? hash : 1u; }
   // Where the probe of hash begins: the top bits of its product with 2^32
@@ -196,7 +204,7 @@ class vtr_CUtilHashTable {
     if (Slots == nullptr || uint64_t(Count + 1) * LoadMaxDen > uint64_t(Mask + 1) * LoadMaxNum) Grow();
     uint32_t i = HomeOf(hash);
     while (Slots[i].Hash != 0) i = (i + 1) & Mask;
-    new (Slots[i].Room) Entry(std::move(entry));
+    ::new (static_cast<void*>(Slots[i].Room)) Entry(std::move(entry));
     Slots[i].Hash = hash;
     ++Count;
     return Slots[i].Get();
@@ -239,7 +247,7 @@ class vtr_CUtilHashTable {
       uint32_t j = HomeOf(old[i].Hash);
       while (Slots[j].Hash != 0) j = (j + 1) & Mask;
       Slots[j].Hash = old[i].Hash;
-      new (Slots[j].Room) Entry(std::move(old[i].Get()));
+      ::new (static_cast<void*>(Slots[j].Room)) Entry(std::move(old[i].Get()));
       old[i].Get().~Entry();
     }
     vtr_SysFreeArray(old);
@@ -253,7 +261,7 @@ class vtr_CUtilHashTable {
     Shift = other.Shift;
     for (uint32_t i = 0; i <= Mask; ++i) {
       if (other.Slots[i].Hash == 0) continue;
-      new (Slots[i].Room) Entry(other.Slots[i].Get());  // a throw: the destructor releases the copies so far
+      ::new (static_cast<void*>(Slots[i].Room)) Entry(other.Slots[i].Get());  // a throw: the destructor releases the copies so far
       Slots[i].Hash = other.Slots[i].Hash;
       ++Count;
     }
