@@ -15,6 +15,7 @@
 #define VTR_LIB_STREAM_PREPRO_RUN_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "sys/sys_stack.h"
 #include "util/util_unicode.h"
 
 #include <cassert>
@@ -30,7 +31,14 @@ class vtr_CLibStreamPreproRun {
   vtr_CLibStreamPreproRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproDest* dest, vtr_CLibStreamPreproAccel* accel) noexcept
-      : Handler(handler), ResMgr(resMgr), NotifGather(notifGather), State(state), Cfg(cfg), Dest(dest), Accel(accel) {}
+      : Handler(handler),
+        ResMgr(resMgr),
+        NotifGather(notifGather),
+        State(state),
+        Cfg(cfg),
+        Dest(dest),
+        Accel(accel),
+        StackFloor(StackFloorOfThread()) {}
   vtr_CLibStreamPreproRun(const vtr_CLibStreamPreproRun&) = delete;
   vtr_CLibStreamPreproRun& operator=(const vtr_CLibStreamPreproRun&) = delete;
 
@@ -106,10 +114,18 @@ class vtr_CLibStreamPreproRun {
   uint64_t Cuts = 0;
   // Whether the current loop is being abandoned after the bound was met.
   bool IsCut() const noexcept { return CutBase >= 0 && Depth > CutBase; }
-  // Whether one more nested loop would pass the bound.
-  bool IsFull() const noexcept { return Depth >= vtr_CLibStreamPrepro::NestingDepthMax; }
+  // The address below which the thread's stack has no room for one more
+  // level (StackRoom above its usable low end), taken once when the run
+  // begins; each entry compares where it stands against it.
+  const uintptr_t StackFloor;
+  // Whether one more nested loop would pass the bound, or would not fit on
+  // the stack: a small stack ends the run as the bound does.
+  bool IsFull() const noexcept {
+    return Depth >= vtr_CLibStreamPrepro::NestingDepthMax || vtr_SysStackHere() < StackFloor;
+  }
   // Whether an expansion or an inclusion must not be entered: its chain is
-  // being abandoned, or one more level would pass the bound. At the bound,
+  // being abandoned, or one more level would pass the bound (or not fit on
+  // the stack, which counts as the bound). At the bound,
   // report() raises the diagnostic (it throws without a handler) and the
   // loops of the chain back to where it began are abandoned; with no chain
   // open the refused entry was itself the outermost, and there is nothing
@@ -131,6 +147,40 @@ class vtr_CLibStreamPreproRun {
   void TapChar(int32_t c);
   void TapAscii(const char* chars, int count);
   void TapDepth(int depth) noexcept;
+
+  // The room one more level needs on the stack, from an entry check that
+  // passes to the deepest byte used before the next one, the bound's
+  // report and a thrown message included, with room left for the client's
+  // code that the run calls (handler, resource manager, streams, memory
+  // hooks). Measured per level on x86-64 with the deep shapes (nested
+  // expansions, conditionals, inclusions, argument lists), both modes:
+  // PROVISIONAL.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VTR_LIB_STREAM_PREPRO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VTR_LIB_STREAM_PREPRO_SANITIZED 1
+#endif
+#endif
+#if defined(VTR_LIB_STREAM_PREPRO_SANITIZED)
+  static constexpr uintptr_t StackRoom = uintptr_t(32) << 10;
+#elif defined(__OPTIMIZE__)
+  static constexpr uintptr_t StackRoom = uintptr_t(32) << 10;
+#else
+  static constexpr uintptr_t StackRoom = uintptr_t(32) << 10;
+#endif
+  // Where the platform does not tell where the stack ends, the run assumes
+  // this much below the point where it begins: PROVISIONAL.
+  static constexpr uintptr_t StackAssumed = uintptr_t(512) << 10;
+
+  static uintptr_t StackFloorOfThread() noexcept {
+    uintptr_t low = vtr_SysStackLow();
+    if (low == 0) {
+      const uintptr_t here = vtr_SysStackHere();
+      low = here > StackAssumed ? here - StackAssumed : 0;
+    }
+    return low + StackRoom;
+  }
 };
 
 // One loop of the main loop: one level deeper while it lives.
