@@ -21,6 +21,7 @@
 #include <functional>
 
 #if defined(_WIN32)
+#include <malloc.h>
 #include <process.h>
 #include <windows.h>
 #else
@@ -36,12 +37,23 @@ struct vtr_TestStackRun {
   size_t Used = 0;
 };
 
+#if defined(_WIN32)
+// Where the reservation of the caller's stack begins, as the memory
+// manager tells: the stack's usable end is a few pages above it.
+inline uintptr_t vtr_TestStackReservationBase() {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(reinterpret_cast<LPCVOID>(vtr_SysStackHere()), &info, sizeof info) == 0) return 0;
+  return reinterpret_cast<uintptr_t>(info.AllocationBase);
+}
+#endif
+
 namespace vtr_TestStackDetail {
 
 constexpr unsigned char Pattern = 0xA7;
 
 struct Job {
   const std::function<void()>* Fn;
+  size_t Bytes;
   bool Measure;
   vtr_TestStackRun Result;
 };
@@ -74,8 +86,21 @@ VTR_TEST_NO_SANITIZE inline uintptr_t DeepestTouched(uintptr_t low, uintptr_t to
 }
 
 inline void Run(Job& job) {
-  uintptr_t low = 0, top = 0;
+#if defined(_WIN32)
+  // Wine gives every thread at least 1 MiB, whatever it asks for: what
+  // lies above the size asked for is taken here, before fn runs, so that
+  // fn has the stack it would have on a thread of that size.
+  const uintptr_t base = vtr_TestStackReservationBase();
+  uintptr_t first = vtr_SysStackHere();
+  if (job.Bytes != 0 && base != 0 && first - base > job.Bytes + 4096) {
+    volatile unsigned char* taken = static_cast<unsigned char*>(_alloca(first - base - job.Bytes));
+    taken[0] = 0;
+    first = reinterpret_cast<uintptr_t>(taken);
+  }
+#else
   const uintptr_t first = vtr_SysStackHere();
+#endif
+  uintptr_t low = 0, top = 0;
   if (job.Measure) {
     low = vtr_SysStackLow();
     if (low != 0) top = Paint(low);
@@ -105,11 +130,12 @@ inline void* Entry(void* arg) {
 }  // namespace vtr_TestStackDetail
 
 // Runs fn on a new thread with a stack of bytes bytes (rounded up to whole
-// pages, or on Windows to the system's granularity of 64 KiB) and waits for
-// it to end. On POSIX the thread's own data (its descriptor, its thread-
+// pages, or on Windows to the system's granularity of 64 KiB), or with 0 on
+// one of the system's default size that the system makes itself, and waits
+// for it to end. On POSIX the thread's own data (its descriptor, its thread-
 // local variables) takes a few KiB of it, as on any thread the system makes.
 inline vtr_TestStackRun vtr_TestRunOnStack(size_t bytes, const std::function<void()>& fn, bool measure = false) {
-  vtr_TestStackDetail::Job job{&fn, measure, vtr_TestStackRun()};
+  vtr_TestStackDetail::Job job{&fn, bytes, measure, vtr_TestStackRun()};
 #if defined(_WIN32)
   // Without the flag the size would be what is committed at first, and the
   // stack as large as the program's default reservation.
@@ -119,6 +145,14 @@ inline vtr_TestStackRun vtr_TestRunOnStack(size_t bytes, const std::function<voi
   WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
   CloseHandle(reinterpret_cast<HANDLE>(handle));
 #else
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return job.Result;
+  pthread_t thread;
+  if (bytes == 0) {
+    if (pthread_create(&thread, &attr, &vtr_TestStackDetail::Entry, &job) == 0) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return job.Result;
+  }
   // A stack of exactly that size, of our own: the system would hand out a
   // larger one that an earlier thread left in its cache. Its lowest page
   // is left inaccessible, so that an overflow faults as on a thread the
@@ -126,17 +160,14 @@ inline vtr_TestStackRun vtr_TestRunOnStack(size_t bytes, const std::function<voi
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   bytes = (bytes + page - 1) / page * page;
   void* map = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
-  if (map == MAP_FAILED) return job.Result;
-  pthread_attr_t attr;
-  bool made = false;
-  if (mprotect(map, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0) {
-    pthread_t thread;
-    made = pthread_attr_setstack(&attr, static_cast<char*>(map) + page, bytes) == 0 &&
-           pthread_create(&thread, &attr, &vtr_TestStackDetail::Entry, &job) == 0;
-    pthread_attr_destroy(&attr);
-    if (made) pthread_join(thread, nullptr);
+  if (map != MAP_FAILED) {
+    if (mprotect(map, page, PROT_NONE) == 0 &&
+        pthread_attr_setstack(&attr, static_cast<char*>(map) + page, bytes) == 0 &&
+        pthread_create(&thread, &attr, &vtr_TestStackDetail::Entry, &job) == 0)
+      pthread_join(thread, nullptr);
+    munmap(map, bytes + page);
   }
-  munmap(map, bytes + page);
+  pthread_attr_destroy(&attr);
 #endif
   return job.Result;
 }

@@ -3,10 +3,13 @@
 // endless nested "ifdef" lines, a long chain of parameter expansions) each
 // end with the bound's diagnostic, bounded output and every allocation
 // released. Each runs on a thread whose stack is as small as the bound is
-// chosen for: 1 MiB, or 8 MiB under the sanitizers.
+// chosen for: 1 MiB, or 8 MiB under the sanitizers. On threads too small
+// for the bound's levels the stack check ends them the same way, leaving
+// the room it promises below the deepest byte used.
+#include "comp/comp_resmgr_dir.h"
+#include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/prepro_run.h"
 #include "support/counting_hooks.h"
-#include "comp/comp_resmgr_dir.h"
 #include "support/mem_resmgr.h"
 #include "support/stack_thread.h"
 #include "support/temp_folder.h"
@@ -252,19 +255,16 @@ TEST(PreproBound, StackPerLevel) {
   }
 }
 
-// Threads too small for the bound's levels. Under the sanitizers frames
-// are about four times as large, and the room kept free below the last
-// level is larger too: the threads are larger, so that many levels still
-// fit before the check ends the run.
-#ifdef VTR_TEST_SANITIZED
-const size_t SmallStacks[] = {size_t(256) << 10, size_t(1) << 20};
-#else
+// Threads too small for the bound's levels. Under the sanitizers, whose
+// frames are about three times as large and whose room kept free below the
+// last level is larger, a thread of 64 KiB still holds a few levels (about
+// six) before the check ends the run, one of 256 KiB about eighty.
 const size_t SmallStacks[] = {size_t(64) << 10, size_t(256) << 10};
-#endif
-// What the check leaves untouched at the stack's end for the client's code
-// that the run calls at its deepest level (handler, resource manager,
-// streams, memory hooks).
-constexpr size_t ClientRoom = 0;
+// What the check must leave untouched at the stack's end, for the client's
+// code that the run calls at its deepest level (handler, resource manager,
+// streams, memory hooks): less, and the room measured for the run's own
+// frames below the last check passed is too small for them.
+constexpr size_t ClientRoom = vtr_CLibStreamPreproRun::StackClientRoom;
 
 // On a thread whose stack cannot hold the bound's levels, each deep text
 // ends with the bound's own report instead of a crash, and goes on as at
