@@ -67,19 +67,20 @@ Range AskPlatform() noexcept {
 // stack: about 35 us a call on x86-64 (0.3 us on any other thread), which a
 // client that makes many small calls would pay on each. A thread's stack
 // never moves, so the answer is kept for the thread's life.
-thread_local Range Kept = {0, 0};
-thread_local bool Asked = false;
+struct KeptRange {
+  Range Value;
+  bool Asked;
+};
+thread_local KeptRange Kept = {{0, 0}, false};
 #endif
 
 }  // namespace
 
 uintptr_t vtr_SysStackLow(void) {
 #if defined(__linux__)
-  if (!Asked) {
-    Kept = AskPlatform();
-    Asked = true;
-  }
-  const Range range = Kept;
+  KeptRange& kept = Kept;
+  if (!kept.Asked) kept = {AskPlatform(), true};
+  const Range range = kept.Value;
 #else
   const Range range = AskPlatform();
 #endif
