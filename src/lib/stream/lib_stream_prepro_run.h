@@ -41,14 +41,7 @@ class vtr_CLibStreamPreproRun {
   vtr_CLibStreamPreproRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproDest* dest, vtr_CLibStreamPreproAccel* accel) noexcept
-      : Handler(handler),
-        ResMgr(resMgr),
-        NotifGather(notifGather),
-        State(state),
-        Cfg(cfg),
-        Dest(dest),
-        Accel(accel),
-        StackFloor(StackFloorOfThread()) {}
+      : Handler(handler), ResMgr(resMgr), NotifGather(notifGather), State(state), Cfg(cfg), Dest(dest), Accel(accel) {}
   vtr_CLibStreamPreproRun(const vtr_CLibStreamPreproRun&) = delete;
   vtr_CLibStreamPreproRun& operator=(const vtr_CLibStreamPreproRun&) = delete;
 
@@ -177,7 +170,7 @@ class vtr_CLibStreamPreproRun {
   // The address below which the thread's stack has no room for one more
   // level (StackRoom above its usable low end), taken once when the run
   // begins; each entry compares where it stands against it.
-  const uintptr_t StackFloor;
+  const uintptr_t StackFloor = StackFloorOfThread();
   // Whether one more nested loop would pass the bound, or would not fit on
   // the stack: a small stack ends the run as the bound does.
   bool IsFull() const noexcept {
