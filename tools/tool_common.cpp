@@ -250,6 +250,8 @@ std::string ToolEscapedName(const char* name) {
   return out;
 }
 
+std::string ToolQuoted(const char* name) { return "'" + ToolEscapedName(name) + "'"; }
+
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg) {
   vtr_CUtilStr location = msg.GetLocation();
   vtr_CUtilStr text = msg.FormatText();

@@ -78,6 +78,9 @@ std::string ToolFindSameFile(const std::vector<ToolNamedFile>& files);
 // the escapes gives the name back.
 std::string ToolEscapedName(const char* name);
 
+// The name in quotes, escaped as above, for messages: 'name'.
+std::string ToolQuoted(const char* name);
+
 // Prints msg on one line: "location: text [code]" (the location is left out
 // when the message has none).
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg);

@@ -10,6 +10,7 @@
 #include "util/util_streamfile.h"
 #include "util/util_unicode.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -283,28 +284,123 @@ bool WriteMap(const vtr_CLibStreamPreproDest& dest, ToolOutput& map) {
   return true;
 }
 
-// A file name escaped for a Make rule as GCC's -MD writes it, which is what
-// Make, Ninja and CMake read: "$" doubled, "#" and each blank or tab after
-// a backslash, and the backslashes right before a blank or tab doubled
-// (2N+1 backslashes and a blank are N backslashes and a blank in a name);
-// other backslashes stay as they are. False when the name holds a line end:
-// no rule can carry one, and written as it stands it would end the rule and
-// start another.
-bool MakeEscape(const std::string& name, std::string& out) {
+// Where a name stands in a dependency file: the rule's target, one of its
+// prerequisites, or the target of an empty rule.
+enum class DepRole { Target, Prerequisite, EmptyRuleTarget };
+
+// Whether c separates the parts of a path, for the wildcard check below.
+bool IsPartSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Why a character of a name cannot be written so that Make (GNU make 4.3)
+// and Ninja (1.11) both read the name back as it is, or null when it can
+// be. Ninja's reader takes a name as letters, digits and "+,/_:.~(){}%=@[]!-"
+// and the bytes from 0x80, with "\ ", "\#", "\:" and "$$" as escapes; any
+// other character ends the name there, and a backslash before it is kept.
+const char* UnwritableCharWhy(unsigned char c) {
+  switch (c) {
+    case ';':
+      return "which Make reads as the start of a recipe and Ninja as the end of the name";
+    case '|':
+      return "which Make reads as the start of order-only prerequisites and Ninja as the end of the name";
+    case '*':
+    case '?':
+      return "which Make reads as a wildcard and Ninja as the end of the name";
+    case '=':
+      return "which Make reads as an assignment in the empty rule of the name";
+    case '"':
+    case '&':
+    case '\'':
+    case '<':
+    case '>':
+    case '^':
+    case '`':
+      return "which Ninja reads as the end of the name";
+    default:
+      return nullptr;
+  }
+}
+
+// Escapes name for its role in a rule that Make and Ninja both read back
+// as the very name: "$" as "$$"; a blank, "#" and ":" after a backslash,
+// and the backslashes right before a blank doubled (2N+1 backslashes and a
+// blank are N backslashes and a blank in a name); in the target of an
+// empty rule, "%" after a backslash too, since Make takes a target with "%"
+// for a pattern. Other backslashes stay as they are. Where no escape reads
+// the same in both (a line end, a tab, ";", "|", "*", a backslash before
+// "#", a name that ends in a backslash: see below), returns false with
+// why set; so GCC's escapes, which leave most of these to be misread, are
+// kept where they are right. On Windows a drive's colon ("C:") stays as it
+// is, as both read it.
+bool MakeEscape(const std::string& name, DepRole role, std::string& out, std::string& why) {
   out.clear();
   size_t backslashes = 0;
-  for (char c : name) {
-    if (c == '\n' || c == '\r') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '\n' || c == '\r') {
+      why = "holds a line end, which no Make rule can carry";
+      return false;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      why = "holds the control character " + ToolEscapedName(std::string(1, char(c)).c_str()) +
+            ", which Ninja reads as the end of the name";
+      return false;
+    }
+    if (const char* charWhy = UnwritableCharWhy(c)) {
+      why = std::string("holds '") + char(c) + "', " + charWhy;
+      return false;
+    }
+    if (c == '[') {
+      size_t j = i + 1;
+      while (j < name.size() && name[j] != ']' && !IsPartSeparator(name[j])) ++j;
+      if (j < name.size() && name[j] == ']') {
+        why = "holds '" + name.substr(i, j + 1 - i) + "', which Make reads as a wildcard";
+        return false;
+      }
+    }
+    const bool driveColon = c == ':' && i == 1 && std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+#ifdef _WIN32
+    const bool keepsColon = driveColon;
+#else
+    const bool keepsColon = false;
+    (void)driveColon;
+#endif
+    const bool percentEscaped = c == '%' && role != DepRole::Prerequisite;
+    if (role == DepRole::Target && c == '%') {
+      why = "holds '%', which Make reads as a pattern in the rule's target";
+      return false;
+    }
+    if (backslashes > 0 && (c == '#' || c == '$' || (c == ':' && !keepsColon) || c == '%')) {
+      why = std::string("holds a backslash before '") + char(c) + "', which Make and Ninja read differently";
+      return false;
+    }
     if (c == '$') {
       out += '$';
-    } else if (c == ' ' || c == '\t') {
+    } else if (c == ' ') {
       out.append(backslashes, '\\');
       out += '\\';
-    } else if (c == '#') {
+    } else if (c == '#' || (c == ':' && !keepsColon) || percentEscaped) {
       out += '\\';
     }
     backslashes = c == '\\' ? backslashes + 1 : 0;
-    out += c;
+    out += char(c);
+  }
+  if (!name.empty() && name[0] == '~') {
+    why = "starts with '~', which Make reads as a home folder";
+    return false;
+  }
+  if (!name.empty() && name.back() == '\\') {
+    why = "ends in a backslash, which Make reads as the continuation of the line";
+    return false;
+  }
+  if (!name.empty() && name.back() == ':') {
+    why = "ends in ':', which Ninja reads as the end of a target";
+    return false;
   }
   return true;
 }
@@ -314,10 +410,13 @@ bool MakeEscape(const std::string& name, std::string& out) {
 // empty rule per included file, so that deleting or renaming one does not
 // stop the build that no longer needs it. opened starts with the main file
 // when hasMain is true (it has no empty rule); standard input is no file
-// and is left out. False, with the name in unfit, when a name cannot be
-// written.
+// and is left out. Each prerequisite has a line of its own, but one that
+// ends in a blank shares its line with the next (the last with the first
+// that ends in none), since Make drops a blank at the end of a line whatever escapes
+// it. False, with the name in unfit and the reason in why, when a name
+// cannot be written (see MakeEscape).
 bool DepfileRule(const std::string& target, const std::vector<std::string>& opened, bool hasMain, std::string& rule,
-                 std::string& unfit) {
+                 std::string& unfit, std::string& why) {
   std::vector<std::string> files;
   for (const std::string& name : opened) {
     bool seen = false;
@@ -325,19 +424,36 @@ bool DepfileRule(const std::string& target, const std::vector<std::string>& open
     if (!seen) files.push_back(name);
   }
   std::string escaped;
-  if (!MakeEscape(target, escaped)) {
+  if (!MakeEscape(target, DepRole::Target, escaped, why)) {
     unfit = target;
     return false;
   }
   rule = escaped + ":";
-  std::string phony;
+  std::string phony, closing;  // closing: a prerequisite that ends in no blank
+  bool lastEndsInBlank = false;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!MakeEscape(files[i], escaped)) {
+    if (!MakeEscape(files[i], DepRole::Prerequisite, escaped, why)) {
       unfit = files[i];
       return false;
     }
-    rule += " \\\n " + escaped;
-    if (i > 0 || !hasMain) phony += "\n" + escaped + ":\n";
+    rule += (lastEndsInBlank ? " " : " \\\n ") + escaped;
+    lastEndsInBlank = files[i].back() == ' ';
+    if (!lastEndsInBlank && closing.empty()) closing = escaped;
+    if (i > 0 || !hasMain) {
+      if (!MakeEscape(files[i], DepRole::EmptyRuleTarget, escaped, why)) {
+        unfit = files[i];
+        return false;
+      }
+      phony += "\n" + escaped + ":\n";
+    }
+  }
+  if (lastEndsInBlank) {
+    if (closing.empty()) {
+      unfit = files.back();
+      why = "ends in a blank, which Make drops at the end of a line";
+      return false;
+    }
+    rule += " " + closing;  // a prerequisite named twice counts once, in both
   }
   rule += "\n" + phony;
   return true;
@@ -397,6 +513,13 @@ int Run(const Options& opts) {
   if (opts.Depfile != nullptr) named.push_back({"--depfile", opts.Depfile, true});
   std::string same = ToolFindSameFile(named);
   if (!same.empty()) return ToolUsageError(Sub, same.c_str());
+  // A target that no rule can carry is known before anything is read.
+  if (opts.Depfile != nullptr) {
+    std::string escaped, why;
+    const char* target = opts.DepTarget != nullptr ? opts.DepTarget : opts.Out;
+    if (!MakeEscape(target, DepRole::Target, escaped, why))
+      return ToolUsageError(Sub, ("the target " + ToolQuoted(target) + " of --depfile " + why).c_str());
+  }
 
   vtr_CUtilStr fileReal, folder;
   bool mainIsFile = false;
@@ -475,9 +598,11 @@ int Run(const Options& opts) {
     std::vector<std::string> opened;
     if (mainIsFile) opened.push_back(fileReal.GetCharsOrEmpty());
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i) opened.push_back(resMgr.GetOpened(i).GetCharsOrEmpty());
-    std::string rule, unfit;
-    if (!DepfileRule(opts.DepTarget != nullptr ? opts.DepTarget : opts.Out, opened, mainIsFile, rule, unfit))
-      return ToolFailure(Sub, ("'" + unfit + "' holds a line end, which no Make rule can carry").c_str());
+    std::string rule, unfit, why;
+    if (!DepfileRule(opts.DepTarget != nullptr ? opts.DepTarget : opts.Out, opened, mainIsFile, rule, unfit, why))
+      return ToolFailure(Sub, ("cannot write the dependency file " + ToolQuoted(opts.Depfile) + ": " +
+                               ToolQuoted(unfit.c_str()) + " " + why)
+                                  .c_str());
     depfile.Write(rule.c_str());
     depfile.Finish();
   }
