@@ -250,13 +250,40 @@ std::string ToolEscapedName(const char* name) {
   return out;
 }
 
+void ToolPrefixMap::Add(const std::string& oldPrefix, const std::string& newPrefix) {
+  Pairs.emplace_back(oldPrefix, newPrefix);
+}
+
+std::string ToolPrefixMap::Apply(const std::string& name) const {
+  const std::pair<std::string, std::string>* best = nullptr;
+  for (const auto& pair : Pairs)
+    if (name.compare(0, pair.first.size(), pair.first) == 0 && (best == nullptr || pair.first.size() >= best->first.size()))
+      best = &pair;
+  return best == nullptr ? name : best->second + name.substr(best->first.size());
+}
+
+namespace {
+
+ToolPrefixMap MessagePrefixMap;
+
+}  // namespace
+
+void ToolSetMessagePrefixMap(const ToolPrefixMap& map) { MessagePrefixMap = map; }
+
 std::string ToolQuoted(const char* name) { return "'" + ToolEscapedName(name) + "'"; }
 
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg) {
-  vtr_CUtilStr location = msg.GetLocation();
-  vtr_CUtilStr text = msg.FormatText();
+  vtr_CUtilMsg mapped(msg.GetCode(), msg.GetText());
+  for (int i = 0; i < msg.GetInfoCount() && !MessagePrefixMap.IsEmpty(); ++i) {
+    const vtr_CUtilStr& info = msg.GetInfo(i);
+    std::string name = MessagePrefixMap.Apply(std::string(info.GetCharsOrEmpty(), size_t(info.GetLength())));
+    mapped.AddInfo(vtr_CUtilStr(name.data(), int(name.size())));
+  }
+  const vtr_CUtilMsg& shown = MessagePrefixMap.IsEmpty() ? msg : mapped;
+  vtr_CUtilStr location = shown.GetLocation();
+  vtr_CUtilStr text = shown.FormatText();
   if (!location.IsEmpty()) std::fprintf(out, "%s: ", location.GetChars());
-  std::fprintf(out, "%s[%s]\n", text.GetCharsOrEmpty(), msg.GetCode().GetCharsOrEmpty());
+  std::fprintf(out, "%s[%s]\n", text.GetCharsOrEmpty(), shown.GetCode().GetCharsOrEmpty());
 }
 
 int ToolUsageError(const char* sub, const char* what) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum ToolExit { ToolExitOk = 0, ToolExitReported = 1, ToolExitUsage = 2 };
@@ -72,6 +73,27 @@ struct ToolNamedFile {
 // names the two.
 std::string ToolFindSameFile(const std::vector<ToolNamedFile>& files);
 
+// Prefixes of file names replaced in everything the tool writes, as
+// --prefix-map OLD=NEW gives them: a name that starts with OLD starts with
+// NEW instead. Of several OLD that fit, the longest wins (of equal ones the
+// last given), so that a build folder inside the source folder can have a
+// mapping of its own. Bytes are compared as they are, as compilers compare
+// them for their prefix maps: "/src" also fits "/srcx/a".
+class ToolPrefixMap {
+ public:
+  void Add(const std::string& oldPrefix, const std::string& newPrefix);
+  bool IsEmpty() const { return Pairs.empty(); }
+  // name with its longest fitting prefix replaced; name itself when none fits.
+  std::string Apply(const std::string& name) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> Pairs;
+};
+
+// The map that ToolPrintMsg applies to the location and the values of every
+// message it prints (places and the names they quote); empty at start.
+void ToolSetMessagePrefixMap(const ToolPrefixMap& map);
+
 // A name as one field of a line: a tab or a line end in it would break the
 // line, so control characters are written as escapes (\t, \n, \r, \x and
 // two hex digits), and the backslash that starts them is doubled. Undoing
@@ -82,7 +104,7 @@ std::string ToolEscapedName(const char* name);
 std::string ToolQuoted(const char* name);
 
 // Prints msg on one line: "location: text [code]" (the location is left out
-// when the message has none).
+// when the message has none), names mapped (see ToolSetMessagePrefixMap).
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg);
 
 // Prints "vantor-stream SUB: <what>" and a hint to --help on standard error
