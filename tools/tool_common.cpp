@@ -25,6 +25,7 @@
 #endif
 
 const char ToolStdStreamName[] = "-";
+const char ToolStdInName[] = "<stdin>";
 
 // ----------------------------------------------------------------------------
 // The process: standard streams and signals
@@ -269,6 +270,20 @@ ToolPrefixMap MessagePrefixMap;
 }  // namespace
 
 void ToolSetMessagePrefixMap(const ToolPrefixMap& map) { MessagePrefixMap = map; }
+
+std::string ToolCannotRead(const char* path, const std::string& reason) {
+  if (std::strcmp(path, ToolStdStreamName) == 0) return "cannot read standard input: " + reason;
+  return "cannot read " + ToolQuoted(path) + ": " + reason;
+}
+
+std::string ToolReasonOf(const vtr_CUtilMsg& error) {
+  std::string reason = error.GetInfoCount() > 2 ? error.GetInfo(2).GetCharsOrEmpty() : "";
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+  if (reason == "No such file or directory") return "no such file";
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z'))
+    reason[0] = char(reason[0] - 'A' + 'a');
+  return reason.empty() ? "it cannot be opened" : reason;
+}
 
 std::string ToolQuoted(const char* name) { return "'" + ToolEscapedName(name) + "'"; }
 
@@ -547,7 +562,7 @@ std::string ToolFindSameFile(const std::vector<ToolNamedFile>& files) {
       if (!ids[i].Same(ids[j])) continue;
       auto named = [](const ToolNamedFile& f) {
         return std::string(f.Label) + " '" + (std::strcmp(f.Path, ToolStdStreamName) == 0
-                                                  ? std::string(f.IsOutput ? "(stdout)" : "(stdin)")
+                                                  ? std::string(f.IsOutput ? "(stdout)" : ToolStdInName)
                                                   : std::string(f.Path)) +
                "'";
       };

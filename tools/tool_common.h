@@ -19,6 +19,9 @@ enum ToolExit { ToolExitOk = 0, ToolExitReported = 1, ToolExitUsage = 2 };
 
 // The name that stands for standard input or output in place of a file.
 extern const char ToolStdStreamName[];
+// What every subcommand calls standard input in what it writes: in
+// diagnostics, the map, the dependency list, verify's lines and objects.
+extern const char ToolStdInName[];
 
 // Run first in main. Standard input, output and error that the caller left
 // closed are opened on the null device, so that no file the tool opens
@@ -102,6 +105,14 @@ std::string ToolEscapedName(const char* name);
 
 // The name in quotes, escaped as above, for messages: 'name'.
 std::string ToolQuoted(const char* name);
+
+// What a usage or I/O error says of an input that cannot be read:
+// "cannot read 'path': reason" (the name escaped), standard input ('-')
+// named as such. ToolReasonOf gives the reason from an "open_failed"
+// message: the system's text in lower case ("permission denied"), "no such
+// file" for a name where nothing is.
+std::string ToolCannotRead(const char* path, const std::string& reason);
+std::string ToolReasonOf(const vtr_CUtilMsg& error);
 
 // Prints msg on one line: "location: text [code]" (the location is left out
 // when the message has none), names mapped (see ToolSetMessagePrefixMap).

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,10 +77,6 @@ const char Help[] =
 
 // The location that macros defined with -D carry.
 const char CommandLineLocation[] = "(command line)";
-
-// The name of standard input as a source: in diagnostics, in the map and
-// in the dependency list.
-const char StdInSourceName[] = "<stdin>";
 
 // The default budget of each output. No resource text comes near it, and
 // a run that is running away reaches it in seconds, long before a disk is
@@ -356,6 +353,12 @@ int ParseArgs(int argc, char** argv, Options& opts) {
       return ToolUsageError(Sub, (std::string("unknown option '") + arg + "'").c_str());
     }
   }
+  // An empty name is no file: the run would fail only when it puts the
+  // output in place.
+  for (const auto& named : {std::make_pair("-o", opts.Out), std::make_pair("--map", opts.Map),
+                            std::make_pair("--deps", opts.Deps), std::make_pair("--depfile", opts.Depfile)})
+    if (named.second != nullptr && named.second[0] == '\0')
+      return ToolUsageError(Sub, (std::string("the file name of ") + named.first + " is empty").c_str());
   if (opts.DepfileBesideOutput && opts.Depfile == nullptr) {
     opts.DepfileDerived = DepfileBeside(opts.Out, opts.File);
     if (opts.DepfileDerived.empty())
@@ -586,20 +589,23 @@ vtr_CUtilRef<vtr_CUtilStream> OpenMainFile(const char* path, vtr_CUtilStr& realP
     // Closed at start, it reads as the null device: an empty text that
     // would pass for a real one.
     if (ToolIsStdStreamClosed(0)) {
-      exitCode = ToolUsageError(Sub, "cannot read standard input: it is closed");
+      exitCode = ToolUsageError(Sub, ToolCannotRead(ToolStdStreamName, "it is closed").c_str());
       return stream;
     }
-    stream.Reset(vtr_CUtilStreamFile::OpenStdIn(vtr_CUtilStr(StdInSourceName)));
-    realPath = vtr_CUtilStr(StdInSourceName);
+    stream.Reset(vtr_CUtilStreamFile::OpenStdIn(vtr_CUtilStr(ToolStdInName)));
+    realPath = vtr_CUtilStr(ToolStdInName);
     mainIsFile = false;
     return stream;
   }
   bool isMissing = false;
-  stream.Reset(vtr_CUtilFileFolder::OpenRegular(vtr_CUtilStr(path), realPath, isMissing));
+  try {
+    stream.Reset(vtr_CUtilFileFolder::OpenRegular(vtr_CUtilStr(path), realPath, isMissing));
+  } catch (const vtr_CUtilStreamError& error) {
+    exitCode = ToolUsageError(Sub, ToolCannotRead(path, ToolReasonOf(error)).c_str());
+    return stream;
+  }
   if (stream.Get() == nullptr) {
-    exitCode = ToolUsageError(Sub, (std::string("cannot read '") + path + "': " +
-                                    (isMissing ? "no such file" : "not a file"))
-                                       .c_str());
+    exitCode = ToolUsageError(Sub, ToolCannotRead(path, isMissing ? "no such file" : "not a file").c_str());
     return stream;
   }
   folder = vtr_CUtilStr(ToolFolderOf(path).c_str());
