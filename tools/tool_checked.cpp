@@ -153,8 +153,9 @@ vtr_CUtilRef<vtr_CUtilStream> OpenInput(const std::string& path, std::string& ca
     in.Reset(vtr_CUtilStreamFile::OpenRead(vtr_CUtilStr(path.c_str())));
   } catch (const vtr_CUtilStreamError& error) {
     if (std::strcmp(error.GetCode().GetCharsOrEmpty(), "util/stream/util_streamfile.open_failed") != 0) throw;
-    const std::string reason = ToolReasonOf(error);
-    cannotRead = ToolCannotRead(path.c_str(), NotAFile(reason));
+    // A folder is not a file, whatever the system calls opening one.
+    const bool folder = ToolIsFolder(path.c_str());
+    cannotRead = ToolCannotRead(path.c_str(), folder ? "not a file" : NotAFile(ToolReasonOf(error)));
   }
   return in;
 }

@@ -257,9 +257,10 @@ void ToolPrefixMap::Add(const std::string& oldPrefix, const std::string& newPref
 
 std::string ToolPrefixMap::Apply(const std::string& name) const {
   const std::pair<std::string, std::string>* best = nullptr;
-  for (const auto& pair : Pairs)
-    if (name.compare(0, pair.first.size(), pair.first) == 0 && (best == nullptr || pair.first.size() >= best->first.size()))
-      best = &pair;
+  for (const auto& pair : Pairs) {
+    const bool fits = name.compare(0, pair.first.size(), pair.first) == 0;
+    if (fits && (best == nullptr || pair.first.size() >= best->first.size())) best = &pair;
+  }
   return best == nullptr ? name : best->second + name.substr(best->first.size());
 }
 
@@ -280,8 +281,9 @@ std::string ToolReasonOf(const vtr_CUtilMsg& error) {
   std::string reason = error.GetInfoCount() > 2 ? error.GetInfo(2).GetCharsOrEmpty() : "";
   while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
   if (reason == "No such file or directory") return "no such file";
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z'))
-    reason[0] = char(reason[0] - 'A' + 'a');
+  // "Permission denied" reads "permission denied"; a word in capitals stays.
+  const bool capitalised = !reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z';
+  if (capitalised && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z')) reason[0] = char(reason[0] - 'A' + 'a');
   return reason.empty() ? "it cannot be opened" : reason;
 }
 

@@ -362,7 +362,8 @@ int ParseArgs(int argc, char** argv, Options& opts) {
   if (opts.DepfileBesideOutput && opts.Depfile == nullptr) {
     opts.DepfileDerived = DepfileBeside(opts.Out, opts.File);
     if (opts.DepfileDerived.empty())
-      return ToolUsageError(Sub, "-MD needs a name for the dependency file: -o FILE, a FILE other than '-', or -MF FILE");
+      return ToolUsageError(
+          Sub, "-MD needs a name for the dependency file: -o FILE, a FILE other than '-', or -MF FILE");
     opts.Depfile = opts.DepfileDerived.c_str();
   }
   if (opts.DepTarget != nullptr && opts.Depfile == nullptr)
@@ -394,8 +395,8 @@ bool WriteMap(const vtr_CLibStreamPreproDest& dest, const ToolPrefixMap& prefixM
   std::string row;
   for (int32_t line = 1; line <= lines; ++line) {
     vtr_CUtilTextStreamPos src = dest.FindSrcPos(line);
-    row = std::to_string(line) + "\t" + ToolEscapedName(prefixMap.Apply(src.GetName().GetCharsOrEmpty()).c_str()) + "\t" +
-          std::to_string(src.GetLine()) + "\n";
+    const std::string name = prefixMap.Apply(src.GetName().GetCharsOrEmpty());
+    row = std::to_string(line) + "\t" + ToolEscapedName(name.c_str()) + "\t" + std::to_string(src.GetLine()) + "\n";
     map.Write(row.c_str());
   }
   return true;
@@ -404,15 +405,6 @@ bool WriteMap(const vtr_CLibStreamPreproDest& dest, const ToolPrefixMap& prefixM
 // Where a name stands in a dependency file: the rule's target, one of its
 // prerequisites, or the target of an empty rule.
 enum class DepRole { Target, Prerequisite, EmptyRuleTarget };
-
-// Whether c separates the parts of a path, for the wildcard check below.
-bool IsPartSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
 
 // Why a character of a name cannot be written so that Make (GNU make 4.3)
 // and Ninja (1.11) both read the name back as it is, or null when it can
@@ -443,17 +435,16 @@ const char* UnwritableCharWhy(unsigned char c) {
   }
 }
 
-// Escapes name for its role in a rule that Make and Ninja both read back
-// as the very name: "$" as "$$"; a blank, "#" and ":" after a backslash,
-// and the backslashes right before a blank doubled (2N+1 backslashes and a
-// blank are N backslashes and a blank in a name); in the target of an
-// empty rule, "%" after a backslash too, since Make takes a target with "%"
-// for a pattern. Other backslashes stay as they are. Where no escape reads
-// the same in both (a line end, a tab, ";", "|", "*", a backslash before
-// "#", a name that ends in a backslash: see below), returns false with
-// why set; so GCC's escapes, which leave most of these to be misread, are
-// kept where they are right. On Windows a drive's colon ("C:") stays as it
-// is, as both read it.
+// Escapes name for its role in a rule so that Make and Ninja both read it
+// back as the very name: "$" becomes "$$"; a blank, "#" and ":" get a
+// backslash before them, and the backslashes right before a blank are
+// doubled (2N+1 backslashes and a blank are N backslashes and a blank in a
+// name); in the target of an empty rule "%" gets one too, since Make takes
+// a target with "%" for a pattern. Other backslashes stay as they are, and
+// on Windows so does a drive's colon ("C:"). These are GCC's escapes where
+// they are right. Where no escape reads the same in both (a line end, a
+// tab, ";", "|", "*", a backslash before "#", a name that ends in a
+// backslash: see below), returns false with why set.
 bool MakeEscape(const std::string& name, DepRole role, std::string& out, std::string& why) {
   out.clear();
   size_t backslashes = 0;
@@ -474,7 +465,7 @@ bool MakeEscape(const std::string& name, DepRole role, std::string& out, std::st
     }
     if (c == '[') {
       size_t j = i + 1;
-      while (j < name.size() && name[j] != ']' && !IsPartSeparator(name[j])) ++j;
+      while (j < name.size() && name[j] != ']' && !vtr_CUtilFileSys::IsSeparator(name[j])) ++j;
       if (j < name.size() && name[j] == ']') {
         why = "holds '" + name.substr(i, j + 1 - i) + "', which Make reads as a wildcard";
         return false;
@@ -529,9 +520,9 @@ bool MakeEscape(const std::string& name, DepRole role, std::string& out, std::st
 // when hasMain is true (it has no empty rule); standard input is no file
 // and is left out. Each prerequisite has a line of its own, but one that
 // ends in a blank shares its line with the next (the last with the first
-// that ends in none), since Make drops a blank at the end of a line whatever escapes
-// it. False, with the name in unfit and the reason in why, when a name
-// cannot be written (see MakeEscape).
+// that ends in none), since Make drops a blank at the end of a line
+// whatever escapes it. False, with the name in unfit and the reason in
+// why, when a name cannot be written (see MakeEscape).
 bool DepfileRule(const std::string& target, const std::vector<std::string>& opened, bool hasMain, std::string& rule,
                  std::string& unfit, std::string& why) {
   std::vector<std::string> files;

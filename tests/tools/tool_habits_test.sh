@@ -137,10 +137,14 @@ done <<'CASES'
 cannot_read_'nothere.txt':_no_such_file nothere.txt
 cannot_read_'.':_not_a_file .
 CASES
-cp main.txt in.txt
-expect_exit 2 bash -c "\"$tool\" prepro -o in.txt - <in.txt"
-grep -q "^vantor-stream prepro: FILE '<stdin>' and -o 'in.txt' name the same file" err.txt ||
-  fail "standard input in the same-file message: $(cat err.txt)"
+if on_windows; then
+  skip "standard input that is the output: under Wine the handles of the host's streams cannot be queried for the file behind them"
+else
+  cp main.txt in.txt
+  expect_exit 2 bash -c "\"$tool\" prepro -o in.txt - <in.txt"
+  grep -q "^vantor-stream prepro: FILE '<stdin>' and -o 'in.txt' name the same file" err.txt ||
+    fail "standard input in the same-file message: $(cat err.txt)"
+fi
 if on_windows; then
   skip "a FILE without read permission: Windows under Wine has no permission bits"
 elif [ "$(id -u)" -ne 0 ]; then

@@ -22,8 +22,8 @@ deep=$(printf 'd/%.0s' $(seq 20000))x    # 40001 bytes: longer than any path
 include_text part.txt "$part.txt"
 include_text deep.txt "$deep"
 # On Windows a part over the limit reads as a name that is not there.
-part_id='open_failed\]'
-on_windows && part_id='(open_failed|not_found)\]'
+part_why='cannot be opened: .* \[comp/resmgr/comp_resmgr_dir\.open_failed\]'
+on_windows && part_why='not found\. \[comp/resmgr/comp_resmgr_dir\.not_found\]'
 while read -r file regex; do
   expect_reported "$file" "$regex"
   # --fatal ends the run at the report; the output is not put in place.
@@ -31,7 +31,7 @@ while read -r file regex; do
   grep -Eq "^$file:2:10: $regex\$" err.txt || fail "$file --fatal: $(head -c 400 err.txt)"
   [ ! -e fatal.out ] || fail "$file --fatal: the output was put in place"
 done <<CASES
-part.txt Resource "$part.txt" cannot be opened: .* \\[comp/resmgr/comp_resmgr_dir\\.$part_id
+part.txt Resource "$part.txt" $part_why
 deep.txt Resource name "(d/){20}\\.\\.\\." of 40001 bytes is longer than any path the system can open\\. \\[comp/resmgr/comp_resmgr_dir\\.name_too_long\\]
 CASES
 

@@ -61,7 +61,9 @@ grep -q "^vantor-stream verify: no block of tree/other-size.chk verifies with bl
 grep -q 'outside' out.txt err.txt && fail "a link out of the tree was followed: $(cat out.txt err.txt)"
 # What was passed over is named, with the reason.
 if on_windows; then
-  for name in tree/link-dir tree/pipe tree/sub/link-out.chk; do
+  # Wine shows the host's link to a folder as a folder: what it holds is
+  # passed over, since it lies outside the tree.
+  for name in tree/link-dir/bad.chk tree/pipe tree/sub/link-out.chk; do
     grep -q "^vantor-stream verify: passed over $name: " err.txt || fail "$name passed over unnamed: $(cat err.txt)"
   done
 else
@@ -143,6 +145,8 @@ else:
     odd = named = 'tree/sub/q"uote\\\ufffd.chk'
     sub = ['tree/sub/piece.chk', odd, two]
 passed = ['tree/link-dir', 'tree/pipe', 'tree/sub/link-out.chk']
+if sys.argv[3] == 'windows':
+    passed[0] = 'tree/link-dir/bad.chk'
 want = ['tree/a.chk', passed[0], 'tree/other-size.chk', passed[1], 'tree/sub/deeper/c.chk', 'tree/sub/link-in.chk',
         passed[2]] + sub + ['missing.chk', named]
 if int(sys.argv[1]) == 2:
