@@ -218,9 +218,7 @@ class vtr_CLibStreamPreproAccel {
     if (run.State == nullptr) return true;
     known.Macro = run.Accel->LookUp(*run.State, chars, length, nullptr);
     if (known.Macro == nullptr) return true;
-    // The use reads the record and its memo's entry next: both loads start
-    // now, side by side.
-    vtr_LibStreamPreproPrefetch(known.Macro);
+    // The use reads its memo's entry next: its load starts now.
     run.Accel->Memos->Prefetch(known.Macro);
     if (length <= KnownToken::NameMax) {
       std::memcpy(known.Name, chars, std::size_t(length));
