@@ -91,6 +91,7 @@ struct vtr_CLibStreamPreproGuardCache::Kept {
   VTR_SYS_HEAP_OPERATORS
   vtr_CCompResMgrIdentity Identity;  // asked before the reading
   int DepthRel = 0;  // the deepest loop the reading entered, counted from the includer's
+  uintptr_t StackRel = 0;  // and how far below the inclusion it stood on the stack
   vtr_CUtilArray<Write> Writes;
   vtr_CUtilStrBuf Bytes;
   vtr_CUtilArray<Name> Names;  // one of each
@@ -116,7 +117,8 @@ struct vtr_CLibStreamPreproGuardCache::Entry {
 // Recording
 // ============================================================================
 
-void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName) {
+void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName,
+                                               uintptr_t stack) {
   Writes.RemoveAll();
   Bytes.Clear();
   Names.RemoveAll();
@@ -124,6 +126,7 @@ void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& ru
   MergeAt = NamesMergeFirst;
   StreamName = streamName;
   DepthStart = MaxDepth = run.Depth;
+  StackStart = StackLow = stack;
   TallyStart = run.Accel->GetTally();
   StampStart = run.State != nullptr ? run.State->GetStamp() : 0;
   CutsStart = run.Cuts;
@@ -217,13 +220,15 @@ void vtr_CLibStreamPreproGuardCache::Attach(vtr_CLibStreamPreproRun& run,
   run.Accel->Recorder = recording;
 }
 
-bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, const Kept& kept,
+bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, const Kept& kept,
                                           const vtr_CCompResMgrIdentity& identity) {
   if (!kept.Identity.HasSameKey(identity)) return false;
-  // Every bound check of the reading was made in a loop no deeper than
-  // its deepest, and passed: as far below this inclusion, each passes
-  // again.
+  // Every bound check of the reading was made in a loop no deeper than its
+  // deepest, and passed: as far below this inclusion, each passes again.
+  // The same holds for the stack, where a check stands at most one level's
+  // excursion below the frame of the loop it is made in.
   if (run.Depth + kept.DepthRel >= vtr_CLibStreamPrepro::NestingDepthMax) return false;
+  if (stack < run.StackFloor + kept.StackRel + vtr_CLibStreamPreproRun::StackExcursion) return false;
   const int count = kept.Names.GetCount();
   if (count == 0) return true;
   if (run.State == nullptr) return false;  // no table now, one then: cannot be (a run keeps its table)
@@ -257,7 +262,7 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
     Of->CannotTell = true;
     return;
   }
-  if (Of->Recording != nullptr && Fits(run, *Of->Recording, Before)) {
+  if (Of->Recording != nullptr && Fits(run, vtr_SysStackHere(), *Of->Recording, Before)) {
     Replayable = true;
     StampChecked = run.State != nullptr ? run.State->GetStamp() : 0;
     return;
@@ -275,7 +280,8 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
   const Kept& kept = *Of->Recording;
   // The manager and the gatherer were handed the request since the check:
   // a table they changed is asked again.
-  if (run.State != nullptr && run.State->GetStamp() != StampChecked && !Fits(run, kept, Before)) return false;
+  if (run.State != nullptr && run.State->GetStamp() != StampChecked && !Fits(run, vtr_SysStackHere(), kept, Before))
+    return false;
   // Every position is the stream's, under the name the manager gives now
   // (the same file may be found in another root, or a link made to it).
   vtr_CUtilTextStreamPos pos;
@@ -298,7 +304,7 @@ void vtr_CLibStreamPreproGuardCache::Request::Start(vtr_CLibStreamPreproRun& run
   if (Of->Readings < 2) ++Of->Readings;
   if (!Records) return;
   ++Of->Recordings;
-  Cache->Scratch.Start(run, Before.StreamName);
+  Cache->Scratch.Start(run, Before.StreamName, vtr_SysStackHere());
   Cache->Owner = this;
   Recording = true;
   Attach(run, &Cache->Scratch);
@@ -331,6 +337,7 @@ void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) 
   Kept* const kept = hold.Ptr;
   kept->Identity = Before;
   kept->DepthRel = scratch.MaxDepth - scratch.DepthStart;
+  kept->StackRel = scratch.StackStart - scratch.StackLow;
   kept->Writes = scratch.Writes;
   kept->Bytes = scratch.Bytes;
   // The names move: their records change hands without a count raised

@@ -51,6 +51,8 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 
+#include "sys/sys_stack.h"
+
 #include <cstdint>
 
 class vtr_CLibStreamPreproGuardCache;
@@ -91,6 +93,8 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) override;
   void TakeDepth(int depth) override {
     if (depth > MaxDepth) MaxDepth = depth;
+    const uintptr_t here = vtr_SysStackHere();
+    if (here < StackLow) StackLow = here;
   }
   void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) override;
 
@@ -98,8 +102,9 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   friend class vtr_CLibStreamPreproGuardCache;
 
   // Empties the recording for a reading from the run's current depth of a
-  // stream named streamName.
-  void Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName);
+  // stream named streamName; stack is where the inclusion stands on the
+  // stack (vtr_SysStackHere in a function that Exec::Res calls).
+  void Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName, uintptr_t stack);
   // Whether nothing void happened, counted from Start, as the run stands.
   bool IsClean(const vtr_CLibStreamPreproRun& run) const;
   // The bytes the recording would keep.
@@ -117,6 +122,8 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   vtr_CUtilStr StreamName;  // every write's position must carry it
   int DepthStart = 0;
   int MaxDepth = 0;
+  uintptr_t StackStart = 0;  // where the inclusion stood on the stack
+  uintptr_t StackLow = 0;    // the deepest loop it entered
   uint64_t TallyStart = 0;
   uint64_t StampStart = 0;
   uint64_t CutsStart = 0;
@@ -203,8 +210,10 @@ class vtr_CLibStreamPreproGuardCache {
   // The entry of an include name, made at its first request.
   Entry& EntryOf(const vtr_CUtilStr& name);
   // Whether kept stands for reading the resource now, from the run's
-  // current depth, with identity as the manager gives it.
-  static bool Fits(vtr_CLibStreamPreproRun& run, const Kept& kept, const vtr_CCompResMgrIdentity& identity);
+  // current depth and stack (as for Start), with identity as the manager
+  // gives it.
+  static bool Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, const Kept& kept,
+                   const vtr_CCompResMgrIdentity& identity);
   // Points the run's and the accelerators' taps at recording (or at none).
   static void Attach(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproRecorder* recording) noexcept;
 

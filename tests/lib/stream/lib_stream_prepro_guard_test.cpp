@@ -31,6 +31,7 @@
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/prepro_run.h"
 #include "support/mem_resmgr.h"
+#include "support/stack_thread.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -301,6 +302,26 @@ TEST(GuardMemTest, AFileChangedWhileReadIsReadAgain) {
   // fifth written from that.
   EXPECT_EQ(5, reference.Opened);
   EXPECT_EQ(3, accelerated.Opened);
+}
+
+TEST(GuardMemTest, ReplaysNearTheStacksEndAsReadingWould) {
+  // On a small stack the run meets the stack's end before the nesting
+  // bound: a recording made high on the stack must not stand for a reading
+  // that would have met it. Where the stack ends depends on the frames a
+  // mode's code takes, so the accelerated run is held to itself without
+  // the guard cache here.
+  const MemTree tree("on a small stack", -1, Chain(130), "x\n#include \"c0\"\n");
+  for (const size_t bytes : {size_t(64) << 10, size_t(128) << 10, size_t(256) << 10}) {
+    SCOPED_TRACE(bytes);
+    Seen reference, accelerated;
+    ASSERT_TRUE(vtr_TestRunOnStack(bytes, [&] {
+                  reference = RunMem(tree, true, vtr_LibStreamPreproLayerGuards);
+                  accelerated = RunMem(tree, true);
+                }).Ran);
+    ExpectSame(accelerated, reference);
+    EXPECT_FALSE(reference.Run.Reports.empty());
+    EXPECT_LT(accelerated.Opened, reference.Opened);
+  }
 }
 
 TEST(GuardMemTest, AnUnsettledIdentityIsNotRecorded) {
