@@ -165,8 +165,8 @@ class vtr_CLibStreamPreproAccel {
   // The macro named by the length bytes at name (key as for
   // vtr_CLibStreamPreproState::SearchMacro): through the table's index,
   // or the table itself when the index is left out.
-  vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name, int length,
-                                    const vtr_CUtilStr** key) const {
+  [[gnu::always_inline]] vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name,
+                                                            int length, const vtr_CUtilStr** key) const {
     vtr_CLibStreamPreproMacro* const found =
         Indexed ? vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key) : state.SearchMacro(name, length, key);
     if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);

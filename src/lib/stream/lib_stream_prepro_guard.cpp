@@ -3,8 +3,8 @@
 #include "lib/stream/lib_stream_prepro_guard.h"
 
 #include "lib/stream/lib_stream_prepro_accel.h"
+#include "lib/stream/lib_stream_prepro_index.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -13,56 +13,6 @@ namespace {
 
 using Write = vtr_CLibStreamPreproGuardRecording::Write;
 using Name = vtr_CLibStreamPreproGuardRecording::Name;
-
-// Lookups a recording holds before it merges equal names (it merges them
-// again when it is kept): a guarded header's skipped text looks up a few
-// hundred tokens, half of them names looked up before.
-constexpr int NamesMergeFirst = 4096;
-
-uint32_t HashOf(const char* bytes, int length) noexcept {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
-  return h;
-}
-
-// Keeps one of each name, in any order. A clean reading saw the table
-// unchanged, so each name found the same record every time. The names are
-// ordered by their hashes (one integer sort), and only names of one hash
-// are compared by their bytes.
-void MergeNames(vtr_CUtilArray<Name>& names, vtr_CUtilStrBuf& nameBytes) {
-  const int count = names.GetCount();
-  if (count < 2) return;
-  const Name* const items = names.GetItems();
-  const char* const bytes = nameBytes.GetChars();
-  const vtr_CUtilOwnArray<uint64_t> order(vtr_CUtilOwnArray<uint64_t>::New(std::size_t(count)));
-  for (int i = 0; i < count; ++i)
-    order[std::size_t(i)] = uint64_t(HashOf(bytes + items[i].At, items[i].Length)) << 32 | uint32_t(i);
-  std::sort(order.Get(), order.Get() + count);
-  auto nameAt = [&](int k) -> const Name& { return items[order[std::size_t(k)] & 0xFFFFFFFFu]; };
-  auto same = [bytes](const Name& a, const Name& b) {
-    return a.Length == b.Length && (a.Length == 0 || std::memcmp(bytes + a.At, bytes + b.At, std::size_t(a.Length)) == 0);
-  };
-  vtr_CUtilArray<Name> merged;
-  vtr_CUtilStrBuf mergedBytes;
-  for (int run = 0; run < count;) {
-    int end = run + 1;
-    while (end < count && order[std::size_t(end)] >> 32 == order[std::size_t(run)] >> 32) ++end;
-    for (int k = run; k < end; ++k) {
-      const Name& name = nameAt(k);
-      int m = run;
-      while (m < k && !same(nameAt(m), name)) ++m;
-      if (m < k) {
-        assert(nameAt(m).Found.Get() == name.Found.Get() && "a clean reading finds one record per name");
-        continue;
-      }
-      merged.Append(Name{mergedBytes.GetLength(), name.Length, name.Found});
-      mergedBytes.AppendChars(bytes + name.At, name.Length);
-    }
-    run = end;
-  }
-  names.Swap(merged);
-  nameBytes = mergedBytes;
-}
 
 // The code points of count bytes of well-formed UTF-8.
 int CodePointsOf(const char* bytes, int count) noexcept {
@@ -84,34 +34,28 @@ void PlacePos(vtr_CUtilTextStreamPos& pos, const Write& w) noexcept {
   pos.SetCol(w.Col);
 }
 
+bool SameBytes(const char* a, const char* b, int length) noexcept {
+  for (int i = 0; i < length; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 // A recording kept for an include name.
 struct vtr_CLibStreamPreproGuardCache::Kept {
   VTR_SYS_HEAP_OPERATORS
   vtr_CCompResMgrIdentity Identity;  // asked before the reading
-  int DepthRel = 0;  // the deepest loop the reading entered, counted from the includer's
+  int DepthRel = 0;        // the deepest loop the reading entered, counted from the includer's
   uintptr_t StackRel = 0;  // and how far below the inclusion it stood on the stack
   vtr_CUtilArray<Write> Writes;
   vtr_CUtilStrBuf Bytes;
-  vtr_CUtilArray<Name> Names;  // one of each
+  vtr_CUtilArray<Name> Names;
   vtr_CUtilStrBuf NameBytes;
   int64_t Size = 0;  // counted against the cache's bound
 };
 
-// What the cache knows of one include name.
-struct vtr_CLibStreamPreproGuardCache::Entry {
-  VTR_SYS_HEAP_OPERATORS
-  Entry() = default;
-  ~Entry() { delete Recording; }
-  Entry(const Entry&) = delete;
-  Entry& operator=(const Entry&) = delete;
-
-  int Readings = 0;    // in this run, counted up to 2
-  int Recordings = 0;  // readings recorded in this run, kept or not
-  bool CannotTell = false;  // the manager could not identify it once: never asked again
-  Kept* Recording = nullptr;  // owned
-};
+vtr_CLibStreamPreproGuardCache::Entry::~Entry() { delete Recording; }
 
 // ============================================================================
 // Recording
@@ -123,7 +67,8 @@ void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& ru
   Bytes.Clear();
   Names.RemoveAll();
   NameBytes.Clear();
-  MergeAt = NamesMergeFirst;
+  Size = 0;
+  std::memset(Recent, 0, sizeof Recent);
   StreamName = streamName;
   DepthStart = MaxDepth = run.Depth;
   StackStart = StackLow = stack;
@@ -138,13 +83,9 @@ bool vtr_CLibStreamPreproGuardRecording::IsClean(const vtr_CLibStreamPreproRun& 
          (run.State == nullptr || run.State->GetStamp() == StampStart);
 }
 
-int64_t vtr_CLibStreamPreproGuardRecording::GetBytes() const noexcept {
-  return int64_t(Writes.GetCount()) * int64_t(sizeof(Write)) + Bytes.GetLength() +
-         int64_t(Names.GetCount()) * int64_t(sizeof(Name)) + NameBytes.GetLength();
-}
-
-void vtr_CLibStreamPreproGuardRecording::CheckSize() noexcept {
-  if (GetBytes() > vtr_CLibStreamPreproGuardCache::RecordingBytesMax) Void = true;
+void vtr_CLibStreamPreproGuardRecording::Grew(int64_t size) noexcept {
+  Size += size;
+  if (Size > vtr_CLibStreamPreproGuardCache::RecordingBytesMax) Void = true;
 }
 
 void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count) {
@@ -171,7 +112,7 @@ void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos,
   probe.HandleUnicodeChar(10);
   Writes.Append(Write{pos.GetLine(), pos.GetCol(), value,
                       uint32_t(count) | (probe.GetLine() == pos.GetLine() ? Write::AfterCr : 0u)});
-  CheckSize();
+  Grew(int64_t(sizeof(Write)) + count);
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) {
@@ -179,39 +120,41 @@ void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& 
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count,
-                                                  int chars) {
+                                                  int /*chars*/) {
   if (Void) return;
-  (void)chars;  // the bytes say
-  Take(pos, Bytes.GetLength(), count);
+  Take(pos, Bytes.GetLength(), count);  // the code points are counted again from the bytes
   if (!Void) Bytes.AppendChars(text, count);
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) {
   if (Void) return;
+  const unsigned first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
+  const unsigned last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
+  int32_t& recent = Recent[(first * 31u + last * 7u + unsigned(length)) % RecentCount];
+  if (recent > 0) {
+    const Name& held = Names.GetItems()[recent - 1];
+    if (held.Length == length && SameBytes(NameBytes.GetChars() + held.At, name, length)) {
+      assert(held.Found.Get() == found && "a clean reading finds one record per name");
+      return;
+    }
+  }
   Names.Append(Name{NameBytes.GetLength(), length, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(found)});
   NameBytes.AppendChars(name, length);
-  if (Names.GetCount() >= MergeAt) {
-    MergeNames(Names, NameBytes);
-    MergeAt = std::max(NamesMergeFirst, 2 * Names.GetCount());
-  }
-  CheckSize();
+  recent = Names.GetCount();
+  Grew(int64_t(sizeof(Name)) + length);
 }
 
 // ============================================================================
 // The cache
 // ============================================================================
 
-vtr_CLibStreamPreproGuardCache::~vtr_CLibStreamPreproGuardCache() {
-  for (int i = 0; i < Owned.GetCount(); ++i) delete Owned[i];
+int vtr_CLibStreamPreproGuardCache::RecordsAt() const noexcept {
+  return Recordings < RecordingsToLearn || Replays >= Recordings ? 2 : 3;
 }
 
 vtr_CLibStreamPreproGuardCache::Entry& vtr_CLibStreamPreproGuardCache::EntryOf(const vtr_CUtilStr& name) {
-  if (Entry* const* found = Entries.Search(name.GetCharsOrEmpty(), name.GetLength())) return **found;
-  Owned.Reserve(Owned.GetCount() + 1);  // so that the entry is owned as soon as it is made
-  Entry* const entry = new Entry;
-  Owned.Append(entry);
-  Entries.Set(name, entry);
-  return *entry;
+  if (Entry* const found = Entries.Find(name)) return *found;
+  return Entries.Insert(Entry(name));
 }
 
 void vtr_CLibStreamPreproGuardCache::Attach(vtr_CLibStreamPreproRun& run,
@@ -232,11 +175,19 @@ bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_
   const int count = kept.Names.GetCount();
   if (count == 0) return true;
   if (run.State == nullptr) return false;  // no table now, one then: cannot be (a run keeps its table)
+  const vtr_CLibStreamPreproAccel& accel = *run.Accel;
   const Name* const names = kept.Names.GetItems();
   const char* const bytes = kept.NameBytes.GetChars();
-  for (int i = 0; i < count; ++i)
-    if (run.Accel->LookUp(*run.State, bytes + names[i].At, names[i].Length, nullptr) != names[i].Found.Get())
-      return false;
+  for (int i = 0; i < count; ++i) {
+    const char* const name = bytes + names[i].At;
+    const int length = names[i].Length;
+    vtr_CLibStreamPreproMacro* const found = names[i].Found.Get();
+    // A name that found nothing and that the index's filter still rules
+    // out finds nothing still (the filter never forgets a name).
+    if (found == nullptr && accel.Indexed && !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(name, length))
+      continue;
+    if (accel.LookUp(*run.State, name, length, nullptr) != found) return false;
+  }
   return true;
 }
 
@@ -254,9 +205,11 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
   // written again without it.
   if (Cache->Owner != nullptr) Cache->Owner->Abandon();
   Of = &Cache->EntryOf(name);
-  // The first reading of a name is not recorded: a guarded file's defines
-  // its guard, and many files are read once.
-  if (Of->CannotTell || Of->Readings == 0) return;
+  // Asked only where it can pay: a recording stands ready, or this reading
+  // is to be recorded (RecordsAt).
+  if (Of->CannotTell || (Of->Recording == nullptr && (Of->Readings < Cache->RecordsAt() - 1 ||
+                                                      Of->Recordings >= RecordingsMax)))
+    return;
   IncludeName = name;
   if (!run.ResMgr->IdentifyStream(name, vtr_CCompResMgr::OpenRead, 0, Before)) {
     Of->CannotTell = true;
@@ -264,11 +217,12 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
   }
   if (Of->Recording != nullptr && Fits(run, vtr_SysStackHere(), *Of->Recording, Before)) {
     Replayable = true;
+    ++Cache->Replays;
     StampChecked = run.State != nullptr ? run.State->GetStamp() : 0;
     return;
   }
   // A file changed a moment ago could change again unseen while it is read.
-  Records = Before.Settled && Of->Recordings < RecordingsMax;
+  Records = Before.Settled && Of->Recordings < RecordingsMax && Of->Readings >= Cache->RecordsAt() - 1;
 }
 
 void vtr_CLibStreamPreproGuardCache::Request::NoteRequest(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& location,
@@ -301,9 +255,10 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
 }
 
 void vtr_CLibStreamPreproGuardCache::Request::Start(vtr_CLibStreamPreproRun& run) {
-  if (Of->Readings < 2) ++Of->Readings;
+  ++Of->Readings;
   if (!Records) return;
   ++Of->Recordings;
+  ++Cache->Recordings;
   Cache->Scratch.Start(run, Before.StreamName, vtr_SysStackHere());
   Cache->Owner = this;
   Recording = true;
@@ -318,7 +273,6 @@ void vtr_CLibStreamPreproGuardCache::Request::Abandon() noexcept {
 }
 
 void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) {
-  if (!Recording) return;
   Abandon();
   vtr_CLibStreamPreproGuardRecording& scratch = Cache->Scratch;
   // Whether the file changed while it was read is asked at each later
@@ -326,9 +280,10 @@ void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) 
   // changed since it was asked before this reading (a change moves the
   // status change time, which never comes back).
   if (!scratch.IsClean(run)) return;
-  const int64_t size = scratch.GetBytes();
-  const int64_t replaced = Of->Recording != nullptr ? Of->Recording->Size : 0;
-  if (size > RecordingBytesMax || Cache->BytesKept - replaced + size > BytesMax) return;
+  Entry& of = *Of;
+  const int64_t size = scratch.Size;
+  const int64_t replaced = of.Recording != nullptr ? of.Recording->Size : 0;
+  if (Cache->BytesKept - replaced + size > BytesMax) return;
   // Owned by the entry only once it is complete; freed if a copy throws.
   struct Hold {
     Kept* Ptr;
@@ -346,6 +301,6 @@ void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) 
   for (int i = 0; i < scratch.Names.GetCount(); ++i) kept->Names.Append(std::move(scratch.Names.GetItems()[i]));
   kept->NameBytes = scratch.NameBytes;
   kept->Size = size;
-  std::swap(Of->Recording, hold.Ptr);  // the one replaced goes with hold
+  std::swap(of.Recording, hold.Ptr);  // the one replaced goes with hold
   Cache->BytesKept += size - replaced;
 }

@@ -50,8 +50,8 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_run.h"
-
 #include "sys/sys_stack.h"
+#include "util/util_hashtable.h"
 
 #include <cstdint>
 
@@ -61,12 +61,12 @@ class vtr_CLibStreamPreproGuardCache;
 // loops it enters and the accelerators' lookups.
 class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproRecorder {
  public:
-  // One write, as the destination got it: a code point (Count 0, the code
-  // point in Value) or a run of Count bytes at Value of the recording's
+  // One write, as the destination got it: a code point (count 0, the code
+  // point in Value) or a run of count bytes at Value of the recording's
   // bytes, attributed to Line and Col of the stream being read, after a
-  // carriage return or not (AfterCr in Flags: it decides whether a line
-  // feed written there ends a line of the position map). 16 bytes: a
-  // guarded header keeps one per line end of its skipped text.
+  // carriage return or not (it decides whether a line feed written there
+  // ends a line of the position map). 16 bytes: a guarded header keeps
+  // one per line end of its skipped text.
   struct Write {
     static constexpr uint32_t AfterCr = 1u << 31;
     int32_t Line;
@@ -107,18 +107,28 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   void Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName, uintptr_t stack);
   // Whether nothing void happened, counted from Start, as the run stands.
   bool IsClean(const vtr_CLibStreamPreproRun& run) const;
-  // The bytes the recording would keep.
-  int64_t GetBytes() const noexcept;
-  // Voids the recording once it holds more than RecordingBytesMax.
-  void CheckSize() noexcept;
   // Appends a write at pos; void when pos is not the stream's own.
   void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count);
+  // Counts size more bytes kept; void past RecordingBytesMax.
+  void Grew(int64_t size) noexcept;
 
   vtr_CUtilArray<Write> Writes;
   vtr_CUtilStrBuf Bytes;
   vtr_CUtilArray<Name> Names;
   vtr_CUtilStrBuf NameBytes;
-  int MergeAt = 0;  // merge the names when this many are held
+  int64_t Size = 0;  // of the four, as kept
+  // Where each of the last names looked up stands in Names, by a few bits
+  // of its bytes (plus one; 0: none), so that a name looked up again soon
+  // after is held once (a clean reading saw the table unchanged: it found
+  // the same). Not every repeat is caught, and none need be: it only
+  // keeps recordings small. Measured on the guarded tree of 4 MiB
+  // (bench/prepro_corpus.py guarded-tree, 2,049 headers): a recording
+  // holds 133 names instead of 263 (117 distinct), and the run takes
+  // 82.5 ms against 88.7 ms keeping every lookup and 88.6 ms keeping
+  // exactly one of each name through a hash set (whose hashing costs more
+  // than the shorter checks save).
+  static constexpr int RecentCount = 256;
+  int32_t Recent[RecentCount] = {};
   vtr_CUtilStr StreamName;  // every write's position must carry it
   int DepthStart = 0;
   int MaxDepth = 0;
@@ -141,15 +151,24 @@ class vtr_CLibStreamPreproGuardCache {
   // One recording: writes, names and bytes together.
   static constexpr int64_t RecordingBytesMax = int64_t(1) << 20;
   // All recordings kept in one run; a recording that would pass it is not
-  // kept. A guarded header of 2 KiB keeps about 3 KiB (a write per line
-  // end of its skipped text, a name per distinct token in it), so this
-  // holds some ten thousand of them.
+  // kept. A guarded header of 2 KiB keeps about 4 KiB (a write per line
+  // end of its skipped text, a name per token in it, most of them once),
+  // so this holds some eight thousand of them.
   static constexpr int64_t BytesMax = int64_t(32) << 20;
   // Recordings of one include name in a run.
   static constexpr int RecordingsMax = 3;
+  // A name is recorded at its second reading while the recordings pay:
+  // once this many are made, only while the run has written at least as
+  // many inclusions from them as it has made, else at its third. Most
+  // names read twice in a guarded tree are read again (bench/prepro_corpus.py
+  // guarded-tree, 4 MiB: 1,694 recorded, 3,193 written again, 14% less
+  // processor time than reading them); in its include-heavy kind most are
+  // not (2,114 recorded, 940 written again), and recording each at its
+  // second reading made the run 14% slower, at its third 4%.
+  static constexpr int RecordingsToLearn = 256;
 
   vtr_CLibStreamPreproGuardCache() = default;
-  ~vtr_CLibStreamPreproGuardCache();
+  ~vtr_CLibStreamPreproGuardCache() = default;
   vtr_CLibStreamPreproGuardCache(const vtr_CLibStreamPreproGuardCache&) = delete;
   vtr_CLibStreamPreproGuardCache& operator=(const vtr_CLibStreamPreproGuardCache&) = delete;
 
@@ -185,7 +204,7 @@ class vtr_CLibStreamPreproGuardCache {
       if (Cache != nullptr) Start(run);
     }
     void EndReading(vtr_CLibStreamPreproRun& run) {
-      if (Cache != nullptr) End(run);
+      if (Recording) End(run);
     }
 
    private:
@@ -197,7 +216,10 @@ class vtr_CLibStreamPreproGuardCache {
 
     vtr_CLibStreamPreproGuardCache* Cache = nullptr;  // null: nothing to do
     vtr_CLibStreamPreproRun* Run = nullptr;
-    Entry* Of = nullptr;  // the include name's
+    // The include name's entry. Only a request moves entries, and a
+    // reading that makes one is no longer recorded: the entry stays where
+    // it is for as long as it is used.
+    Entry* Of = nullptr;
     vtr_CUtilStr IncludeName;
     vtr_CCompResMgrIdentity Before;
     bool Replayable = false;
@@ -209,6 +231,8 @@ class vtr_CLibStreamPreproGuardCache {
  private:
   // The entry of an include name, made at its first request.
   Entry& EntryOf(const vtr_CUtilStr& name);
+  // At which reading of a name it is recorded.
+  int RecordsAt() const noexcept;
   // Whether kept stands for reading the resource now, from the run's
   // current depth and stack (as for Start), with identity as the manager
   // gives it.
@@ -217,11 +241,40 @@ class vtr_CLibStreamPreproGuardCache {
   // Points the run's and the accelerators' taps at recording (or at none).
   static void Attach(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproRecorder* recording) noexcept;
 
-  vtr_CLibStreamPreproNameMap<Entry*> Entries;
-  vtr_CUtilArray<Entry*> Owned;  // every entry, freed with the cache
+  // What the cache knows of one include name.
+  struct Entry {
+    explicit Entry(const vtr_CUtilStr& name) noexcept : Name(name) {}
+    Entry(Entry&& other) noexcept
+        : Name(other.Name),
+          Readings(other.Readings),
+          Recordings(other.Recordings),
+          CannotTell(other.CannotTell),
+          Recording(other.Recording) {
+      other.Recording = nullptr;
+    }
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    vtr_CUtilStr Name;
+    int Readings = 0;    // in this run
+    int Recordings = 0;  // readings recorded in this run, kept or not
+    bool CannotTell = false;  // the manager could not identify it once: never asked again
+    Kept* Recording = nullptr;  // owned
+  };
+  struct EntryTraits {
+    static uint32_t Hash(const vtr_CUtilStr& name) noexcept {
+      return vtr_UtilHashBytes(name.GetCharsOrEmpty(), name.GetLength());
+    }
+    static bool Matches(const Entry& entry, const vtr_CUtilStr& name) noexcept { return entry.Name.Compare(name) == 0; }
+    static const vtr_CUtilStr& KeyOf(const Entry& entry) noexcept { return entry.Name; }
+  };
+  vtr_CUtilHashTable<Entry, EntryTraits> Entries;
   vtr_CLibStreamPreproGuardRecording Scratch;  // the reading being recorded
   Request* Owner = nullptr;  // the request recording into Scratch
   int64_t BytesKept = 0;
+  int64_t Recordings = 0;  // made in this run
+  int64_t Replays = 0;     // inclusions written from them
 };
 
 #endif
