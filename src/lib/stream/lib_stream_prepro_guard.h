@@ -13,15 +13,16 @@
 //
 // So a reading is recorded: every write as the destination gets it, every
 // name looked up with the record it found (held by a counted reference) or
-// nothing, and the deepest loop it entered. A later inclusion of the same
-// file writes the recording again when every recorded name still finds the
-// same record (or still nothing) and the deepest loop, as deep below the
-// inclusion as it was, stays within the bound; else the file is read as
-// usual. This is what makes a guarded header cheap: its second reading
-// finds its guard defined, writes the line ends of its skipped text, and
-// looks up the guard and the skipped tokens; every later inclusion checks
-// those names and writes the line ends. Nothing is kept that could go
-// stale: the check asks the table as it stands.
+// nothing, and the deepest loop it entered, in depth and on the stack. A
+// later inclusion of the same file writes the recording again when every
+// recorded name still finds the same record (or still nothing) and the
+// deepest loop, as far below the inclusion as it was, stays within the
+// nesting bound and leaves the stack check its room; else the file is
+// read as usual. This is what makes a guarded header cheap: its second
+// reading finds its guard defined, writes the line ends of its skipped
+// text, and looks up the guard and the skipped tokens; every later
+// inclusion checks those names and writes the line ends. Nothing is kept
+// that could go stale: the check asks the table as it stands.
 //
 // A recording is void, and not kept, when what happened cannot be written
 // again: a report (an accelerated run counts reports in its tally), a
@@ -30,15 +31,15 @@
 // write attributed to another source, or more than RecordingBytesMax of
 // writes and names. The first reading of a guarded file defines its guard
 // and is void anyway; a file is therefore recorded from its second
-// inclusion on, and at most RecordingsMax times in a run (a file whose
-// readings keep coming out void or keep missing their check is then just
-// read). The file is known by the resource manager's identity
+// inclusion on (RecordsAt), and at most RecordingsMax times in a run (a
+// file whose readings keep coming out void or keep missing their check is
+// then just read). The file is known by the resource manager's identity
 // (vtr_CCompResMgr::IdentifyStream): a recording is kept only when the
-// identity asked before the reading is settled and equals the one asked
-// after it, and it is written again only while the identity asked at the
-// later inclusion has the same key, so a file replaced or rewritten
-// between two inclusions is read. A manager that cannot tell leaves every
-// inclusion to be read.
+// identity asked before the reading is settled (a later change is sure to
+// move its key), and it is written again only while the identity asked at
+// the later inclusion has the same key; so a file replaced or rewritten
+// between two inclusions, or while it was read, is read again. A manager
+// that cannot tell leaves every inclusion to be read.
 //
 // Recordings belong to the outermost run (the accelerators' state) and
 // are kept by include name: a file reached under two names is recorded
