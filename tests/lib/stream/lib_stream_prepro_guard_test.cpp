@@ -320,9 +320,10 @@ TEST(GuardMemTest, ReplaysNearTheStacksEndAsReadingWould) {
                 }).Ran);
     ExpectSame(accelerated, reference);
     EXPECT_FALSE(reference.Run.Reports.empty());
-    // Where the stack holds more than a few levels (under the sanitizers
-    // 64 KiB hold two), something was written from a recording.
-    if (reference.Opened > 10) {
+    // Where the stack holds more than a few levels, something was written
+    // from a recording (64 KiB hold two levels under the sanitizers, and
+    // too few for a replay's room under Windows).
+    if (bytes >= (size_t(128) << 10) && reference.Opened > 10) {
       EXPECT_LT(accelerated.Opened, reference.Opened);
     }
   }
