@@ -13,13 +13,15 @@ install(TARGETS vantor_sys vantor_util vantor_lib_stream
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor)
-# Exported as vantor::vantor-stream, which vantor_preprocess runs. The
-# installed tool finds the installed libraries beside it, wherever the
-# prefix is, without a loader path set for it.
+# Exported as vantor::vantor-stream, which vantor_preprocess runs. Linked
+# against the shared libraries (VTR_TOOL_STATIC=OFF), the installed tool
+# finds them beside it, wherever the prefix is, without a loader path set
+# for it; linked statically it has no run path at all, which would only
+# send the loader looking for the system's libraries in one more folder.
 file(RELATIVE_PATH vtr_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-if(APPLE)
+if(NOT VTR_TOOL_STATIC AND APPLE)
   set_target_properties(vantor-stream PROPERTIES INSTALL_RPATH "@loader_path/${vtr_bin_to_lib}")
-elseif(UNIX)
+elseif(NOT VTR_TOOL_STATIC AND UNIX)
   set_target_properties(vantor-stream PROPERTIES INSTALL_RPATH "$ORIGIN/${vtr_bin_to_lib}")
 endif()
 install(TARGETS vantor-stream EXPORT vantor_lib_streamTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
