@@ -52,5 +52,24 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/cmake/VantorPreprocess.cmake
   DESTINATION ${VTR_INSTALL_CMAKEDIR})
 
+# The pkg-config file names the prefix by where it lies itself
+# (${pcfiledir}, up as many folders as the library folder is deep), so it
+# stays right after `cmake --install --prefix DIR` and when the installed
+# tree is moved. Folders given as absolute paths stay as given.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VTR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(VTR_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(VTR_PC_PREFIX "\${pcfiledir}/..")
+  string(REGEX REPLACE "[^/]+" ".." vtr_libdir_up "${CMAKE_INSTALL_LIBDIR}")
+  string(REGEX REPLACE "/+$" "" vtr_libdir_up "${vtr_libdir_up}")
+  string(APPEND VTR_PC_PREFIX "/${vtr_libdir_up}")
+  set(VTR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(VTR_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(VTR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vantor_lib_stream.pc.in ${PROJECT_BINARY_DIR}/vantor_lib_stream.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vantor_lib_stream.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
