@@ -18,7 +18,6 @@ set -euo pipefail
 build=${1:-build}
 runs=${2:-21}
 tool_built=$build/vantor-stream
-[ -x "$tool_built" ] || tool_built=$build/bin/vantor-stream
 [ -x "$tool_built" ] || { echo "no tool in $build (build first, or name the build folder)" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed for the timings" >&2; exit 2; }
 
