@@ -59,12 +59,12 @@ void Preprocess(benchmark::State& state, const char* kind, bool accelerated, uns
     Preprocess(s, KIND, true, vtr_LibStreamPreproLayerTextRuns);                                                \
   }                                                                                                            \
   void BM_##Kind##WithoutIndex(benchmark::State& s) { Preprocess(s, KIND, true, vtr_LibStreamPreproLayerIndex); } \
-  void BM_##Kind##WithoutMemos(benchmark::State& s) { Preprocess(s, KIND, true, vtr_LibStreamPreproLayerMemos); } \
+  void BM_##Kind##WithoutBodies(benchmark::State& s) { Preprocess(s, KIND, true, vtr_LibStreamPreproLayerBodies); } \
   void BM_##Kind##Reference(benchmark::State& s) { Preprocess(s, KIND, false, 0); }                            \
   BENCHMARK(BM_##Kind##All)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                             \
   BENCHMARK(BM_##Kind##WithoutTextRuns)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                 \
   BENCHMARK(BM_##Kind##WithoutIndex)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                    \
-  BENCHMARK(BM_##Kind##WithoutMemos)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                    \
+  BENCHMARK(BM_##Kind##WithoutBodies)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                   \
   BENCHMARK(BM_##Kind##Reference)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 VTR_LAYER_ROWS("macro", PreproMacro)

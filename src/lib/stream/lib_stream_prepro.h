@@ -773,7 +773,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
  private:
   friend class vtr_CLibStreamPreproTestPeer;
   friend class vtr_CLibStreamPreproAccel;
-  friend class vtr_CLibStreamPreproRecording;
+  friend class vtr_CLibStreamPreproBody;
 
   // The main loop and the scanners over one access class (a kind of source
   // and how to read it, lib_stream_prepro_access.h): Scan holds the
