@@ -485,6 +485,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
   vtr_CUtilStr Location;                     // shown in redefinition messages
   vtr_CUtilArray<vtr_CUtilStr> ParamNames;   // in declaration order
   vtr_CUtilStr Content;                      // the body, expanded at each use
+
+ private:
+  // Accelerated runs read the body once and keep the reading here
+  // (lib_stream_prepro_body.h); neither is copied, and an assignment drops
+  // the reading.
+  friend class vtr_CLibStreamPreproBody;
+  vtr_CUtilPtrBase* Parsed = nullptr;  // a reference held, or null
+  uint32_t Uses = 0;                   // by accelerated runs, before the reading
 };
 
 // The table of defined macros. Lives across runs; every run given the table

@@ -24,9 +24,7 @@ void vtr_LibStreamPreproSetLayersOff(unsigned layers) noexcept { LayersOff.store
 vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg)
     : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
       Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
-      Bodies((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0
-                 ? new vtr_CLibStreamPreproBody::Cache
-                 : nullptr) {
+      Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0) {
   for (int b = 0; b < 256; ++b) {
     unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
     if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;
@@ -41,7 +39,7 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
   }
 }
 
-vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Bodies; }
+vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() = default;
 
 vtr_CLibStreamPreproOuterRun::vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
                                                            vtr_CUtilNotifGather* notifGather,

@@ -133,8 +133,10 @@ class vtr_CLibStreamPreproAccel {
   // The layers this run uses.
   const bool TextRuns;
   const bool Indexed;
-  // The bodies this run has read; null when parsed bodies are left out.
-  vtr_CLibStreamPreproBody::Cache* const Bodies;  // owned
+  const bool Parsed;
+  // The innermost argument list of a parsed body that a use is running
+  // with, or null (lib_stream_prepro_body.h).
+  const vtr_CLibStreamPreproBody::Lent* LentLists = nullptr;
 
   // The macro named by the length bytes at name (key as for
   // vtr_CLibStreamPreproState::SearchMacro): through the table's index,

@@ -7,6 +7,7 @@
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
+#include <cstdlib>
 
 namespace {
 
@@ -44,34 +45,50 @@ int OffsetOfCur(const vtr_CLibStreamPreproSrcStr& src, const vtr_CUtilStr& text,
 // Reading
 // ============================================================================
 
+struct vtr_CLibStreamPreproBody::Scratch {
+  vtr_CUtilArray<Piece> Steps;
+  vtr_CUtilStrBuf Token;
+  vtr_CUtilStrBuf List;
+  vtr_CUtilArray<vtr_CUtilStr> ListValues;
+  vtr_CUtilArray<int32_t> StepAt;
+  vtr_CUtilArray<int32_t> PieceOf;
+};
+
+// The values of a body's lists are texts inside it, but a value's reading
+// holds the readings of the values inside it again: a body of nested uses
+// would cost the square of its length. Past this many bytes per byte of the
+// body (and a few), values are left to the loop.
+constexpr int64_t ValueBytesPerByte = 4;
+constexpr int64_t ValueBytesMin = 256;
+
 vtr_CLibStreamPreproBody::vtr_CLibStreamPreproBody(const vtr_CLibStreamPreproMacro& macro,
                                                    const vtr_CLibStreamPreproCfg& cfg)
     : Key(Syntax::Of(cfg)), Text(macro.Content) {
-  Read(macro, cfg);
+  Scratch scratch;
+  vtr_CUtilStrBuf bytes;
+  int64_t budget = ValueBytesMin + ValueBytesPerByte * Text.GetLength();
+  ReadText(Text, macro.ParamNames.GetItems(), macro.ParamNames.GetCount(), cfg, bytes, scratch, budget);
+  Bytes = vtr_CUtilStr(bytes);
 }
 
 vtr_CLibStreamPreproBody::~vtr_CLibStreamPreproBody() = default;
 
-int64_t vtr_CLibStreamPreproBody::GetSize() const noexcept {
-  int64_t size = int64_t(sizeof *this) + Bytes.GetLength() + int64_t(Pieces.GetCount()) * int64_t(sizeof(Piece)) +
-                 int64_t(Values.GetCount()) * int64_t(sizeof(vtr_CUtilStr));
-  for (int i = 0; i < Values.GetCount(); ++i) size += Values[i].GetLength();
-  return size;
-}
-
-void vtr_CLibStreamPreproBody::Read(const vtr_CLibStreamPreproMacro& macro, const vtr_CLibStreamPreproCfg& cfg) {
+int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtilStr* names, int count,
+                                       const vtr_CLibStreamPreproCfg& cfg, vtr_CUtilStrBuf& bytes, Scratch& scratch,
+                                       int64_t& budget) {
   using S = vtr_CLibStreamPrepro::Scan<vtr_CLibStreamPreproAccessStr>;
-  const int length = Text.GetLength();
-  // The loop's steps over the body, as the loop would take them from its
-  // start: one piece each (From: where it begins in the body; a token's
+  const int length = text.GetLength();
+  const int firstValue = Values.GetCount();
+  // The loop's steps over the text, as the loop would take them from its
+  // start: one piece each (From: where it begins in the text; a token's
   // Resume: where the text goes on after its argument list, for now).
-  vtr_CUtilArray<Piece> steps;
-  vtr_CUtilStrBuf bytes;
-  vtr_CUtilStrBuf token;
-  vtr_CUtilStrBuf list;
-  vtr_CUtilArray<vtr_CUtilStr> listValues;
+  vtr_CUtilArray<Piece>& steps = scratch.Steps;
+  vtr_CUtilStrBuf& token = scratch.Token;
+  vtr_CUtilStrBuf& list = scratch.List;
+  vtr_CUtilArray<vtr_CUtilStr>& listValues = scratch.ListValues;
+  steps.RemoveAll();
   ReportCount reports;
-  vtr_CLibStreamPreproSrcStr src(Text, vtr_CUtilTextStreamPos());
+  vtr_CLibStreamPreproSrcStr src(text, vtr_CUtilTextStreamPos());
   int at = 0;             // where the current character begins
   int loopFrom = length;  // where the loop must take over
   for (int32_t c = src.GetCurCharInline(); c != 0; c = src.GetCurCharInline()) {
@@ -83,8 +100,7 @@ void vtr_CLibStreamPreproBody::Read(const vtr_CLibStreamPreproMacro& macro, cons
       S::ParseToken(&reports, &src, token);  // at a token character: no report
       step.Kind = PieceToken;
       step.Length = token.GetLength();
-      step.Count = vtr_CLibStreamPreproFrames::LentIndexOf(macro.ParamNames.GetItems(), macro.ParamNames.GetCount(),
-                                                          token.GetChars(), token.GetLength());
+      step.Count = vtr_CLibStreamPreproFrames::LentIndexOf(names, count, token.GetChars(), token.GetLength());
       bytes.AppendChars(token.GetChars(), token.GetLength());
       at += token.GetLength();  // a token is ASCII: a byte a character
       // What the token step would read after the token, should it name a
@@ -100,13 +116,13 @@ void vtr_CLibStreamPreproBody::Read(const vtr_CLibStreamPreproMacro& macro, cons
         step.ListFirst = Values.GetCount();
         step.ListCount = listValues.GetCount();
         for (int i = 0; i < listValues.GetCount(); ++i) Values.Append(listValues[i]);
-        step.Resume = OffsetOfCur(ahead, Text, at);
+        step.Resume = OffsetOfCur(ahead, text, at);
       }
     } else if (S::CheckComment(cfg, &src)) {
       bytes.AppendChar(' ');  // a comment is one blank
       step.Length = 1;
       step.Count = 1;
-      at = OffsetOfCur(src, Text, at);
+      at = OffsetOfCur(src, text, at);
     } else if (vtr_CUtilCharUtil::IsNewLine(c)) {
       loopFrom = at;
       break;
@@ -116,7 +132,7 @@ void vtr_CLibStreamPreproBody::Read(const vtr_CLibStreamPreproMacro& macro, cons
       vtr_LibStreamPreproScan::AppendCodePoint(bytes, c);
       step.Length = bytes.GetLength() - step.Begin;
       step.Count = 1;
-      vtr_CUtilUnicodeStr::Parse(Text, at);
+      vtr_CUtilUnicodeStr::Parse(text, at);
       src.NextInline();
     }
     steps.Append(step);
@@ -126,38 +142,45 @@ void vtr_CLibStreamPreproBody::Read(const vtr_CLibStreamPreproMacro& macro, cons
   // the text goes on with; a list that ends inside a step (in what the
   // steps read as a comment) cannot resume there and is not kept.
   const int stepCount = steps.GetCount();
-  const vtr_CUtilOwnArray<int32_t> stepAt(vtr_CUtilOwnArray<int32_t>::New(std::size_t(length) + 1));
-  for (int i = 0; i <= length; ++i) stepAt[std::size_t(i)] = -1;
-  for (int i = 0; i < stepCount; ++i) stepAt[std::size_t(steps[i].From)] = i;
-  const vtr_CUtilOwnArray<int32_t> pieceOf(vtr_CUtilOwnArray<int32_t>::New(std::size_t(stepCount) + 1));
-  for (int i = 0; i < stepCount; ++i) pieceOf[std::size_t(i)] = 0;  // 1: a resume lands there
+  vtr_CUtilArray<int32_t>& stepAt = scratch.StepAt;
+  stepAt.RemoveAll();
+  stepAt.Reserve(length + 1);
+  for (int i = 0; i <= length; ++i) stepAt.Append(-1);
+  for (int i = 0; i < stepCount; ++i) stepAt[steps[i].From] = i;
+  // First 1 where a resume lands, then the piece each such step begins.
+  vtr_CUtilArray<int32_t>& pieceOf = scratch.PieceOf;
+  pieceOf.RemoveAll();
+  pieceOf.Reserve(stepCount);
+  for (int i = 0; i < stepCount; ++i) pieceOf.Append(0);
   for (int i = 0; i < stepCount; ++i) {
     Piece& step = steps[i];
     if (step.Kind != PieceToken || step.ListCount == ListNotRead || step.Resume >= loopFrom) continue;
-    if (stepAt[std::size_t(step.Resume)] < 0)
+    if (stepAt[step.Resume] < 0)
       step.ListCount = ListNotRead;
     else
-      pieceOf[std::size_t(stepAt[std::size_t(step.Resume)])] = 1;
+      pieceOf[stepAt[step.Resume]] = 1;
   }
 
   // Steps of text run together into one piece, unless a resume lands
   // between them.
-  Pieces.Reserve(stepCount + 1);
+  const int first = Pieces.GetCount();
+  Pieces.Reserve(first + stepCount + 1);
   for (int i = 0; i < stepCount; ++i) {
     const Piece& step = steps[i];
-    const bool lands = pieceOf[std::size_t(i)] != 0;
-    if (step.Kind == PieceText && !lands && !Pieces.IsEmpty() && Pieces[Pieces.GetCount() - 1].Kind == PieceText) {
-      Piece& text = Pieces[Pieces.GetCount() - 1];
-      text.Length += step.Length;
-      text.Count += step.Count;
+    const bool lands = pieceOf[i] != 0;
+    if (step.Kind == PieceText && !lands && Pieces.GetCount() > first &&
+        Pieces[Pieces.GetCount() - 1].Kind == PieceText) {
+      Piece& run = Pieces[Pieces.GetCount() - 1];
+      run.Length += step.Length;
+      run.Count += step.Count;
       continue;
     }
-    pieceOf[std::size_t(i)] = Pieces.GetCount();
+    pieceOf[i] = Pieces.GetCount();
     Pieces.Append(step);
   }
   const int end = Pieces.GetCount();
   Pieces.Append(Piece{PieceLoop, bytes.GetLength(), 0, 0, 0, 0, 0, loopFrom});
-  for (int i = 0; i < end; ++i) {
+  for (int i = first; i < end; ++i) {
     Piece& piece = Pieces[i];
     if (piece.Kind != PieceToken || piece.ListCount == ListNotRead) continue;
     const int resume = piece.Resume;
@@ -168,10 +191,22 @@ void vtr_CLibStreamPreproBody::Read(const vtr_CLibStreamPreproMacro& macro, cons
       piece.Resume = Pieces.GetCount();
       Pieces.Append(Piece{PieceLoop, bytes.GetLength(), 0, 0, 0, 0, 0, resume});
     } else {
-      piece.Resume = pieceOf[std::size_t(stepAt[std::size_t(resume)])];
+      piece.Resume = pieceOf[stepAt[resume]];
     }
   }
-  Bytes = vtr_CUtilStr(bytes);
+
+  // The values of the lists, each a text of its own, expanded in a frame
+  // that binds nothing (Exec::Param); the scratch is free again.
+  const int endValue = Values.GetCount();
+  for (int i = firstValue; i < endValue; ++i) ValueFirst.Append(-1);
+  for (int i = firstValue; i < endValue; ++i) {
+    if (Values[i].IsEmpty() || Values[i].GetLength() > budget) continue;
+    budget -= Values[i].GetLength();
+    const vtr_CUtilStr value = Values[i];  // Values grows meanwhile
+    const int valueFirst = ReadText(value, nullptr, 0, cfg, bytes, scratch, budget);
+    ValueFirst[i] = valueFirst;
+  }
+  return first;
 }
 
 // ============================================================================
@@ -180,48 +215,101 @@ void vtr_CLibStreamPreproBody::Read(const vtr_CLibStreamPreproMacro& macro, cons
 
 void vtr_CLibStreamPreproBody::Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                       const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro& macro) {
-  Cache* const cache = run.Accel->Bodies;
-  vtr_CLibStreamPreproBody* const body = cache != nullptr ? cache->Find(macro, run.Cfg) : nullptr;
-  if (body == nullptr) {
+  vtr_CLibStreamPreproBody* body = static_cast<vtr_CLibStreamPreproBody*>(macro.Parsed);
+  if (!run.Accel->Parsed || ((body == nullptr || !body->Key.Holds(run.Cfg)) && ++macro.Uses < ReadAtUse)) {
     vtr_CLibStreamPrepro::Exec::Text(run, &frame, active, pos, macro.Content);
     return;
   }
-  // Held for the walk: a handler told of a report inside it may change the
-  // configuration, and the cache then reads the body again.
+  if (body == nullptr || !body->Key.Holds(run.Cfg)) {
+    // Read now, under this run's syntax, in place of a reading under
+    // another; a walk of that one in progress holds it.
+    body = new vtr_CLibStreamPreproBody(macro, run.Cfg);
+    vtr_CUtilPtrBase::RefAddReleaseOf(body, macro.Parsed);
+    macro.Parsed = body;
+  }
+  // Held for the walk: a value with a line end can reach an "undef" of
+  // this very macro, and a handler can redefine it.
   const vtr_CUtilRef<vtr_CLibStreamPreproBody> held(body);
-  body->Walk(run, frame, active, pos);
+  body->Walk(run, frame, active, pos, body->Text, 0);
 }
 
+bool vtr_CLibStreamPreproBody::ExpandValue(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame,
+                                           bool active, const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text) {
+  // The value is most often one of the innermost list's; the lists of the
+  // walks further out follow.
+  for (const Lent* list = run.Accel->LentLists; list != nullptr; list = list->Outer) {
+    if (&text < list->Values || &text >= list->Values + list->Count) continue;
+    const vtr_CLibStreamPreproBody& body = list->Body;
+    const int first = body.ValueFirst[int(&text - body.Values.GetItems())];
+    if (first < 0) return false;
+    body.Walk(run, frame, active, pos, text, first);
+    return true;
+  }
+  return false;
+}
+
+vtr_CLibStreamPreproBody::Lent::Lent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body,
+                                     const vtr_CUtilStr* values, int count) noexcept
+    : Run(run), Body(body), Values(values), Count(count), Outer(run.Accel->LentLists) {
+  Run.Accel->LentLists = this;
+}
+
+vtr_CLibStreamPreproBody::Lent::~Lent() { Run.Accel->LentLists = Outer; }
+
 void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
-                                    const vtr_CUtilTextStreamPos& pos) const {
+                                    const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, int first) const {
   int from;
   {
-    // The body's loop level, left before the loop takes over with its own.
+    // The text's loop level, left before the loop takes over with its own.
     const vtr_CLibStreamPreproDepthGuard level(run);
-    from = WalkPieces(run, frame, active, pos);
+    from = WalkPieces(run, frame, active, pos, first);
   }
-  if (from < 0 || from >= Text.GetLength()) return;
-  vtr_CLibStreamPreproSrcStr src(Text, pos);
-  vtr_CLibStreamPreproAccel::SkipPrefix(src, Text, from);
+  if (from < 0 || from >= text.GetLength()) return;
+  vtr_CLibStreamPreproSrcStr src(text, pos);
+  vtr_CLibStreamPreproAccel::SkipPrefix(src, text, from);
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
   vtr_CLibStreamPrepro::Exec::PerformText(run, &frame, active, &src, endCode, endPos);
 }
 
 int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
-                                         const vtr_CUtilTextStreamPos& pos) const {
+                                         const vtr_CUtilTextStreamPos& pos, int first) const {
   // Where nothing further out binds a name, no token needs the frames.
   vtr_CLibStreamPreproExpand* const outer =
       vtr_CLibStreamPreproFrames::BindsNothing(frame.Parent) ? nullptr : frame.Parent;
   const char* const bytes = Bytes.GetCharsOrEmpty();
   const Piece* const pieces = Pieces.GetItems();
-  for (const Piece* p = pieces;;) {
+  // What the pieces write between two expansions goes out in one piece:
+  // text and the tokens that name nothing lie one after the other in
+  // Bytes, all at pos, and the destination starts no run for the second
+  // of two writes at one position.
+  int heldFrom = 0;
+  int heldTo = 0;
+  int heldChars = 0;
+  auto hold = [&](int from, int length, int chars) {
+    if (from != heldTo) {
+      if (heldTo > heldFrom) run.WriteText(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
+      heldFrom = from;
+      heldChars = 0;
+    }
+    heldTo = from + length;
+    heldChars += chars;
+  };
+  auto flush = [&] {
+    if (heldTo > heldFrom) run.WriteText(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
+    heldFrom = heldTo;
+    heldChars = 0;
+  };
+  for (const Piece* p = pieces + first;;) {
     if (p->Kind == PieceText) {
-      if (active) run.WriteText(pos, bytes + p->Begin, p->Length, p->Count);
+      if (active) hold(p->Begin, p->Length, p->Count);
       ++p;
       continue;
     }
-    if (p->Kind != PieceToken) return p->From;
+    if (p->Kind != PieceToken) {
+      flush();
+      return p->From;
+    }
     // The token step.
     const char* const name = bytes + p->Begin;
     const vtr_CUtilStr* value = p->Count >= 0 ? vtr_CLibStreamPreproFrames::LentValueAt(frame, p->Count) : nullptr;
@@ -232,6 +320,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
       valueFrame = hit.ValueFrame;
     }
     if (value != nullptr) {
+      flush();
       vtr_CLibStreamPrepro::Exec::Param(run, valueFrame, active, pos, *value);
       if (run.IsCut()) return -1;
       ++p;
@@ -240,15 +329,17 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
     vtr_CLibStreamPreproMacro* const found =
         run.State != nullptr ? run.Accel->LookUp(*run.State, name, p->Length, nullptr) : nullptr;
     if (found == nullptr) {
-      if (active) run.WriteAscii(pos, name, p->Length);
+      if (active) hold(p->Begin, p->Length, p->Length);
       ++p;
       continue;
     }
+    flush();
     if (p->ListCount == ListNotRead) return p->From;  // the loop reads this use
     {
       const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);  // as the token step holds it
-      vtr_CLibStreamPrepro::Exec::Macro(run, &frame, active, pos, name, p->Length, found,
-                                        Values.GetItems() + p->ListFirst, p->ListCount);
+      const vtr_CUtilStr* const values = Values.GetItems() + p->ListFirst;
+      const Lent lent(run, *this, values, p->ListCount);
+      vtr_CLibStreamPrepro::Exec::Macro(run, &frame, active, pos, name, p->Length, found, values, p->ListCount);
     }
     if (run.IsCut()) return -1;
     p = pieces + p->Resume;
@@ -259,55 +350,3 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
 // The run's bodies
 // ============================================================================
 
-vtr_CLibStreamPreproBody::Cache::~Cache() {
-  for (uint32_t i = 0; Mask != 0 && i <= Mask; ++i) {
-    vtr_CUtilPtrBase::RefReleaseOf(Slots[i].Body);
-    vtr_CUtilPtrBase::RefReleaseOf(Slots[i].Macro);
-  }
-  vtr_SysFreeArray(Slots);
-}
-
-vtr_CLibStreamPreproBody* vtr_CLibStreamPreproBody::Cache::Find(vtr_CLibStreamPreproMacro& macro,
-                                                                const vtr_CLibStreamPreproCfg& cfg) {
-  if (Mask != 0) {
-    for (uint32_t i = HashOf(&macro) & Mask; Slots[i].Macro != nullptr; i = (i + 1) & Mask) {
-      if (Slots[i].Macro != &macro) continue;
-      Entry& entry = Slots[i];
-      if (entry.Body != nullptr && entry.Body->GetSyntax() == Syntax::Of(cfg)) return entry.Body;
-      // Its second use, or another syntax: read now, within the bound.
-      if (BytesKept >= BytesMax) return nullptr;
-      vtr_CLibStreamPreproBody* const body = new vtr_CLibStreamPreproBody(macro, cfg);
-      BytesKept += body->GetSize();
-      if (entry.Body != nullptr) BytesKept -= entry.Body->GetSize();
-      vtr_CUtilPtrBase::RefAddReleaseOf(body, entry.Body);
-      entry.Body = body;
-      return body;
-    }
-  }
-  // Its first use: remembered, not read.
-  if (Count >= RecordsMax) return nullptr;
-  if (2 * (Count + 1) > (Mask == 0 ? 0 : Mask + 1)) Grow();
-  uint32_t i = HashOf(&macro) & Mask;
-  while (Slots[i].Macro != nullptr) i = (i + 1) & Mask;
-  vtr_CUtilPtrBase::RefAddOf(&macro);
-  Slots[i] = Entry{&macro, nullptr};
-  ++Count;
-  return nullptr;
-}
-
-void vtr_CLibStreamPreproBody::Cache::Grow() {
-  const uint32_t oldCapacity = Mask == 0 ? 0 : Mask + 1;
-  const uint32_t capacity = oldCapacity == 0 ? 64 : 2 * oldCapacity;
-  Entry* const fresh = vtr_CUtilOwnArray<Entry>::New(capacity);
-  for (uint32_t i = 0; i < capacity; ++i) fresh[i] = Entry{nullptr, nullptr};
-  Entry* const old = Slots;
-  Slots = fresh;
-  Mask = capacity - 1;
-  for (uint32_t j = 0; j < oldCapacity; ++j) {
-    if (old[j].Macro == nullptr) continue;
-    uint32_t i = HashOf(old[j].Macro) & Mask;
-    while (Slots[i].Macro != nullptr) i = (i + 1) & Mask;
-    Slots[i] = old[j];
-  }
-  vtr_SysFreeArray(old);
-}

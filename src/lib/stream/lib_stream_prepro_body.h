@@ -7,7 +7,8 @@
 // the macro each names, which characters the character step copies, where
 // the comments are (each one blank), and the argument list that follows
 // each token, should the token name a macro at the use, with where the
-// text goes on after it. Pieces say that and nothing else; what a use does
+// text goes on after it. The values of those lists are texts of the body
+// too, read the same way. Pieces say that and nothing else; what a use does
 // with them is decided at the use, as the loop decides it:
 // - text is written (in active text);
 // - a token is looked up when it is met: the use's own value for the
@@ -16,15 +17,19 @@
 //   (vtr_CLibStreamPreproAccel::LookUp). A value goes to Exec::Param, a macro
 //   to Exec::Macro with the argument list read before, a token that names
 //   nothing is written;
-// - what pieces cannot say hands the rest of the body to the loop, over a
-//   text source of the body moved to where the pieces stop: a line end
-//   (after which a directive may run), a macro whose argument list raised a
-//   report when it was read before, or whose list ends where the pieces
-//   cannot go on (inside what they read as a comment).
-// A walk is one level of the loop, as the loop over the body would be, so
+// - what pieces cannot say hands the rest of the text to the loop, over a
+//   text source moved to where the pieces stop: a line end (after which a
+//   directive may run), a macro whose argument list raised a report when it
+//   was read before, or whose list ends where the pieces cannot go on
+//   (inside what they read as a comment).
+// A walk is one level of the loop, as the loop over the text would be, so
 // the depth, the bound, the abandoning of a chain and the blanks around the
-// body (Exec::Body) stay as they are. Nothing a use wrote is kept: values,
-// frames and the table are asked anew at every use.
+// text (Exec::Body, Exec::Param) stay as they are. Nothing a use wrote is
+// kept: values, frames and the table are asked anew at every use.
+//
+// The reading is kept beside the record (vtr_CLibStreamPreproMacro), made at
+// its ReadAtUse-th use by accelerated runs, under the syntax of that run: a
+// run under another syntax reads it again.
 //
 // Internal: not installed.
 #ifndef VTR_LIB_STREAM_PREPRO_BODY_H
@@ -38,80 +43,67 @@ class vtr_CLibStreamPreproRun;
 
 class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
  public:
-  // The comment sequences, all of the syntax a body's reading depends on:
-  // no directive can run before the first line end, where the pieces stop,
+  // The comment sequences, all of the syntax a reading depends on: no
+  // directive can run before the first line end, where the pieces stop,
   // and the glue only joins directive lines.
   struct Syntax {
     int32_t Chars[6];
     static Syntax Of(const vtr_CLibStreamPreproCfg& cfg) noexcept {
-      return Syntax{{cfg.CommentLineBeg1, cfg.CommentLineBeg2, cfg.CommentBlockBeg1, cfg.CommentBlockBeg2,
-                     cfg.CommentBlockEnd1, cfg.CommentBlockEnd2}};
+      return Syntax{{cfg.CommentBlockBeg1, cfg.CommentBlockBeg2, cfg.CommentBlockEnd1, cfg.CommentBlockEnd2,
+                     cfg.CommentLineBeg1, cfg.CommentLineBeg2}};
     }
-    bool operator==(const Syntax& other) const noexcept {
-      for (int i = 0; i < 6; ++i)
-        if (Chars[i] != other.Chars[i]) return false;
-      return true;
+    // Whether cfg has this syntax: asked at every use.
+    bool Holds(const vtr_CLibStreamPreproCfg& cfg) const noexcept {
+      return ((Chars[0] ^ cfg.CommentBlockBeg1) | (Chars[1] ^ cfg.CommentBlockBeg2) | (Chars[2] ^ cfg.CommentBlockEnd1) |
+              (Chars[3] ^ cfg.CommentBlockEnd2) | (Chars[4] ^ cfg.CommentLineBeg1) | (Chars[5] ^ cfg.CommentLineBeg2)) == 0;
     }
+  };
+
+  // A body is read at this use of its record by accelerated runs: most
+  // macros of a large table are used a few times, and a reading costs
+  // about as much as a few loops over the body.
+  static constexpr uint32_t ReadAtUse = 2;
+
+  // An argument list of a body that a walk has handed to Exec::Macro, while
+  // the use runs: its values are the body's, and a text expanded meanwhile
+  // is found among them by its address (ExpandValue). The walk keeps it on
+  // its stack, the run the innermost (vtr_CLibStreamPreproAccel::LentLists).
+  class Lent {
+   public:
+    Lent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body, const vtr_CUtilStr* values,
+         int count) noexcept;
+    ~Lent();
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+
+   private:
+    friend class vtr_CLibStreamPreproBody;
+    vtr_CLibStreamPreproRun& Run;
+    const vtr_CLibStreamPreproBody& Body;
+    const vtr_CUtilStr* const Values;
+    const int Count;
+    const Lent* const Outer;
   };
 
   // The body of macro, between the two blanks of a use whose bindings are
-  // lent to frame (an accelerated run's Exec::Macro): walked where the run
-  // has read it, else run by Exec::Text.
+  // lent to frame (an accelerated run's Exec::Macro): walked where it has
+  // been read under the run's syntax, else run by Exec::Text.
   static void Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                      const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro& macro);
+  // A text expanded in frame (Exec::Text): walked, and true, when it is a
+  // value of an argument list that a walk in progress has lent (its reading
+  // is part of its body's); false, and nothing done, for any other text.
+  static bool ExpandValue(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
+                          const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text);
 
-  // The bodies read in one run, by record. It holds a reference to every
-  // record it knows, so that no other record is born at its address while
-  // it lasts, and one to every body. A record's body is read at its second
-  // use in the run (many macros are used once, and a reading costs more
-  // than a loop over the body), and read again when the syntax differs from
-  // the one it was read under. Bounded: past BytesMax of pieces, bytes and
-  // values, or RecordsMax records, the loop reads what is not read yet.
-  class Cache {
-   public:
-    VTR_SYS_HEAP_OPERATORS
-    static constexpr int64_t BytesMax = int64_t(32) << 20;
-    static constexpr uint32_t RecordsMax = 1u << 20;
-
-    Cache() noexcept = default;
-    ~Cache();
-    Cache(const Cache&) = delete;
-    Cache& operator=(const Cache&) = delete;
-
-    // The body of macro read under cfg's syntax, or null (its first use, or
-    // past the bound); valid while the cache lasts or a reference is held.
-    vtr_CLibStreamPreproBody* Find(vtr_CLibStreamPreproMacro& macro, const vtr_CLibStreamPreproCfg& cfg);
-
-   private:
-    struct Entry {
-      vtr_CLibStreamPreproMacro* Macro;  // a reference held; null: free
-      vtr_CLibStreamPreproBody* Body;    // a reference held; null: not read
-    };
-    // Addresses of records, which the heap aligns: the bits above the
-    // alignment hash well enough.
-    static uint32_t HashOf(const vtr_CLibStreamPreproMacro* macro) noexcept {
-      return uint32_t((reinterpret_cast<uintptr_t>(macro) >> 4) * 2654435761u);
-    }
-    void Grow();
-
-    Entry* Slots = nullptr;  // from the array hook; Mask + 1 of them
-    uint32_t Mask = 0;
-    uint32_t Count = 0;
-    int64_t BytesKept = 0;
-  };
-
-  // Reads macro's body under cfg's syntax.
-  vtr_CLibStreamPreproBody(const vtr_CLibStreamPreproMacro& macro, const vtr_CLibStreamPreproCfg& cfg);
   ~vtr_CLibStreamPreproBody() override;
   vtr_CLibStreamPreproBody(const vtr_CLibStreamPreproBody&) = delete;
   vtr_CLibStreamPreproBody& operator=(const vtr_CLibStreamPreproBody&) = delete;
 
-  // The syntax the body was read under.
-  const Syntax& GetSyntax() const noexcept { return Key; }
-  // The bytes the body keeps beside the record's, about.
-  int64_t GetSize() const noexcept;
-
  private:
+  // What a reading needs besides the body itself (lib_stream_prepro_body.cpp).
+  struct Scratch;
+
   enum : int32_t { PieceText, PieceToken, PieceLoop };
   // ListCount of a token whose argument list was not read before.
   static constexpr int32_t ListNotRead = -1;
@@ -127,25 +119,36 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
     int32_t ListFirst;
     int32_t ListCount;
     int32_t Resume;
-    // A token: where in the body it begins; a loop piece: where the loop
-    // takes over (the body's length: nowhere).
+    // A token: where in its text it begins; a loop piece: where the loop
+    // takes over (the text's length: nowhere).
     int32_t From;
   };
 
-  // Writes the pieces for a use as the loop over the body would, in one
-  // level of the loop; returns where in the body the loop must go on, or
-  // -1 when nothing is left or the chain is being abandoned.
-  int WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
-                 const vtr_CUtilTextStreamPos& pos) const;
+  // Reads macro's body under cfg's syntax, and the values of its argument
+  // lists.
+  vtr_CLibStreamPreproBody(const vtr_CLibStreamPreproMacro& macro, const vtr_CLibStreamPreproCfg& cfg);
+  // Appends the pieces of text, whose tokens may name the count parameters
+  // at names, then those of the values of its argument lists; returns its
+  // first piece. The bytes go to bytes, which become Bytes once all is
+  // read; at most budget of them are spent on values.
+  int ReadText(const vtr_CUtilStr& text, const vtr_CUtilStr* names, int count, const vtr_CLibStreamPreproCfg& cfg,
+               vtr_CUtilStrBuf& bytes, Scratch& scratch, int64_t& budget);
+  // The text from piece first on, for a use in frame, as the loop over text
+  // would run it, in one level of the loop; the loop takes over where the
+  // pieces end.
   void Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
-            const vtr_CUtilTextStreamPos& pos) const;
-  void Read(const vtr_CLibStreamPreproMacro& macro, const vtr_CLibStreamPreproCfg& cfg);
+            const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, int first) const;
+  // The walk itself; returns where in the text the loop must go on, or -1
+  // when nothing is left or the chain is being abandoned.
+  int WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
+                 const vtr_CUtilTextStreamPos& pos, int first) const;
 
   const Syntax Key;
   const vtr_CUtilStr Text;  // the body, shared with the record
   vtr_CUtilStr Bytes;       // the pieces' bytes: text (a comment as one blank) and tokens
   vtr_CUtilArray<Piece> Pieces;
   vtr_CUtilArray<vtr_CUtilStr> Values;  // of the argument lists
+  vtr_CUtilArray<int32_t> ValueFirst;   // the first piece of each value's reading; -1: not read
 };
 
 #endif

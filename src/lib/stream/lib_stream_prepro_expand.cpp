@@ -97,6 +97,7 @@ void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* fram
   // What ends the run early ("else", "endif") is not reported here, and
   // the rest of the text is not read.
   if (run.Accel != nullptr) {
+    if (vtr_CLibStreamPreproBody::ExpandValue(run, *frame, active, pos, text)) return;  // a value read with its body
     // The plain text it begins with, all of most values, goes out at once;
     // the loop reads the rest. Nothing takes a reference to a source the
     // loop reads, so an accelerated run keeps it on the stack.

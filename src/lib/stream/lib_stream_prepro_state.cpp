@@ -26,10 +26,14 @@ vtr_CLibStreamPreproMacro& vtr_CLibStreamPreproMacro::operator=(const vtr_CLibSt
   Location = other.Location;
   ParamNames = other.ParamNames;
   Content = other.Content;
+  vtr_CUtilPtrBase* const parsed = Parsed;  // read from the old body
+  Parsed = nullptr;
+  Uses = 0;
+  vtr_CUtilPtrBase::RefReleaseOf(parsed);
   return *this;
 }
 
-vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() = default;
+vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() { vtr_CUtilPtrBase::RefReleaseOf(Parsed); }
 
 uint64_t vtr_CLibStreamPreproState::NewStamp() noexcept {
   return StampCounter.fetch_add(1, std::memory_order_relaxed) + 1;
