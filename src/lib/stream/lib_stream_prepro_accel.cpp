@@ -12,6 +12,7 @@ namespace {
 // so nothing runs for it at load.
 std::atomic<bool> Accelerated{true};
 std::atomic<unsigned> LayersOff{0};
+std::atomic<unsigned> BodyReadAtUse{vtr_LibStreamPreproBodyReadAtUse};
 
 }  // namespace
 
@@ -21,10 +22,15 @@ bool vtr_CLibStreamPrepro::IsAccelerated() noexcept { return Accelerated.load(st
 
 void vtr_LibStreamPreproSetLayersOff(unsigned layers) noexcept { LayersOff.store(layers, std::memory_order_relaxed); }
 
+void vtr_LibStreamPreproSetBodyReadAtUse(unsigned use) noexcept {
+  BodyReadAtUse.store(use > 0 ? use : 1, std::memory_order_relaxed);
+}
+
 vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg)
     : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
       Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
-      Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0) {
+      Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0),
+      ReadAtUse(BodyReadAtUse.load(std::memory_order_relaxed)) {
   for (int b = 0; b < 256; ++b) {
     unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
     if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;

@@ -52,6 +52,12 @@ enum : unsigned {
 // The layers that accelerated runs started from now on leave out; 0 (the
 // default) leaves out none.
 VTR_LIB_STREAM_API void vtr_LibStreamPreproSetLayersOff(unsigned layers) noexcept;
+// The use of a record at which accelerated runs started from now on read
+// its body (lib_stream_prepro_body.h), from 1 (the first) on;
+// vtr_LibStreamPreproBodyReadAtUse by default. Tests and the fuzzer read
+// every body at its first use, so that every use walks it.
+constexpr unsigned vtr_LibStreamPreproBodyReadAtUse = 4;
+VTR_LIB_STREAM_API void vtr_LibStreamPreproSetBodyReadAtUse(unsigned use) noexcept;
 
 class vtr_CLibStreamPreproAccel {
  public:
@@ -134,9 +140,11 @@ class vtr_CLibStreamPreproAccel {
   const bool TextRuns;
   const bool Indexed;
   const bool Parsed;
+  const uint32_t ReadAtUse;
   // The innermost argument list of a parsed body that a use is running
   // with, or null (lib_stream_prepro_body.h).
   const vtr_CLibStreamPreproBody::Lent* LentLists = nullptr;
+  vtr_CLibStreamPreproBody::Scratch BodyScratch;
 
   // The macro named by the length bytes at name (key as for
   // vtr_CLibStreamPreproState::SearchMacro): through the table's index,

@@ -7,6 +7,8 @@
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
+
+#include <functional>
 #include <cstdlib>
 
 namespace {
@@ -45,15 +47,6 @@ int OffsetOfCur(const vtr_CLibStreamPreproSrcStr& src, const vtr_CUtilStr& text,
 // Reading
 // ============================================================================
 
-struct vtr_CLibStreamPreproBody::Scratch {
-  vtr_CUtilArray<Piece> Steps;
-  vtr_CUtilStrBuf Token;
-  vtr_CUtilStrBuf List;
-  vtr_CUtilArray<vtr_CUtilStr> ListValues;
-  vtr_CUtilArray<int32_t> StepAt;
-  vtr_CUtilArray<int32_t> PieceOf;
-};
-
 // The values of a body's lists are texts inside it, but a value's reading
 // holds the readings of the values inside it again: a body of nested uses
 // would cost the square of its length. Past this many bytes per byte of the
@@ -62,9 +55,8 @@ constexpr int64_t ValueBytesPerByte = 4;
 constexpr int64_t ValueBytesMin = 256;
 
 vtr_CLibStreamPreproBody::vtr_CLibStreamPreproBody(const vtr_CLibStreamPreproMacro& macro,
-                                                   const vtr_CLibStreamPreproCfg& cfg)
+                                                   const vtr_CLibStreamPreproCfg& cfg, Scratch& scratch)
     : Key(Syntax::Of(cfg)), Text(macro.Content) {
-  Scratch scratch;
   vtr_CUtilStrBuf bytes;
   int64_t budget = ValueBytesMin + ValueBytesPerByte * Text.GetLength();
   ReadText(Text, macro.ParamNames.GetItems(), macro.ParamNames.GetCount(), cfg, bytes, scratch, budget);
@@ -216,14 +208,15 @@ int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtil
 void vtr_CLibStreamPreproBody::Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                       const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro& macro) {
   vtr_CLibStreamPreproBody* body = static_cast<vtr_CLibStreamPreproBody*>(macro.Parsed);
-  if (!run.Accel->Parsed || ((body == nullptr || !body->Key.Holds(run.Cfg)) && ++macro.Uses < ReadAtUse)) {
+  if (!run.Accel->Parsed || macro.Content.GetLength() > BodyBytesMax ||
+      ((body == nullptr || !body->Key.Holds(run.Cfg)) && ++macro.Uses < run.Accel->ReadAtUse)) {
     vtr_CLibStreamPrepro::Exec::Text(run, &frame, active, pos, macro.Content);
     return;
   }
   if (body == nullptr || !body->Key.Holds(run.Cfg)) {
     // Read now, under this run's syntax, in place of a reading under
     // another; a walk of that one in progress holds it.
-    body = new vtr_CLibStreamPreproBody(macro, run.Cfg);
+    body = new vtr_CLibStreamPreproBody(macro, run.Cfg, run.Accel->BodyScratch);
     vtr_CUtilPtrBase::RefAddReleaseOf(body, macro.Parsed);
     macro.Parsed = body;
   }
@@ -238,7 +231,8 @@ bool vtr_CLibStreamPreproBody::ExpandValue(vtr_CLibStreamPreproRun& run, vtr_CLi
   // The value is most often one of the innermost list's; the lists of the
   // walks further out follow.
   for (const Lent* list = run.Accel->LentLists; list != nullptr; list = list->Outer) {
-    if (&text < list->Values || &text >= list->Values + list->Count) continue;
+    const std::less<const vtr_CUtilStr*> before;
+    if (before(&text, list->Values) || !before(&text, list->Values + list->Count)) continue;
     const vtr_CLibStreamPreproBody& body = list->Body;
     const int first = body.ValueFirst[int(&text - body.Values.GetItems())];
     if (first < 0) return false;

@@ -28,8 +28,9 @@
 // kept: values, frames and the table are asked anew at every use.
 //
 // The reading is kept beside the record (vtr_CLibStreamPreproMacro), made at
-// its ReadAtUse-th use by accelerated runs, under the syntax of that run: a
-// run under another syntax reads it again.
+// a later use by accelerated runs (vtr_CLibStreamPreproAccel::ReadAtUse),
+// under the syntax of that run: a run under another syntax reads it again.
+// A body longer than BodyBytesMax is left to the loop.
 //
 // Internal: not installed.
 #ifndef VTR_LIB_STREAM_PREPRO_BODY_H
@@ -59,10 +60,9 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
     }
   };
 
-  // A body is read at this use of its record by accelerated runs: most
-  // macros of a large table are used a few times, and a reading costs
-  // about as much as a few loops over the body.
-  static constexpr uint32_t ReadAtUse = 2;
+  // The longest body read: the reading's offsets are 32 bits, and take
+  // storage of a few times the body's length while it is made.
+  static constexpr int BodyBytesMax = 1 << 20;
 
   // An argument list of a body that a walk has handed to Exec::Macro, while
   // the use runs: its values are the body's, and a text expanded meanwhile
@@ -101,9 +101,6 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
   vtr_CLibStreamPreproBody& operator=(const vtr_CLibStreamPreproBody&) = delete;
 
  private:
-  // What a reading needs besides the body itself (lib_stream_prepro_body.cpp).
-  struct Scratch;
-
   enum : int32_t { PieceText, PieceToken, PieceLoop };
   // ListCount of a token whose argument list was not read before.
   static constexpr int32_t ListNotRead = -1;
@@ -124,9 +121,24 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
     int32_t From;
   };
 
+ public:
+  // What a reading needs besides the body itself, kept by a run from one
+  // reading to the next (vtr_CLibStreamPreproAccel::BodyScratch), so that
+  // its storage is had once.
+  struct Scratch {
+    vtr_CUtilArray<Piece> Steps;
+    vtr_CUtilStrBuf Token;
+    vtr_CUtilStrBuf List;
+    vtr_CUtilArray<vtr_CUtilStr> ListValues;
+    vtr_CUtilArray<int32_t> StepAt;
+    vtr_CUtilArray<int32_t> PieceOf;
+  };
+
+ private:
   // Reads macro's body under cfg's syntax, and the values of its argument
-  // lists.
-  vtr_CLibStreamPreproBody(const vtr_CLibStreamPreproMacro& macro, const vtr_CLibStreamPreproCfg& cfg);
+  // lists, with the storage of scratch.
+  vtr_CLibStreamPreproBody(const vtr_CLibStreamPreproMacro& macro, const vtr_CLibStreamPreproCfg& cfg,
+                           Scratch& scratch);
   // Appends the pieces of text, whose tokens may name the count parameters
   // at names, then those of the values of its argument lists; returns its
   // first piece. The bytes go to bytes, which become Bytes once all is
@@ -142,6 +154,7 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
   // when nothing is left or the chain is being abandoned.
   int WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                  const vtr_CUtilTextStreamPos& pos, int first) const;
+
 
   const Syntax Key;
   const vtr_CUtilStr Text;  // the body, shared with the record
