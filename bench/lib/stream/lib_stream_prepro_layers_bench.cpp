@@ -3,11 +3,11 @@
 // out in turn (vtr_LibStreamPreproSetLayersOff), and the plain way
 // (vtr_CLibStreamPrepro::SetAccelerated(false)), which is the reference.
 // Reports bytes of input per second; a layer that buys less than a tenth on
-// the macro corpus does not earn its place.
+// every corpus kind here does not earn its place.
 //
 // The corpora come from the repository's own generator, at start, into a
 // fresh temporary folder:
-//   python3 <repo>/bench/prepro_corpus.py plain|macro SIZE_MIB FILE
+//   python3 <repo>/bench/prepro_corpus.py KIND SIZE_MIB FILE [--defs N]
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/prepro_run.h"
@@ -69,6 +69,7 @@ void Preprocess(benchmark::State& state, const char* kind, bool accelerated, uns
 
 VTR_LAYER_ROWS("macro", PreproMacro)
 VTR_LAYER_ROWS("plain", PreproPlain)
+VTR_LAYER_ROWS("many-macros --defs 10000", PreproManyMacros)
 
 }  // namespace
 

@@ -756,8 +756,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   //
   // Why 256: real texts nest a few levels deep, so at least 200 is ample.
   // One level costs about 1.2 KiB of stack in a Release build (a macro
-  // level: the use's macro step with its frame, the body's memo or
-  // recording, and the body's loop; an inclusion, the resource's request,
+  // level: the use's macro step with its frame, and the body's walk or
+  // loop; an inclusion, the resource's request,
   // its source and its loop, about 1 KiB; a conditional branch about 600
   // bytes), up to about 1.6 KiB unoptimised, and up to about 4 KiB under
   // AddressSanitizer (measured by PreproBound.StackPerLevel, which records
@@ -771,7 +771,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
 
  // Whether runs started from now on, on any thread, use the accelerators
   // (the default) or take every rule the plain way: per character, through
-  // the sources' virtual operations, with no index, memo or bulk path. Both
+  // the sources' virtual operations, with no index, parsed body or bulk path. Both
   // give the same output, map, reports and exceptions; the plain way is the
   // reference that tests, benchmarks and fuzzers hold the accelerated one
   // to. A run keeps the mode it started with.

@@ -9,7 +9,6 @@
 #include "util/util_charutil.h"
 
 #include <functional>
-#include <cstdlib>
 
 namespace {
 

@@ -213,8 +213,8 @@ inline int CountCommentText(const unsigned char* p, int n, int32_t end) noexcept
 }
 
 // Whether the n bytes at p hold a line feed or a carriage return: sixteen
-// at a time where the machine has SSE2 (the memos ask it of every value of
-// a use), else one search for each.
+// at a time where the machine has SSE2 (the index asks it of every body it
+// holds), else one search for each.
 inline bool HoldsLineEnd(const unsigned char* p, int n) noexcept {
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
   return CountWide(p, n, [](__m128i v) { return unsigned(_mm_movemask_epi8(LineEndBytesOf(v))); }) != n;
