@@ -34,7 +34,6 @@
 #include "lib/stream/lib_stream_prepro_body.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
 #include "lib/stream/lib_stream_prepro_index.h"
-#include "lib/stream/lib_stream_prepro_prefetch.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 
@@ -172,8 +171,6 @@ class vtr_CLibStreamPreproAccel {
     if (run.State == nullptr) return true;
     known.Macro = run.Accel->LookUp(*run.State, chars, length, nullptr);
     if (known.Macro == nullptr) return true;
-    // The use reads the record next.
-    vtr_LibStreamPreproPrefetch(known.Macro);
     if (length <= KnownToken::NameMax) {
       std::memcpy(known.Name, chars, std::size_t(length));
       known.Length = length;
