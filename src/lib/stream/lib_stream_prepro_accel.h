@@ -43,9 +43,14 @@
 // The accelerators that can be switched off one by one, for the benchmarks
 // that show what each buys (vtr_CLibStreamPrepro::SetAccelerated switches
 // all of them, and the inline access with them, off at once).
+// What each buys, from the layers benchmark (8 MiB corpora, medians of 5,
+// one core): the time with all of them, and without the one.
 enum : unsigned {
+  // macro 115 -> 135 ms, plain 17.6 -> 40.0 ms, many macros (10^4) 60.9 -> 75.8 ms
   vtr_LibStreamPreproLayerTextRuns = 1,
+  // macro 115 -> 169 ms, plain 17.6 -> 28.2 ms, many macros (10^4) 60.9 -> 120 ms
   vtr_LibStreamPreproLayerIndex = 2,
+  // parsed bodies: macro 115 -> 189 ms, plain 17.6 -> 20.6 ms, many macros (10^4) 60.9 -> 69.2 ms
   vtr_LibStreamPreproLayerBodies = 4,
 };
 // The layers that accelerated runs started from now on leave out; 0 (the
