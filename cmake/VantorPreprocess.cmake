@@ -10,7 +10,8 @@
 #     [DEFINES NAME[=BODY]...]      -D macros defined before each run
 #     [MAP]                         also write each text's position map, as <output>.map
 #     [SYNTAX c|none]               --syntax (default c)
-#     [FATAL]                       --fatal: stop each text at its first diagnostic)
+#     [FATAL]                       --fatal: stop each text at its first diagnostic
+#     [PREFIX_MAP OLD=NEW...])      --prefix-map for the names the tool writes (below)
 #
 # Each source becomes one custom command whose output is OUTPUT_DIR/<path>,
 # <path> being the source's path below the current source folder (only its
@@ -22,10 +23,21 @@
 # VANTOR_PREPROCESS_OUTPUTS and VANTOR_PREPROCESS_MAPS list them, for
 # install(FILES) or further commands.
 #
+# Names the tool writes (in the maps, the dependency files, diagnostics)
+# start, by default, from the top binary folder, where the build runs:
+# files below it are named relative to it, files below the top source
+# folder by the source folder's path relative to it ("../texts/a.txt" for a
+# build folder inside the source folder), so that one tree built in two
+# folders laid out alike gives the same bytes, and the build tool still
+# finds every file its dependency files name. PREFIX_MAP replaces these
+# mappings (relative NEW names then count from the top binary folder);
+# PREFIX_MAP without values writes every name as the system has it.
+#
 # A diagnostic fails the build with the tool's "name:line:col: text [id]"
-# line, the name being the source's absolute path. The output of a failed
-# run is never put in place, so the next build runs the text again rather
-# than taking a stale or partial output for a current one.
+# line. The outputs of a failed run are never put in place
+# (--no-output-on-error), so the next build runs the text again rather than
+# taking a stale or partial output for a current one, and nothing is left
+# beside them.
 #
 # The tool is the imported or built target vantor::vantor-stream: it comes
 # with find_package(vantor_lib_stream) and with add_subdirectory of the
@@ -48,8 +60,55 @@ cmake_policy(PUSH)
 cmake_policy(VERSION 3.20)
 cmake_policy(SET CMP0116 OLD)
 
+# The folder that the build tool reads the relative names of a dependency
+# file from: with Ninja (CMP0116 OLD) the top binary folder, with the other
+# generators the current one.
+function(_vantor_preprocess_dep_base out_var)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(${out_var} "${CMAKE_BINARY_DIR}" PARENT_SCOPE)
+  else()
+    set(${out_var} "${CMAKE_CURRENT_BINARY_DIR}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The default PREFIX_MAP (see above) into out_var: the top binary and source
+# folders as CMake spells them, as the system does (backslashes on Windows)
+# and with their links resolved.
+function(_vantor_preprocess_default_prefix_map out_var)
+  _vantor_preprocess_dep_base(base)
+  set(pairs "")
+  foreach(folder IN ITEMS "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+    file(RELATIVE_PATH new "${base}" "${folder}")
+    string(REGEX REPLACE "/$" "" new "${new}")  # ".." comes as "../" at times
+    if(NOT new STREQUAL "")
+      string(APPEND new "/")
+    endif()
+    file(REAL_PATH "${folder}" real)
+    set(spellings "${folder}" "${real}")
+    if(CMAKE_HOST_WIN32)
+      string(REPLACE "/" "\\" native "${folder}")
+      string(REPLACE "/" "\\" real_native "${real}")
+      list(APPEND spellings "${native}" "${real_native}")
+    endif()
+    list(REMOVE_DUPLICATES spellings)
+    foreach(spelling IN LISTS spellings)
+      string(LENGTH "${spelling}" length)
+      math(EXPR last "${length} - 1")
+      string(SUBSTRING "${spelling}" ${last} 1 end)
+      if(end STREQUAL "/" OR end STREQUAL "\\")
+        list(APPEND pairs "${spelling}=${new}")
+      elseif(spelling MATCHES "/")
+        list(APPEND pairs "${spelling}/=${new}")
+      else()
+        list(APPEND pairs "${spelling}\\=${new}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out_var} "${pairs}" PARENT_SCOPE)
+endfunction()
+
 function(vantor_preprocess target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "MAP;FATAL" "OUTPUT_DIR;SYNTAX" "SOURCES;INCLUDE_DIRS;DEFINES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "MAP;FATAL" "OUTPUT_DIR;SYNTAX" "SOURCES;INCLUDE_DIRS;DEFINES;PREFIX_MAP")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vantor_preprocess(${target}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -78,6 +137,17 @@ function(vantor_preprocess target)
   if(arg_FATAL)
     list(APPEND options --fatal)
   endif()
+  if(DEFINED arg_PREFIX_MAP OR "PREFIX_MAP" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+    set(prefix_map "${arg_PREFIX_MAP}")
+  else()
+    _vantor_preprocess_default_prefix_map(prefix_map)
+  endif()
+  foreach(pair IN LISTS prefix_map)
+    if(NOT pair MATCHES "^[^=]+=")
+      message(FATAL_ERROR "vantor_preprocess(${target}): PREFIX_MAP takes OLD=NEW, not '${pair}'")
+    endif()
+    list(APPEND options "--prefix-map=${pair}")
+  endforeach()
 
   set(out_dir "${target}_preprocessed")
   if(DEFINED arg_OUTPUT_DIR)
@@ -85,6 +155,7 @@ function(vantor_preprocess target)
   endif()
   get_filename_component(out_dir "${out_dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   set(dep_dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/vantor_preprocess/${target}")
+  _vantor_preprocess_dep_base(dep_base)
 
   set(outputs "")
   set(maps "")
@@ -102,32 +173,28 @@ function(vantor_preprocess target)
     set(depfile "${dep_dir}/${rel}.d")
     # Ninja takes the rule only for the output it names first, and it names
     # it by its path below the top binary folder (absolute outside it); the
-    # Makefile generators take the rule for the command's output whatever
-    # it names.
-    file(RELATIVE_PATH dep_target "${CMAKE_BINARY_DIR}" "${output}")
+    # Makefile generators read every relative name of the file, the target
+    # too, from the current binary folder.
+    file(RELATIVE_PATH dep_target "${dep_base}" "${output}")
     if(dep_target MATCHES "^\\.\\./" OR IS_ABSOLUTE "${dep_target}")
       set(dep_target "${output}")
     endif()
     get_filename_component(depfile_folder "${depfile}" DIRECTORY)
 
-    # The run writes beside the outputs and the last step puts them in
-    # place: after a failed run (exit 1 still leaves complete outputs) they
-    # stay missing or older than their sources, so the next build tries again.
+    # A run that reports a diagnostic puts no output in place: they stay
+    # missing or older than their sources, so the next build tries again.
     set(run_outputs "${output}")
     set(map_options "")
-    set(moves COMMAND "${CMAKE_COMMAND}" -E rename "${output}.part" "${output}")
     if(arg_MAP)
       list(APPEND run_outputs "${output}.map")
       list(APPEND maps "${output}.map")
-      set(map_options --map "${output}.map.part")
-      list(APPEND moves COMMAND "${CMAKE_COMMAND}" -E rename "${output}.map.part" "${output}.map")
+      set(map_options --map "${output}.map")
     endif()
     add_custom_command(
       OUTPUT ${run_outputs}
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_folder}" "${depfile_folder}"
-      COMMAND vantor::vantor-stream prepro ${options} ${map_options}
-              --depfile "${depfile}" --dep-target "${dep_target}" -o "${output}.part" -- "${source}"
-      ${moves}
+      COMMAND vantor::vantor-stream prepro ${options} ${map_options} --no-output-on-error
+              --depfile "${depfile}" --dep-target "${dep_target}" -o "${output}" -- "${source}"
       DEPENDS "${source}" vantor::vantor-stream
       DEPFILE "${depfile}"
       COMMENT "Preprocessing ${rel}"

@@ -37,45 +37,72 @@ struct CheckedArgs {
   bool Salvage = false;
   bool Recursive = false;
   bool Quiet = false;
+  bool Status = false;
   bool Json = false;
+  bool ToStdOut = false;
   bool Help = false;
   std::vector<std::string> Files;
 };
 
 // The options a subcommand takes besides --block-size.
-enum CheckedOption { AllowSalvage = 1, AllowVerifyOptions = 2 };
+enum CheckedOption { AllowSalvage = 1, AllowVerifyOptions = 2, AllowStdOut = 4 };
 
 // Parses [--block-size N] and the file names, and those of --salvage,
-// --recursive, --quiet and --json that allowed lets through; returns false
-// after printing a usage error into exitCode.
+// --recursive, --quiet, --status, --json and -c that allowed lets through;
+// a long option takes its value as the next argument or after '='
+// (--block-size=8). Returns false after printing a usage error into
+// exitCode.
 bool ParseCheckedArgs(const char* sub, int argc, char** argv, int allowed, CheckedArgs& args, int& exitCode) {
   bool optionsDone = false;
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
     if (optionsDone || arg == ToolStdStreamName || arg.empty() || arg[0] != '-') {
       args.Files.push_back(arg);
-    } else if (arg == "--") {
+      continue;
+    }
+    std::string name = arg;
+    const char* inlineValue = nullptr;
+    size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && arg.size() > 2 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      inlineValue = argv[i] + eq + 1;
+    }
+    // A flag: true when name is one the subcommand takes, with no value.
+    auto flag = [&](bool& out) -> bool {
+      if (inlineValue != nullptr) {
+        exitCode = ToolUsageError(sub, ("option " + name + " takes no value").c_str());
+        return false;
+      }
+      out = true;
+      return true;
+    };
+    const bool verifyOption = (allowed & AllowVerifyOptions) != 0;
+    bool ok = true;
+    if (name == "--") {
       optionsDone = true;
-    } else if (arg == "--help" || arg == "-h") {
-      args.Help = true;
-    } else if (arg == "--salvage" && (allowed & AllowSalvage) != 0) {
-      args.Salvage = true;
-    } else if ((arg == "--recursive" || arg == "-r") && (allowed & AllowVerifyOptions) != 0) {
-      args.Recursive = true;
-    } else if (arg == "--quiet" && (allowed & AllowVerifyOptions) != 0) {
-      args.Quiet = true;
-    } else if (arg == "--json" && (allowed & AllowVerifyOptions) != 0) {
-      args.Json = true;
-    } else if (arg == "--block-size" || arg.rfind("--block-size=", 0) == 0) {
+    } else if (name == "--help" || name == "-h") {
+      ok = flag(args.Help);
+    } else if (name == "--salvage" && (allowed & AllowSalvage) != 0) {
+      ok = flag(args.Salvage);
+    } else if ((name == "--stdout" || name == "-c") && (allowed & AllowStdOut) != 0) {
+      ok = flag(args.ToStdOut);
+    } else if ((name == "--recursive" || name == "-r") && verifyOption) {
+      ok = flag(args.Recursive);
+    } else if (name == "--quiet" && verifyOption) {
+      ok = flag(args.Quiet);
+    } else if (name == "--status" && verifyOption) {
+      ok = flag(args.Status);
+    } else if (name == "--json" && verifyOption) {
+      ok = flag(args.Json);
+    } else if (name == "--block-size") {
       std::string value;
-      if (arg == "--block-size") {
-        if (i + 1 >= argc) {
-          exitCode = ToolUsageError(sub, "--block-size needs a value");
-          return false;
-        }
+      if (inlineValue != nullptr) {
+        value = inlineValue;
+      } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        value = arg.substr(std::strlen("--block-size="));
+        exitCode = ToolUsageError(sub, "--block-size needs a value");
+        return false;
       }
       int64_t n = 0;
       // Up to four bytes cannot hold a payload byte and its check value.
@@ -90,6 +117,11 @@ bool ParseCheckedArgs(const char* sub, int argc, char** argv, int allowed, Check
       exitCode = ToolUsageError(sub, what.c_str());
       return false;
     }
+    if (!ok) return false;
+  }
+  if (args.Status && args.Json) {
+    exitCode = ToolUsageError(sub, "--status prints nothing, --json an array: give one of them");
+    return false;
   }
   return true;
 }
@@ -98,22 +130,38 @@ bool ParseCheckedArgs(const char* sub, int argc, char** argv, int allowed, Check
 // Files
 // ----------------------------------------------------------------------------
 
-vtr_CUtilRef<vtr_CUtilStream> OpenInput(const std::string& path) {
+// Why a file that cannot be opened is refused, in the words of the other
+// subcommands; a folder is not a file.
+std::string NotAFile(const std::string& reason) { return reason == "is a directory" ? "not a file" : reason; }
+
+// Opens the input path ("-": standard input), or returns null with what
+// cannot be read set ("cannot read 'x': no such file"). A fault of the medium
+// other than the opening still throws.
+vtr_CUtilRef<vtr_CUtilStream> OpenInput(const std::string& path, std::string& cannotRead) {
   vtr_CUtilRef<vtr_CUtilStream> in;
   // Standard input that was closed at start reads as the null device: an
   // empty input that would pass for a real one (an archive replaced by an
   // empty one, with success).
-  if (path == ToolStdStreamName && ToolIsStdStreamClosed(0))
-    throw vtr_UtilStreamErrorOf("util/stream/util_streamfile.open_failed", "Cannot open file \"[1]\": [2]. ",
-                                vtr_CUtilStr("(stdin)"), vtr_CUtilStr("standard input is closed"));
-  if (path == ToolStdStreamName)
-    in.Reset(vtr_CUtilStreamFile::OpenStdIn());
-  else
+  if (path == ToolStdStreamName) {
+    if (ToolIsStdStreamClosed(0))
+      cannotRead = ToolCannotRead(ToolStdStreamName, "it is closed");
+    else
+      in.Reset(vtr_CUtilStreamFile::OpenStdIn(vtr_CUtilStr(ToolStdInName)));
+    return in;
+  }
+  try {
     in.Reset(vtr_CUtilStreamFile::OpenRead(vtr_CUtilStr(path.c_str())));
+  } catch (const vtr_CUtilStreamError& error) {
+    if (std::strcmp(error.GetCode().GetCharsOrEmpty(), "util/stream/util_streamfile.open_failed") != 0) throw;
+    // A folder is not a file, whatever the system calls opening one.
+    const bool folder = ToolIsFolder(path.c_str());
+    cannotRead = ToolCannotRead(path.c_str(), folder ? "not a file" : NotAFile(ToolReasonOf(error)));
+  }
   return in;
 }
 
-std::string NameOf(const std::string& path) { return path == ToolStdStreamName ? "(stdin)" : path; }
+std::string NameOf(const std::string& path) { return path == ToolStdStreamName ? ToolStdInName : path; }
+
 
 vtr_CUtilStr Num(int64_t n) { return vtr_CUtilStrUtil::StrOfIntps(n, 0, 0); }
 
@@ -272,12 +320,12 @@ class BulkVerify {
 
   // Checks the file path names (links followed; "-" is standard input).
   void CheckPath(const std::string& path) {
-    vtr_CUtilRef<vtr_CUtilStream> in;
-    try {
-      in = OpenInput(path);
-    } catch (const vtr_CUtilMsg& msg) {
-      Unreadable(NameOf(path), msg);
-      return;
+    std::string cannotRead;
+    vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(path, cannotRead);
+    if (in.Get() == nullptr) {
+      if (path != ToolStdStreamName && ToolIsFolder(path.c_str()))
+        cannotRead = ToolCannotRead(path.c_str(), "a folder (--recursive checks the files in it)");
+      return Unreadable(NameOf(path), "vantor-stream verify: " + cannotRead, true);
     }
     Check(NameOf(path), in.Get());
   }
@@ -302,7 +350,7 @@ class BulkVerify {
   int Finish() {
     if (Args.Json) {
       Out.Write(Objects > 0 ? "\n]\n" : "]\n");
-    } else if (!Args.Quiet) {
+    } else if (!Args.Quiet && !Args.Status) {
       Out.Write(("total: " + std::to_string(SoundCount + DamagedCount + UnreadableCount) + " files, " +
                  std::to_string(SoundCount) + " sound, " + std::to_string(DamagedCount) + " damaged, " +
                  std::to_string(UnreadableCount) + " unreadable, " + std::to_string(PassedOver) +
@@ -310,6 +358,9 @@ class BulkVerify {
                     .c_str());
     }
     Out.Commit();
+    // A name on the command line that could not be opened: the usage
+    // hint, once, after the run.
+    if (NamedUnopened) std::fputs("Try 'vantor-stream verify --help'.\n", stderr);
     return UnreadableCount > 0 ? ToolExitUsage : DamagedCount > 0 ? ToolExitReported : ToolExitOk;
   }
 
@@ -333,21 +384,22 @@ class BulkVerify {
         Walk(folder, base, name + "/");
         continue;
       }
+      std::string shown = base + name;
       if (ec || (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status))) {
-        ++PassedOver;
+        PassOver(shown, "not a regular file");
         continue;
       }
-      std::string shown = base + name;
       vtr_CUtilRef<vtr_CUtilStream> in;
       try {
         vtr_CUtilStr real;
         in.Reset(folder->OpenFile(vtr_CUtilStr(name.c_str()), vtr_CUtilStr(shown.c_str()), false, real));
-      } catch (const vtr_CUtilMsg& msg) {
-        Unreadable(shown, msg);
+      } catch (const vtr_CUtilStreamError& error) {
+        Unreadable(shown, "vantor-stream verify: " + ToolCannotRead(shown.c_str(), NotAFile(ToolReasonOf(error))),
+                   false);
         continue;
       }
       if (in.Get() == nullptr) {
-        ++PassedOver;  // a link out of the folder, to a folder, or to nothing
+        PassOver(shown, PassedOverLinkWhy(entry));
         continue;
       }
       Check(shown, in.Get());
@@ -372,7 +424,7 @@ class BulkVerify {
       }
       if (block.Kind == Scrub::Sound) continue;
       if (!Args.Json) {
-        ReportDamage(shown, block);
+        if (!Args.Status) ReportDamage(shown, block);
         continue;
       }
       Out.Write((std::string(listed++ > 0 ? ", " : "") + "{\"index\": " + std::to_string(block.Index) +
@@ -390,7 +442,10 @@ class BulkVerify {
     ++(damaged ? DamagedCount : SoundCount);
     if (Args.Json) {
       EndObject(damaged ? "damaged" : "sound", scrub, std::string());
-    } else if (damaged) {
+    } else if (Args.Status) {
+    } else if (!damaged) {
+      if (!Args.Quiet) Out.Write((shown + ": OK\n").c_str());
+    } else {
       Out.Write((shown + ": " + std::to_string(scrub.GetBlockCount()) + " blocks, " +
                  std::to_string(scrub.GetDamagedCount()) + " damaged, " + std::to_string(scrub.GetPlainSize()) +
                  " plain bytes\n")
@@ -399,16 +454,47 @@ class BulkVerify {
     }
   }
 
-  // A file that could not be opened.
-  void Unreadable(const std::string& name, const vtr_CUtilMsg& msg) {
+  // A file that could not be opened, reported by line; named says whether
+  // its name came from the command line (it then earns the usage hint).
+  void Unreadable(const std::string& name, const std::string& line, bool named) {
     ++UnreadableCount;
-    ToolPrintMsg(stderr, msg);
+    NamedUnopened = NamedUnopened || named;
+    std::fprintf(stderr, "%s\n", line.c_str());
     if (!Args.Json) return;
     BeginObject(name);
     Out.Write(("], \"status\": \"unreadable\", \"blocks\": 0, \"damaged_count\": 0, \"plain_size\": 0, \"error\": " +
-               JsonString(MsgLine(msg)) + "}")
+               JsonString(line) + "}")
                   .c_str());
     Out.Get()->Flush();
+  }
+
+  // An entry of a walked folder that is not checked: named on standard
+  // error (unless --quiet or --status) and in the JSON, and counted.
+  void PassOver(const std::string& name, const std::string& why) {
+    ++PassedOver;
+    if (Args.Json) {
+      BeginObject(name);
+      Out.Write(("], \"status\": \"passed_over\", \"blocks\": 0, \"damaged_count\": 0, \"plain_size\": 0, "
+                 "\"reason\": " +
+                 JsonString(why) + "}")
+                    .c_str());
+      Out.Get()->Flush();
+    } else if (!Args.Quiet && !Args.Status) {
+      Out.Get()->Flush();  // in order with the lines on standard output
+      std::fprintf(stderr, "vantor-stream verify: passed over %s: %s\n", ToolEscapedName(name.c_str()).c_str(),
+                   why.c_str());
+    }
+  }
+
+  // Why the walk passed over a link that it could not open beneath the
+  // folder: told from what the link leads to now.
+  static std::string PassedOverLinkWhy(const std::filesystem::directory_entry& entry) {
+    std::error_code ec;
+    std::filesystem::file_status target = std::filesystem::status(entry.path(), ec);
+    if (ec || !std::filesystem::exists(target)) return "a link that leads nowhere";
+    if (std::filesystem::is_directory(target)) return "a link to a folder (links to folders are not entered)";
+    if (!std::filesystem::is_regular_file(target)) return "a link to something that is not a regular file";
+    return "a link that leads out of the folder";
   }
 
   // A folder that could not be opened or listed.
@@ -448,6 +534,7 @@ class BulkVerify {
   int64_t UnreadableCount = 0;
   int64_t PassedOver = 0;
   int64_t Objects = 0;
+  bool NamedUnopened = false;
 };
 
 // ----------------------------------------------------------------------------
@@ -456,30 +543,40 @@ class BulkVerify {
 
 const char PackHelp[] =
     "usage: vantor-stream pack [--block-size N] IN OUT\n"
-    "Stores the bytes of IN in the checked block format in OUT. IN and OUT may be '-'.\n"
+    "       vantor-stream pack [--block-size N] -c IN\n"
+    "Stores the bytes of IN in the checked block format in OUT. IN and OUT may be\n"
+    "'-' for standard input and output.\n"
     "  --block-size N   bytes per block on OUT, 5 to 2147483647 (default 4096)\n"
+    "  -c, --stdout     write to standard output (OUT is then not given)\n"
     "  --help           this text\n"
     "Exit status: 0 done, 2 usage or I/O error.\n";
 const char UnpackHelp[] =
     "usage: vantor-stream unpack [--block-size N] [--salvage] IN OUT\n"
-    "Writes the plain bytes of the checked file IN to OUT. IN and OUT may be '-'.\n"
-    "Stops at the first damaged block (exit 1, no OUT) unless --salvage: then every\n"
-    "sound block is written, damaged payload becomes zero bytes, and each loss is listed.\n"
+    "       vantor-stream unpack [--block-size N] [--salvage] -c IN\n"
+    "Writes the plain bytes of the checked file IN to OUT. IN and OUT may be '-'\n"
+    "for standard input and output. Stops at the first damaged block (exit 1, no\n"
+    "OUT) unless --salvage: then every sound block is written, damaged payload\n"
+    "becomes zero bytes, and each loss is listed.\n"
     "  --block-size N   bytes per block of IN, as it was packed (default 4096)\n"
     "  --salvage        write what can be saved of a damaged file\n"
+    "  -c, --stdout     write to standard output (OUT is then not given)\n"
     "  --help           this text\n"
     "Exit status: 0 sound, 1 damaged, 2 usage or I/O error, or no block verifies\n"
     "(most likely the wrong block size).\n";
 const char VerifyHelp[] =
-    "usage: vantor-stream verify [--block-size N] [--quiet] [--json] FILE...\n"
-    "       vantor-stream verify --recursive [--block-size N] [--quiet] [--json] DIR...\n"
+    "usage: vantor-stream verify [--block-size N] [--quiet|--status] [--json]\n"
+    "                            FILE...\n"
+    "       vantor-stream verify --recursive [--block-size N] [--quiet|--status]\n"
+    "                            [--json] DIR...\n"
     "Checks every block of the checked file FILE ('-' for standard input) and names\n"
-    "each damaged one with its index (from 0) and byte offset. With several files,\n"
-    "prints a summary line per damaged file and a total.\n"
+    "each damaged one with its index (from 0) and byte offset. With one FILE, prints\n"
+    "its summary; with several, or -r, --quiet, --status or --json, a line per\n"
+    "file ('NAME: OK' for a sound one) and a total.\n"
     "  --block-size N   bytes per block of FILE, as it was packed (default 4096)\n"
-    "  --recursive, -r  check every regular file beneath each DIR (links that lead\n"
-    "                   out of DIR are passed over)\n"
-    "  --quiet          print only damage: no total, no summary of a sound file\n"
+    "  --recursive, -r  check every regular file beneath each DIR; what is not\n"
+    "                   checked (a link out of DIR, a pipe) is named and counted\n"
+    "  --quiet          print only damage: no total, no line for a sound file\n"
+    "  --status         print nothing but errors: the exit status tells\n"
     "  --json           one JSON object per file on standard output, in an array\n"
     "  --help           this text\n"
     "Exit status: 0 sound, 1 damaged, 2 usage or I/O error, a file that could not\n"
@@ -496,16 +593,33 @@ const char PathHelp[] =
 // Subcommands
 // ============================================================================
 
+namespace {
+
+// IN and OUT of pack and unpack: two files, or IN alone with -c (OUT is then
+// standard output), and not one file twice. Returns 0, or the status of a
+// usage error that has been printed.
+int CheckInOut(const char* sub, CheckedArgs& args) {
+  if (args.ToStdOut) {
+    if (args.Files.size() != 1) return ToolUsageError(sub, "expects IN alone with -c (the output is standard output)");
+    args.Files.push_back(ToolStdStreamName);
+  }
+  if (args.Files.size() != 2) return ToolUsageError(sub, "expects IN and OUT");
+  std::string same = ToolFindSameFile({{"IN", args.Files[0].c_str(), false}, {"OUT", args.Files[1].c_str(), true}});
+  return same.empty() ? 0 : ToolUsageError(sub, same.c_str());
+}
+
+}  // namespace
+
 int ToolPack(int argc, char** argv) {
   CheckedArgs args;
   int exitCode = 0;
-  if (!ParseCheckedArgs("pack", argc, argv, 0, args, exitCode)) return exitCode;
+  if (!ParseCheckedArgs("pack", argc, argv, AllowStdOut, args, exitCode)) return exitCode;
   if (args.Help) return ToolPrintText("pack", PackHelp);
-  if (args.Files.size() != 2) return ToolUsageError("pack", "expects IN and OUT");
-  std::string same = ToolFindSameFile({{"IN", args.Files[0].c_str(), false}, {"OUT", args.Files[1].c_str(), true}});
-  if (!same.empty()) return ToolUsageError("pack", same.c_str());
+  if (int code = CheckInOut("pack", args)) return code;
   try {
-    vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
+    std::string cannotRead;
+    vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0], cannotRead);
+    if (in.Get() == nullptr) return ToolUsageError("pack", cannotRead.c_str());
     ToolOutput out;
     out.Open(args.Files[1].c_str());
     ToolMsgPrinter* printer = new ToolMsgPrinter(stderr);
@@ -532,13 +646,13 @@ int ToolPack(int argc, char** argv) {
 int ToolUnpack(int argc, char** argv) {
   CheckedArgs args;
   int exitCode = 0;
-  if (!ParseCheckedArgs("unpack", argc, argv, AllowSalvage, args, exitCode)) return exitCode;
+  if (!ParseCheckedArgs("unpack", argc, argv, AllowSalvage | AllowStdOut, args, exitCode)) return exitCode;
   if (args.Help) return ToolPrintText("unpack", UnpackHelp);
-  if (args.Files.size() != 2) return ToolUsageError("unpack", "expects IN and OUT");
-  std::string same = ToolFindSameFile({{"IN", args.Files[0].c_str(), false}, {"OUT", args.Files[1].c_str(), true}});
-  if (!same.empty()) return ToolUsageError("unpack", same.c_str());
+  if (int code = CheckInOut("unpack", args)) return code;
   try {
-    vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
+    std::string cannotRead;
+    vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0], cannotRead);
+    if (in.Get() == nullptr) return ToolUsageError("unpack", cannotRead.c_str());
     ToolOutput out;
     out.Open(args.Files[1].c_str());
     Scrub scrub(in.Get(), args.BlockSize);
@@ -577,7 +691,7 @@ int ToolVerify(int argc, char** argv) {
   if (args.Files.empty())
     return ToolUsageError("verify", args.Recursive ? "expects at least one DIR" : "expects at least one FILE");
   // The one-file form prints as it always has: scripts rely on it.
-  if (args.Files.size() > 1 || args.Recursive || args.Quiet || args.Json) {
+  if (args.Files.size() > 1 || args.Recursive || args.Quiet || args.Status || args.Json) {
     try {
       ToolOutput out;
       out.Open(ToolStdStreamName);
@@ -594,7 +708,9 @@ int ToolVerify(int argc, char** argv) {
     }
   }
   try {
-    vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0]);
+    std::string cannotRead;
+    vtr_CUtilRef<vtr_CUtilStream> in = OpenInput(args.Files[0], cannotRead);
+    if (in.Get() == nullptr) return ToolUsageError("verify", cannotRead.c_str());
     Scrub scrub(in.Get(), args.BlockSize);
     const std::string name = NameOf(args.Files[0]);
     for (Scrub::Block block; scrub.Next(block);)

@@ -25,6 +25,7 @@
 #endif
 
 const char ToolStdStreamName[] = "-";
+const char ToolStdInName[] = "<stdin>";
 
 // ----------------------------------------------------------------------------
 // The process: standard streams and signals
@@ -250,11 +251,56 @@ std::string ToolEscapedName(const char* name) {
   return out;
 }
 
+void ToolPrefixMap::Add(const std::string& oldPrefix, const std::string& newPrefix) {
+  Pairs.emplace_back(oldPrefix, newPrefix);
+}
+
+std::string ToolPrefixMap::Apply(const std::string& name) const {
+  const std::pair<std::string, std::string>* best = nullptr;
+  for (const auto& pair : Pairs) {
+    const bool fits = name.compare(0, pair.first.size(), pair.first) == 0;
+    if (fits && (best == nullptr || pair.first.size() >= best->first.size())) best = &pair;
+  }
+  return best == nullptr ? name : best->second + name.substr(best->first.size());
+}
+
+namespace {
+
+ToolPrefixMap MessagePrefixMap;
+
+}  // namespace
+
+void ToolSetMessagePrefixMap(const ToolPrefixMap& map) { MessagePrefixMap = map; }
+
+std::string ToolCannotRead(const char* path, const std::string& reason) {
+  if (std::strcmp(path, ToolStdStreamName) == 0) return "cannot read standard input: " + reason;
+  return "cannot read " + ToolQuoted(path) + ": " + reason;
+}
+
+std::string ToolReasonOf(const vtr_CUtilMsg& error) {
+  std::string reason = error.GetInfoCount() > 2 ? error.GetInfo(2).GetCharsOrEmpty() : "";
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+  if (reason == "No such file or directory") return "no such file";
+  // "Permission denied" reads "permission denied"; a word in capitals stays.
+  const bool capitalised = !reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z';
+  if (capitalised && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z')) reason[0] = char(reason[0] - 'A' + 'a');
+  return reason.empty() ? "it cannot be opened" : reason;
+}
+
+std::string ToolQuoted(const char* name) { return "'" + ToolEscapedName(name) + "'"; }
+
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg) {
-  vtr_CUtilStr location = msg.GetLocation();
-  vtr_CUtilStr text = msg.FormatText();
+  vtr_CUtilMsg mapped(msg.GetCode(), msg.GetText());
+  for (int i = 0; i < msg.GetInfoCount() && !MessagePrefixMap.IsEmpty(); ++i) {
+    const vtr_CUtilStr& info = msg.GetInfo(i);
+    std::string name = MessagePrefixMap.Apply(std::string(info.GetCharsOrEmpty(), size_t(info.GetLength())));
+    mapped.AddInfo(vtr_CUtilStr(name.data(), int(name.size())));
+  }
+  const vtr_CUtilMsg& shown = MessagePrefixMap.IsEmpty() ? msg : mapped;
+  vtr_CUtilStr location = shown.GetLocation();
+  vtr_CUtilStr text = shown.FormatText();
   if (!location.IsEmpty()) std::fprintf(out, "%s: ", location.GetChars());
-  std::fprintf(out, "%s[%s]\n", text.GetCharsOrEmpty(), msg.GetCode().GetCharsOrEmpty());
+  std::fprintf(out, "%s[%s]\n", text.GetCharsOrEmpty(), shown.GetCode().GetCharsOrEmpty());
 }
 
 int ToolUsageError(const char* sub, const char* what) {
@@ -518,7 +564,7 @@ std::string ToolFindSameFile(const std::vector<ToolNamedFile>& files) {
       if (!ids[i].Same(ids[j])) continue;
       auto named = [](const ToolNamedFile& f) {
         return std::string(f.Label) + " '" + (std::strcmp(f.Path, ToolStdStreamName) == 0
-                                                  ? std::string(f.IsOutput ? "(stdout)" : "(stdin)")
+                                                  ? std::string(f.IsOutput ? "(stdout)" : ToolStdInName)
                                                   : std::string(f.Path)) +
                "'";
       };

@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum ToolExit { ToolExitOk = 0, ToolExitReported = 1, ToolExitUsage = 2 };
 
 // The name that stands for standard input or output in place of a file.
 extern const char ToolStdStreamName[];
+// What every subcommand calls standard input in what it writes: in
+// diagnostics, the map, the dependency list, verify's lines and objects.
+extern const char ToolStdInName[];
 
 // Run first in main. Standard input, output and error that the caller left
 // closed are opened on the null device, so that no file the tool opens
@@ -72,14 +76,46 @@ struct ToolNamedFile {
 // names the two.
 std::string ToolFindSameFile(const std::vector<ToolNamedFile>& files);
 
+// Prefixes of file names replaced in everything the tool writes, as
+// --prefix-map OLD=NEW gives them: a name that starts with OLD starts with
+// NEW instead. Of several OLD that fit, the longest wins (of equal ones the
+// last given), so that a build folder inside the source folder can have a
+// mapping of its own. Bytes are compared as they are, as compilers compare
+// them for their prefix maps: "/src" also fits "/srcx/a".
+class ToolPrefixMap {
+ public:
+  void Add(const std::string& oldPrefix, const std::string& newPrefix);
+  bool IsEmpty() const { return Pairs.empty(); }
+  // name with its longest fitting prefix replaced; name itself when none fits.
+  std::string Apply(const std::string& name) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> Pairs;
+};
+
+// The map that ToolPrintMsg applies to the location and the values of every
+// message it prints (places and the names they quote); empty at start.
+void ToolSetMessagePrefixMap(const ToolPrefixMap& map);
+
 // A name as one field of a line: a tab or a line end in it would break the
 // line, so control characters are written as escapes (\t, \n, \r, \x and
 // two hex digits), and the backslash that starts them is doubled. Undoing
 // the escapes gives the name back.
 std::string ToolEscapedName(const char* name);
 
+// The name in quotes, escaped as above, for messages: 'name'.
+std::string ToolQuoted(const char* name);
+
+// What a usage or I/O error says of an input that cannot be read:
+// "cannot read 'path': reason" (the name escaped), standard input ('-')
+// named as such. ToolReasonOf gives the reason from an "open_failed"
+// message: the system's text in lower case ("permission denied"), "no such
+// file" for a name where nothing is.
+std::string ToolCannotRead(const char* path, const std::string& reason);
+std::string ToolReasonOf(const vtr_CUtilMsg& error);
+
 // Prints msg on one line: "location: text [code]" (the location is left out
-// when the message has none).
+// when the message has none), names mapped (see ToolSetMessagePrefixMap).
 void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg);
 
 // Prints "vantor-stream SUB: <what>" and a hint to --help on standard error

@@ -10,10 +10,12 @@
 #include "util/util_streamfile.h"
 #include "util/util_unicode.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,42 +25,58 @@ const char Sub[] = "prepro";
 const char Help[] =
     "usage: vantor-stream prepro [OPTIONS] FILE\n"
     "\n"
-    "Preprocesses FILE (UTF-8, or UTF-16 with a byte order mark); FILE '-' reads\n"
-    "standard input, named <stdin>, whose includes are looked up in the -I roots only.\n"
+    "Preprocesses FILE (UTF-8, or UTF-16 with a byte order mark). FILE '-' reads\n"
+    "standard input, named <stdin>, whose includes are looked up in the -I roots\n"
+    "only. A long option takes its value as the next argument or after '='\n"
+    "(--map=out.map).\n"
     "\n"
     "  -o FILE            write the output there (default: standard output)\n"
     "  -I DIR             a further resource root; include names are looked up in\n"
-    "                     FILE's folder first, then in each -I root in the order given\n"
-    "                     (a DIR that does not exist is skipped)\n"
-    "  -D NAME[=BODY]     define a simple macro before the run (empty body without '=');\n"
-    "                     NAME is a token: ASCII letters, digits and '_'\n"
-    "  --map FILE         the position map: \"<output line>\\t<source name>\\t<source line>\"\n"
+    "                     FILE's folder first, then in each -I root in the order\n"
+    "                     given (a DIR that does not exist is skipped)\n"
+    "  -D NAME[=BODY]     define a simple macro before the run (empty body without\n"
+    "                     '='); NAME is a token: ASCII letters, digits and '_'\n"
+    "  -U NAME            remove the macro NAME (-D and -U apply in the order given)\n"
+    "  --map FILE         the position map, a row per output line:\n"
+    "                     \"<output line>\\t<source name>\\t<source line>\"\n"
     "  --deps FILE        every resource file opened, one per line, FILE first\n"
     "  --depfile FILE     the same as one Make rule, for build systems: the output\n"
-    "                     depends on every file opened (an empty rule per included one)\n"
+    "                     depends on every file opened (an empty rule per included\n"
+    "                     one)\n"
     "  --dep-target NAME  the target of that rule (default: the -o FILE)\n"
-    "  --syntax c|none    preset of the syntax characters (default c: '#' directives,\n"
-    "                     '\\' continuation, '//' and '/*' '*/' comments; none: all off)\n"
-    "  --directive-char C, --glue-char C, --line-comment SEQ, --block-comment BEG END\n"
-    "                     override one setting (SEQ of one or two characters; an empty\n"
-    "                     argument switches it off)\n"
-    "  --encoding utf8|utf8-bom|utf16le|utf16be   output encoding (default utf8)\n"
-    "  --fatal            stop at the first diagnostic\n"
+    "  -MD, -MF FILE, -MT NAME, -MP\n"
+    "                     as cpp has them: -MD writes the rule to the -o FILE's name\n"
+    "                     with '.d' for its suffix, -MF is --depfile, -MT is\n"
+    "                     --dep-target; the empty rules of -MP are always written\n"
+    "  --prefix-map OLD=NEW\n"
+    "                     write names that start with OLD with NEW instead, in the\n"
+    "                     map, the lists of files and diagnostics; repeatable, the\n"
+    "                     longest OLD that fits wins\n"
+    "  --syntax c|none    preset of the syntax characters (default c: '#'\n"
+    "                     directives, '\\' continuation, '//' and '/*' '*/'\n"
+    "                     comments; none: all off)\n"
+    "  --directive-char C, --glue-char C, --line-comment SEQ,\n"
+    "  --block-comment BEG END\n"
+    "                     override one setting (SEQ of one or two characters; an\n"
+    "                     empty argument switches it off)\n"
+    "  --encoding utf8|utf8-bom|utf16le|utf16be\n"
+    "                     the output encoding (default utf8)\n"
+    "  --fatal            stop at the first diagnostic; no output is put in place\n"
+    "  --no-output-on-error\n"
+    "                     report every diagnostic, but put no output in place when\n"
+    "                     there was one\n"
     "  --max-output SIZE  end the run (exit 2) when the output, the map or the\n"
     "                     dependency list would pass SIZE bytes; K, M, G for KiB,\n"
     "                     MiB, GiB (default 4G)\n"
     "  --follow-links     let include names reach files through links that leave\n"
-    "                     their folder (a sandbox of links); names still may not\n"
+    "                     their folder (a sandbox of links); the names themselves\n"
+    "                     must still be relative and free of '..'\n"
     "  --help             this text\n"
     "\n"
     "Exit status: 0 nothing reported, 1 diagnostics reported, 2 usage or I/O error.\n";
 
 // The location that macros defined with -D carry.
 const char CommandLineLocation[] = "(command line)";
-
-// The name of standard input as a source: in diagnostics, in the map and
-// in the dependency list.
-const char StdInSourceName[] = "<stdin>";
 
 // The default budget of each output. No resource text comes near it, and
 // a run that is running away reaches it in seconds, long before a disk is
@@ -126,6 +144,12 @@ void Apply(const Override& o, vtr_CLibStreamPreproCfg& cfg) {
   }
 }
 
+// A -D or -U of the command line, applied in the order given.
+struct MacroArg {
+  bool Undef;
+  const char* Text;  // NAME[=BODY] for -D, NAME for -U
+};
+
 struct Options {
   const char* File = nullptr;
   const char* Out = nullptr;
@@ -133,97 +157,173 @@ struct Options {
   const char* Deps = nullptr;
   const char* Depfile = nullptr;
   const char* DepTarget = nullptr;
+  std::string DepTargetSpelling;  // "--dep-target" or "-MT", for messages
+  bool DepfileBesideOutput = false;  // -MD: the dependency file's name from the output's
+  std::string DepfileDerived;        // that name
   std::vector<const char*> Roots;
-  std::vector<const char*> Defines;
+  std::vector<MacroArg> Macros;
   bool SyntaxC = true;
   std::vector<Override> Overrides;
   int32_t Encoding = vtr_CUtilUnicodeStream::WriteUtf8;
   bool Fatal = false;
+  bool NoOutputOnError = false;
   bool FollowLinks = false;
   int64_t MaxOutput = MaxOutputDefault;
+  ToolPrefixMap PrefixMap;
   bool Help = false;
 };
 
+// The dependency file that -MD names, as GCC's driver names it: the -o FILE
+// with its suffix (the last '.' in its last part and what follows) replaced
+// by ".d", or ".d" added; without -o, FILE's name in the current folder so
+// treated. Empty when neither names a file (FILE '-' to standard output).
+std::string DepfileBeside(const char* out, const char* file) {
+  std::string base;
+  if (out != nullptr && std::strcmp(out, ToolStdStreamName) != 0) {
+    base = out;
+  } else if (file != nullptr && std::strcmp(file, ToolStdStreamName) != 0) {
+    base = std::string(file).substr(ToolNameStartOf(file));
+  } else {
+    return std::string();
+  }
+  size_t nameStart = ToolNameStartOf(base.c_str());
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > nameStart) base.erase(dot);
+  return base + ".d";
+}
+
 // Parses argv into opts; returns 0, or the exit code of a usage error that
-// has been printed.
+// has been printed. A long option takes its value as the next argument or
+// after '=' (--map=out.map); -o, -I, -D, -U, -MF and -MT take theirs as the
+// next argument or joined (-Iinc).
 int ParseArgs(int argc, char** argv, Options& opts) {
   bool optionsEnd = false;
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
-    // The value of an option: the next argument, or the rest of a joined -IDIR.
-    auto value = [&](const char* name, const char*& out) -> bool {
-      if (i + 1 >= argc) {
-        ToolUsageError(Sub, (std::string("option ") + name + " needs a value").c_str());
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
     if (optionsEnd || arg[0] != '-' || arg[1] == '\0') {
       if (opts.File != nullptr) return ToolUsageError(Sub, "more than one FILE given");
       opts.File = arg;
       continue;
     }
+    std::string name = arg;
+    const char* inlineValue = nullptr;
+    if (arg[1] == '-' && arg[2] != '\0') {
+      if (const char* eq = std::strchr(arg, '=')) {
+        name.assign(arg, eq);
+        inlineValue = eq + 1;
+      }
+    }
+    // The value of an option: after '=', joined to a short option, or the
+    // next argument.
+    auto value = [&](const char*& out) -> bool {
+      if (inlineValue != nullptr) {
+        out = inlineValue;
+        return true;
+      }
+      if (i + 1 >= argc) {
+        ToolUsageError(Sub, ("option " + name + " needs a value").c_str());
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    // A short option with its value joined or following: "-IDIR", "-I DIR".
+    auto shortValue = [&](const char* option, const char*& out) -> bool {
+      size_t length = std::strlen(option);
+      if (std::strncmp(arg, option, length) != 0) return false;
+      if (arg[length] != '\0') {
+        out = arg + length;
+        return true;
+      }
+      name = option;
+      return value(out);
+    };
+    auto noValue = [&]() -> bool {
+      if (inlineValue == nullptr) return true;
+      ToolUsageError(Sub, ("option " + name + " takes no value").c_str());
+      return false;
+    };
+    auto setDepTarget = [&](const char* spelling, const char* v) -> int {
+      if (opts.DepTarget != nullptr)
+        return ToolUsageError(Sub, (std::string(spelling) + " given after " + opts.DepTargetSpelling +
+                                    ": the dependency file has one target")
+                                       .c_str());
+      opts.DepTarget = v;
+      opts.DepTargetSpelling = spelling;
+      return 0;
+    };
     const char* v = nullptr;
-    if (std::strcmp(arg, "--") == 0) {
+    if (name == "--") {
       optionsEnd = true;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    } else if (name == "--help" || name == "-h") {
+      if (!noValue()) return ToolExitUsage;
       opts.Help = true;
-    } else if (std::strcmp(arg, "-o") == 0) {
-      if (!value(arg, opts.Out)) return ToolExitUsage;
+    } else if (name == "-MD" || name == "-MMD") {
+      opts.DepfileBesideOutput = true;
+    } else if (name == "-MP") {
+      // The empty rules are always written.
+    } else if (std::strncmp(arg, "-MF", 3) == 0) {
+      if (!shortValue("-MF", v)) return ToolExitUsage;
+      opts.Depfile = v;
+    } else if (std::strncmp(arg, "-MT", 3) == 0) {
+      if (!shortValue("-MT", v)) return ToolExitUsage;
+      if (int code = setDepTarget("-MT", v)) return code;
+    } else if (std::strncmp(arg, "-o", 2) == 0) {
+      if (!shortValue("-o", opts.Out)) return ToolExitUsage;
     } else if (std::strncmp(arg, "-I", 2) == 0) {
-      if (arg[2] != '\0')
-        opts.Roots.push_back(arg + 2);
-      else if (value(arg, v))
-        opts.Roots.push_back(v);
-      else
-        return ToolExitUsage;
-    } else if (std::strncmp(arg, "-D", 2) == 0) {
-      if (arg[2] != '\0')
-        opts.Defines.push_back(arg + 2);
-      else if (value(arg, v))
-        opts.Defines.push_back(v);
-      else
-        return ToolExitUsage;
-    } else if (std::strcmp(arg, "--map") == 0) {
-      if (!value(arg, opts.Map)) return ToolExitUsage;
-    } else if (std::strcmp(arg, "--deps") == 0) {
-      if (!value(arg, opts.Deps)) return ToolExitUsage;
-    } else if (std::strcmp(arg, "--depfile") == 0) {
-      if (!value(arg, opts.Depfile)) return ToolExitUsage;
-    } else if (std::strcmp(arg, "--dep-target") == 0) {
-      if (!value(arg, opts.DepTarget)) return ToolExitUsage;
-    } else if (std::strcmp(arg, "--syntax") == 0) {
-      if (!value(arg, v)) return ToolExitUsage;
+      if (!shortValue("-I", v)) return ToolExitUsage;
+      opts.Roots.push_back(v);
+    } else if (std::strncmp(arg, "-D", 2) == 0 || std::strncmp(arg, "-U", 2) == 0) {
+      bool undef = arg[1] == 'U';
+      if (!shortValue(undef ? "-U" : "-D", v)) return ToolExitUsage;
+      opts.Macros.push_back({undef, v});
+    } else if (name == "--map") {
+      if (!value(opts.Map)) return ToolExitUsage;
+    } else if (name == "--deps") {
+      if (!value(opts.Deps)) return ToolExitUsage;
+    } else if (name == "--depfile") {
+      if (!value(opts.Depfile)) return ToolExitUsage;
+    } else if (name == "--dep-target") {
+      if (!value(v)) return ToolExitUsage;
+      if (int code = setDepTarget("--dep-target", v)) return code;
+    } else if (name == "--prefix-map") {
+      if (!value(v)) return ToolExitUsage;
+      const char* eq = std::strchr(v, '=');
+      if (eq == nullptr || eq == v)
+        return ToolUsageError(Sub, (std::string("--prefix-map takes OLD=NEW with OLD not empty, not '") + v + "'")
+                                       .c_str());
+      opts.PrefixMap.Add(std::string(v, eq), std::string(eq + 1));
+    } else if (name == "--syntax") {
+      if (!value(v)) return ToolExitUsage;
       if (std::strcmp(v, "c") == 0)
         opts.SyntaxC = true;
       else if (std::strcmp(v, "none") == 0)
         opts.SyntaxC = false;
       else
         return ToolUsageError(Sub, (std::string("--syntax takes c or none, not '") + v + "'").c_str());
-    } else if (std::strcmp(arg, "--directive-char") == 0 || std::strcmp(arg, "--glue-char") == 0 ||
-               std::strcmp(arg, "--line-comment") == 0) {
-      if (!value(arg, v)) return ToolExitUsage;
+    } else if (name == "--directive-char" || name == "--glue-char" || name == "--line-comment") {
+      if (!value(v)) return ToolExitUsage;
       Override o{};
-      bool isSeq = std::strcmp(arg, "--line-comment") == 0;
-      o.What = isSeq ? Override::LineComment
-                     : (std::strcmp(arg, "--glue-char") == 0 ? Override::Glue : Override::Directive);
+      bool isSeq = name == "--line-comment";
+      o.What = isSeq ? Override::LineComment : (name == "--glue-char" ? Override::Glue : Override::Directive);
       if (!CodePointsOf(v, isSeq ? SeqLengthMax : 1, o.Beg))
-        return ToolUsageError(Sub, (std::string(arg) + " takes " + (isSeq ? "one or two characters" : "one character") +
+        return ToolUsageError(Sub, (name + " takes " + (isSeq ? "one or two characters" : "one character") +
                                     ", not '" + v + "'")
                                        .c_str());
       opts.Overrides.push_back(o);
-    } else if (std::strcmp(arg, "--block-comment") == 0) {
-      if (i + 2 >= argc) return ToolUsageError(Sub, "--block-comment needs BEG and END");
+    } else if (name == "--block-comment") {
+      // BEG after '=' or as the next argument; END always the argument after.
+      if (i + (inlineValue != nullptr ? 1 : 2) >= argc)
+        return ToolUsageError(Sub, "--block-comment needs BEG and END");
       Override o{};
       o.What = Override::BlockComment;
-      const char* beg = argv[++i];
+      const char* beg = inlineValue != nullptr ? inlineValue : argv[++i];
       const char* end = argv[++i];
       if (!CodePointsOf(beg, SeqLengthMax, o.Beg) || !CodePointsOf(end, SeqLengthMax, o.End))
         return ToolUsageError(Sub, "--block-comment takes sequences of one or two characters");
       opts.Overrides.push_back(o);
-    } else if (std::strcmp(arg, "--encoding") == 0) {
-      if (!value(arg, v)) return ToolExitUsage;
+    } else if (name == "--encoding") {
+      if (!value(v)) return ToolExitUsage;
       if (std::strcmp(v, "utf8") == 0)
         opts.Encoding = vtr_CUtilUnicodeStream::WriteUtf8;
       else if (std::strcmp(v, "utf8-bom") == 0)
@@ -234,12 +334,17 @@ int ParseArgs(int argc, char** argv, Options& opts) {
         opts.Encoding = vtr_CUtilUnicodeStream::WriteUtf16Be;
       else
         return ToolUsageError(Sub, (std::string("unknown encoding '") + v + "'").c_str());
-    } else if (std::strcmp(arg, "--fatal") == 0) {
+    } else if (name == "--fatal") {
+      if (!noValue()) return ToolExitUsage;
       opts.Fatal = true;
-    } else if (std::strcmp(arg, "--follow-links") == 0) {
+    } else if (name == "--no-output-on-error") {
+      if (!noValue()) return ToolExitUsage;
+      opts.NoOutputOnError = true;
+    } else if (name == "--follow-links") {
+      if (!noValue()) return ToolExitUsage;
       opts.FollowLinks = true;
-    } else if (std::strcmp(arg, "--max-output") == 0) {
-      if (!value(arg, v)) return ToolExitUsage;
+    } else if (name == "--max-output") {
+      if (!value(v)) return ToolExitUsage;
       if (!ToolParseCount(v, true, MaxOutputMax, opts.MaxOutput))
         return ToolUsageError(Sub, (std::string("bad --max-output '") + v +
                                     "' (a whole number of bytes, optionally with K, M or G)")
@@ -248,7 +353,21 @@ int ParseArgs(int argc, char** argv, Options& opts) {
       return ToolUsageError(Sub, (std::string("unknown option '") + arg + "'").c_str());
     }
   }
-  if (opts.DepTarget != nullptr && opts.Depfile == nullptr) return ToolUsageError(Sub, "--dep-target needs --depfile");
+  // An empty name is no file: the run would fail only when it puts the
+  // output in place.
+  for (const auto& named : {std::make_pair("-o", opts.Out), std::make_pair("--map", opts.Map),
+                            std::make_pair("--deps", opts.Deps), std::make_pair("--depfile", opts.Depfile)})
+    if (named.second != nullptr && named.second[0] == '\0')
+      return ToolUsageError(Sub, (std::string("the file name of ") + named.first + " is empty").c_str());
+  if (opts.DepfileBesideOutput && opts.Depfile == nullptr) {
+    opts.DepfileDerived = DepfileBeside(opts.Out, opts.File);
+    if (opts.DepfileDerived.empty())
+      return ToolUsageError(
+          Sub, "-MD needs a name for the dependency file: -o FILE, a FILE other than '-', or -MF FILE");
+    opts.Depfile = opts.DepfileDerived.c_str();
+  }
+  if (opts.DepTarget != nullptr && opts.Depfile == nullptr)
+    return ToolUsageError(Sub, (opts.DepTargetSpelling + " needs --depfile (or -MD, -MF)").c_str());
   if (opts.Depfile != nullptr && opts.DepTarget == nullptr &&
       (opts.Out == nullptr || std::strcmp(opts.Out, ToolStdStreamName) == 0))
     return ToolUsageError(Sub, "--depfile needs the output's name: -o FILE or --dep-target NAME");
@@ -267,44 +386,129 @@ bool IsTokenName(const std::string& name) {
   return true;
 }
 
-// Writes the map rows of every output line. Returns false when a line
+// Writes the map rows of every output line, source names mapped. Returns false when a line
 // number has saturated (more than 2^31 - 2 lines in the output or in a
 // source): the map can no longer say where such a line came from.
-bool WriteMap(const vtr_CLibStreamPreproDest& dest, ToolOutput& map) {
+bool WriteMap(const vtr_CLibStreamPreproDest& dest, const ToolPrefixMap& prefixMap, ToolOutput& map) {
   if (!dest.IsPosMapExact()) return false;
   int32_t lines = OutputLineCount(dest.GetDestPos());
   std::string row;
   for (int32_t line = 1; line <= lines; ++line) {
     vtr_CUtilTextStreamPos src = dest.FindSrcPos(line);
-    row = std::to_string(line) + "\t" + ToolEscapedName(src.GetName().GetCharsOrEmpty()) + "\t" +
-          std::to_string(src.GetLine()) + "\n";
+    const std::string name = prefixMap.Apply(src.GetName().GetCharsOrEmpty());
+    row = std::to_string(line) + "\t" + ToolEscapedName(name.c_str()) + "\t" + std::to_string(src.GetLine()) + "\n";
     map.Write(row.c_str());
   }
   return true;
 }
 
-// A file name escaped for a Make rule as GCC's -MD writes it, which is what
-// Make, Ninja and CMake read: "$" doubled, "#" and each blank or tab after
-// a backslash, and the backslashes right before a blank or tab doubled
-// (2N+1 backslashes and a blank are N backslashes and a blank in a name);
-// other backslashes stay as they are. False when the name holds a line end:
-// no rule can carry one, and written as it stands it would end the rule and
-// start another.
-bool MakeEscape(const std::string& name, std::string& out) {
+// Where a name stands in a dependency file: the rule's target, one of its
+// prerequisites, or the target of an empty rule.
+enum class DepRole { Target, Prerequisite, EmptyRuleTarget };
+
+// Why a character of a name cannot be written so that Make (GNU make 4.3)
+// and Ninja (1.11) both read the name back as it is, or null when it can
+// be. Ninja's reader takes a name as letters, digits and "+,/_:.~(){}%=@[]!-"
+// and the bytes from 0x80, with "\ ", "\#", "\:" and "$$" as escapes; any
+// other character ends the name there, and a backslash before it is kept.
+const char* UnwritableCharWhy(unsigned char c) {
+  switch (c) {
+    case ';':
+      return "which Make reads as the start of a recipe and Ninja as the end of the name";
+    case '|':
+      return "which Make reads as the start of order-only prerequisites and Ninja as the end of the name";
+    case '*':
+    case '?':
+      return "which Make reads as a wildcard and Ninja as the end of the name";
+    case '=':
+      return "which Make reads as an assignment in the empty rule of the name";
+    case '"':
+    case '&':
+    case '\'':
+    case '<':
+    case '>':
+    case '^':
+    case '`':
+      return "which Ninja reads as the end of the name";
+    default:
+      return nullptr;
+  }
+}
+
+// Escapes name for its role in a rule so that Make and Ninja both read it
+// back as the very name: "$" becomes "$$"; a blank, "#" and ":" get a
+// backslash before them, and the backslashes right before a blank are
+// doubled (2N+1 backslashes and a blank are N backslashes and a blank in a
+// name); in the target of an empty rule "%" gets one too, since Make takes
+// a target with "%" for a pattern. Other backslashes stay as they are, and
+// on Windows so does a drive's colon ("C:"). These are GCC's escapes where
+// they are right. Where no escape reads the same in both (a line end, a
+// tab, ";", "|", "*", a backslash before "#", a name that ends in a
+// backslash: see below), returns false with why set.
+bool MakeEscape(const std::string& name, DepRole role, std::string& out, std::string& why) {
   out.clear();
   size_t backslashes = 0;
-  for (char c : name) {
-    if (c == '\n' || c == '\r') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '\n' || c == '\r') {
+      why = "holds a line end, which no Make rule can carry";
+      return false;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      why = "holds the control character " + ToolEscapedName(std::string(1, char(c)).c_str()) +
+            ", which Ninja reads as the end of the name";
+      return false;
+    }
+    if (const char* charWhy = UnwritableCharWhy(c)) {
+      why = std::string("holds '") + char(c) + "', " + charWhy;
+      return false;
+    }
+    if (c == '[') {
+      size_t j = i + 1;
+      while (j < name.size() && name[j] != ']' && !vtr_CUtilFileSys::IsSeparator(name[j])) ++j;
+      if (j < name.size() && name[j] == ']') {
+        why = "holds '" + name.substr(i, j + 1 - i) + "', which Make reads as a wildcard";
+        return false;
+      }
+    }
+    const bool driveColon = c == ':' && i == 1 && std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+#ifdef _WIN32
+    const bool keepsColon = driveColon;
+#else
+    const bool keepsColon = false;
+    (void)driveColon;
+#endif
+    const bool percentEscaped = c == '%' && role != DepRole::Prerequisite;
+    if (role == DepRole::Target && c == '%') {
+      why = "holds '%', which Make reads as a pattern in the rule's target";
+      return false;
+    }
+    if (backslashes > 0 && (c == '#' || c == '$' || (c == ':' && !keepsColon) || c == '%')) {
+      why = std::string("holds a backslash before '") + char(c) + "', which Make and Ninja read differently";
+      return false;
+    }
     if (c == '$') {
       out += '$';
-    } else if (c == ' ' || c == '\t') {
+    } else if (c == ' ') {
       out.append(backslashes, '\\');
       out += '\\';
-    } else if (c == '#') {
+    } else if (c == '#' || (c == ':' && !keepsColon) || percentEscaped) {
       out += '\\';
     }
     backslashes = c == '\\' ? backslashes + 1 : 0;
-    out += c;
+    out += char(c);
+  }
+  if (!name.empty() && name[0] == '~') {
+    why = "starts with '~', which Make reads as a home folder";
+    return false;
+  }
+  if (!name.empty() && name.back() == '\\') {
+    why = "ends in a backslash, which Make reads as the continuation of the line";
+    return false;
+  }
+  if (!name.empty() && name.back() == ':') {
+    why = "ends in ':', which Ninja reads as the end of a target";
+    return false;
   }
   return true;
 }
@@ -314,10 +518,13 @@ bool MakeEscape(const std::string& name, std::string& out) {
 // empty rule per included file, so that deleting or renaming one does not
 // stop the build that no longer needs it. opened starts with the main file
 // when hasMain is true (it has no empty rule); standard input is no file
-// and is left out. False, with the name in unfit, when a name cannot be
-// written.
+// and is left out. Each prerequisite has a line of its own, but one that
+// ends in a blank shares its line with the next (the last with the first
+// that ends in none), since Make drops a blank at the end of a line
+// whatever escapes it. False, with the name in unfit and the reason in
+// why, when a name cannot be written (see MakeEscape).
 bool DepfileRule(const std::string& target, const std::vector<std::string>& opened, bool hasMain, std::string& rule,
-                 std::string& unfit) {
+                 std::string& unfit, std::string& why) {
   std::vector<std::string> files;
   for (const std::string& name : opened) {
     bool seen = false;
@@ -325,19 +532,36 @@ bool DepfileRule(const std::string& target, const std::vector<std::string>& open
     if (!seen) files.push_back(name);
   }
   std::string escaped;
-  if (!MakeEscape(target, escaped)) {
+  if (!MakeEscape(target, DepRole::Target, escaped, why)) {
     unfit = target;
     return false;
   }
   rule = escaped + ":";
-  std::string phony;
+  std::string phony, closing;  // closing: a prerequisite that ends in no blank
+  bool lastEndsInBlank = false;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!MakeEscape(files[i], escaped)) {
+    if (!MakeEscape(files[i], DepRole::Prerequisite, escaped, why)) {
       unfit = files[i];
       return false;
     }
-    rule += " \\\n " + escaped;
-    if (i > 0 || !hasMain) phony += "\n" + escaped + ":\n";
+    rule += (lastEndsInBlank ? " " : " \\\n ") + escaped;
+    lastEndsInBlank = files[i].back() == ' ';
+    if (!lastEndsInBlank && closing.empty()) closing = escaped;
+    if (i > 0 || !hasMain) {
+      if (!MakeEscape(files[i], DepRole::EmptyRuleTarget, escaped, why)) {
+        unfit = files[i];
+        return false;
+      }
+      phony += "\n" + escaped + ":\n";
+    }
+  }
+  if (lastEndsInBlank) {
+    if (closing.empty()) {
+      unfit = files.back();
+      why = "ends in a blank, which Make drops at the end of a line";
+      return false;
+    }
+    rule += " " + closing;  // a prerequisite named twice counts once, in both
   }
   rule += "\n" + phony;
   return true;
@@ -356,20 +580,23 @@ vtr_CUtilRef<vtr_CUtilStream> OpenMainFile(const char* path, vtr_CUtilStr& realP
     // Closed at start, it reads as the null device: an empty text that
     // would pass for a real one.
     if (ToolIsStdStreamClosed(0)) {
-      exitCode = ToolUsageError(Sub, "cannot read standard input: it is closed");
+      exitCode = ToolUsageError(Sub, ToolCannotRead(ToolStdStreamName, "it is closed").c_str());
       return stream;
     }
-    stream.Reset(vtr_CUtilStreamFile::OpenStdIn(vtr_CUtilStr(StdInSourceName)));
-    realPath = vtr_CUtilStr(StdInSourceName);
+    stream.Reset(vtr_CUtilStreamFile::OpenStdIn(vtr_CUtilStr(ToolStdInName)));
+    realPath = vtr_CUtilStr(ToolStdInName);
     mainIsFile = false;
     return stream;
   }
   bool isMissing = false;
-  stream.Reset(vtr_CUtilFileFolder::OpenRegular(vtr_CUtilStr(path), realPath, isMissing));
+  try {
+    stream.Reset(vtr_CUtilFileFolder::OpenRegular(vtr_CUtilStr(path), realPath, isMissing));
+  } catch (const vtr_CUtilStreamError& error) {
+    exitCode = ToolUsageError(Sub, ToolCannotRead(path, ToolReasonOf(error)).c_str());
+    return stream;
+  }
   if (stream.Get() == nullptr) {
-    exitCode = ToolUsageError(Sub, (std::string("cannot read '") + path + "': " +
-                                    (isMissing ? "no such file" : "not a file"))
-                                       .c_str());
+    exitCode = ToolUsageError(Sub, ToolCannotRead(path, isMissing ? "no such file" : "not a file").c_str());
     return stream;
   }
   folder = vtr_CUtilStr(ToolFolderOf(path).c_str());
@@ -388,6 +615,7 @@ void KeepToExit(const vtr_CUtilRef<vtr_CLibStreamPreproState>& state) {
 }
 
 int Run(const Options& opts) {
+  ToolSetMessagePrefixMap(opts.PrefixMap);
   // Any two of the files naming one file would read what is written or
   // replace one output with another.
   std::vector<ToolNamedFile> named = {{"FILE", opts.File, false}};
@@ -397,6 +625,13 @@ int Run(const Options& opts) {
   if (opts.Depfile != nullptr) named.push_back({"--depfile", opts.Depfile, true});
   std::string same = ToolFindSameFile(named);
   if (!same.empty()) return ToolUsageError(Sub, same.c_str());
+  // A target that no rule can carry is known before anything is read.
+  if (opts.Depfile != nullptr) {
+    std::string escaped, why;
+    const char* target = opts.DepTarget != nullptr ? opts.DepTarget : opts.Out;
+    if (!MakeEscape(target, DepRole::Target, escaped, why))
+      return ToolUsageError(Sub, ("the target " + ToolQuoted(target) + " of --depfile " + why).c_str());
+  }
 
   vtr_CUtilStr fileReal, folder;
   bool mainIsFile = false;
@@ -410,14 +645,14 @@ int Run(const Options& opts) {
     if (!ToolIsFolder(root) && vtr_CUtilFileSys::ResolvePath(vtr_CUtilStr(root), resolved))
       return ToolUsageError(Sub, (std::string("-I '") + root + "': not a folder").c_str());
   }
-  for (const char* define : opts.Defines) {
-    const char* eq = std::strchr(define, '=');
-    std::string macroName = eq != nullptr ? std::string(define, eq) : std::string(define);
+  for (const MacroArg& macro : opts.Macros) {
+    const char* eq = macro.Undef ? nullptr : std::strchr(macro.Text, '=');
+    std::string macroName = eq != nullptr ? std::string(macro.Text, eq) : std::string(macro.Text);
     // A name that is not a token could be defined but never used.
     if (!IsTokenName(macroName))
-      return ToolUsageError(Sub, (std::string("-D '") + define +
-                                  "': the name must be a token (ASCII letters, digits and '_'); "
-                                  "function-like macros are defined in the text")
+      return ToolUsageError(Sub, (std::string(macro.Undef ? "-U '" : "-D '") + macro.Text +
+                                  "': the name must be a token (ASCII letters, digits and '_')" +
+                                  (macro.Undef ? "" : "; function-like macros are defined in the text"))
                                      .c_str());
   }
 
@@ -440,11 +675,16 @@ int Run(const Options& opts) {
   vtr_CUtilRef<vtr_CLibStreamPreproState> state(new vtr_CLibStreamPreproState);
   vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), opts.Encoding));
   try {
-    for (const char* define : opts.Defines) {
-      const char* eq = std::strchr(define, '=');
-      std::string macroName = eq != nullptr ? std::string(define, eq) : std::string(define);
-      state->DefineSimple(handler, vtr_CUtilStr(CommandLineLocation), vtr_CUtilStr(macroName.c_str()),
-                          vtr_CUtilStr(eq != nullptr ? eq + 1 : ""));
+    // In the order given, as cpp takes them: -U removes what a -D before
+    // it defined.
+    for (const MacroArg& macro : opts.Macros) {
+      const char* eq = macro.Undef ? nullptr : std::strchr(macro.Text, '=');
+      std::string macroName = eq != nullptr ? std::string(macro.Text, eq) : std::string(macro.Text);
+      if (macro.Undef)
+        state->RemoveMacro(vtr_CUtilStr(macroName.c_str()));
+      else
+        state->DefineSimple(handler, vtr_CUtilStr(CommandLineLocation), vtr_CUtilStr(macroName.c_str()),
+                            vtr_CUtilStr(eq != nullptr ? eq + 1 : ""));
     }
     vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(fileStream.Get()));
     vtr_CLibStreamPrepro::ExecSrc(handler, &resMgr, nullptr, state.Get(), cfg, dest.Get(), src.Get());
@@ -460,24 +700,30 @@ int Run(const Options& opts) {
   // Every output is complete before the first is put in place: a failing
   // one leaves all of them as they were.
   out.Finish();
+  // --no-output-on-error: a run that reported something puts nothing in
+  // place, as a compiler leaves no object behind an error.
+  if (opts.NoOutputOnError && printer.GetCount() > 0) return ToolExitReported;
   if (opts.Map != nullptr) {
-    if (!WriteMap(*dest, map))
+    if (!WriteMap(*dest, opts.PrefixMap, map))
       return ToolFailure(Sub, "the output or a source has more than 2147483646 lines: the map cannot number them");
     map.Finish();
   }
   if (opts.Deps != nullptr) {
-    deps.Write((ToolEscapedName(fileReal.GetCharsOrEmpty()) + "\n").c_str());
+    deps.Write((ToolEscapedName(opts.PrefixMap.Apply(fileReal.GetCharsOrEmpty()).c_str()) + "\n").c_str());
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
-      deps.Write((ToolEscapedName(resMgr.GetOpened(i).GetCharsOrEmpty()) + "\n").c_str());
+      deps.Write((ToolEscapedName(opts.PrefixMap.Apply(resMgr.GetOpened(i).GetCharsOrEmpty()).c_str()) + "\n").c_str());
     deps.Finish();
   }
   if (opts.Depfile != nullptr) {
     std::vector<std::string> opened;
-    if (mainIsFile) opened.push_back(fileReal.GetCharsOrEmpty());
-    for (int i = 0; i < resMgr.GetOpenedCount(); ++i) opened.push_back(resMgr.GetOpened(i).GetCharsOrEmpty());
-    std::string rule, unfit;
-    if (!DepfileRule(opts.DepTarget != nullptr ? opts.DepTarget : opts.Out, opened, mainIsFile, rule, unfit))
-      return ToolFailure(Sub, ("'" + unfit + "' holds a line end, which no Make rule can carry").c_str());
+    if (mainIsFile) opened.push_back(opts.PrefixMap.Apply(fileReal.GetCharsOrEmpty()));
+    for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
+      opened.push_back(opts.PrefixMap.Apply(resMgr.GetOpened(i).GetCharsOrEmpty()));
+    std::string rule, unfit, why;
+    if (!DepfileRule(opts.DepTarget != nullptr ? opts.DepTarget : opts.Out, opened, mainIsFile, rule, unfit, why))
+      return ToolFailure(Sub, ("cannot write the dependency file " + ToolQuoted(opts.Depfile) + ": " +
+                               ToolQuoted(unfit.c_str()) + " " + why)
+                                  .c_str());
     depfile.Write(rule.c_str());
     depfile.Finish();
   }

@@ -3,10 +3,56 @@
 #include "util/util_filefolder.h"
 #include "util/util_strbuf.h"
 #include "util/util_streamfile.h"
+#include "util/util_strutil.h"
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <climits>
+#endif
+
 namespace {
+
+const char OpenFailedCode[] = "util/stream/util_streamfile.open_failed";
+
+// How many bytes of an over-long name a report quotes.
+constexpr int QuotedPrefixMax = 40;
+
+// Whether name is longer than any path the system can open: then no root
+// can hold it, and it is refused before a path is built of it (a name of
+// 256 MiB would otherwise be copied into each root's path and each step of
+// the walk). POSIX systems take at most PATH_MAX bytes with the closing
+// zero; Windows at most 32767 UTF-16 units, counted here from the UTF-8
+// bytes (one per byte that starts a character, two for a four-byte one)
+// only as far as the limit, so the count costs no more than the limit.
+bool IsLongerThanAnyPath(const vtr_CUtilStr& name) {
+#ifdef _WIN32
+  constexpr int UnitsMax = 32767;
+  if (name.GetLength() <= UnitsMax) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name.GetChars());
+  const unsigned char* end = p + name.GetLength();
+  int units = 0;
+  for (; p < end && units <= UnitsMax; ++p) {
+    if ((*p & 0xC0) != 0x80) ++units;
+    if (*p >= 0xF0) ++units;
+  }
+  return units > UnitsMax;
+#elif defined(PATH_MAX)
+  return name.GetLength() >= PATH_MAX;
+#else
+  (void)name;
+  return false;  // no limit known: the system's own refusal is reported
+#endif
+}
+
+// The first bytes of name, cut before a character that would not fit.
+vtr_CUtilStr PrefixOf(const vtr_CUtilStr& name) {
+  int length = name.GetLength() < QuotedPrefixMax ? name.GetLength() : QuotedPrefixMax;
+  const char* chars = name.GetCharsOrEmpty();
+  if (length < name.GetLength())
+    while (length > 0 && (static_cast<unsigned char>(chars[length]) & 0xC0) == 0x80) --length;
+  return vtr_CUtilStr(chars, length);
+}
 
 // Whether c separates path parts in a real path the system gave back. Real
 // paths of POSIX systems use '/', Windows ones '\'.
@@ -88,14 +134,25 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
   outStream = nullptr;
   outFlag = false;
   outStr = vtr_CUtilStr();
+  if (IsLongerThanAnyPath(name)) return ErrorNameTooLong(location, name);
   if (IsContainedName(name)) {
     for (int i = 0; i < Roots.GetCount(); ++i) {
       vtr_CUtilFileFolder* folder = FolderOf(i);
       if (folder == nullptr) continue;
       vtr_CUtilStr realPath;
       // Null: this root does not hold the name (nothing there, no regular
-      // file, or only by leaving the root). A fault of the medium throws.
-      vtr_CUtilRef<vtr_CUtilStream> stream(folder->OpenFile(name, JoinPath(Roots[i], name), FollowLinks, realPath));
+      // file, or only by leaving the root). A name that reaches something
+      // the system will not open (a part longer than the file system
+      // takes, a file without read permission) is the requester's fault to
+      // hear about at its place, as a missing one is; no later root is
+      // tried, since the name found its file here.
+      vtr_CUtilRef<vtr_CUtilStream> stream;
+      try {
+        stream.Reset(folder->OpenFile(name, JoinPath(Roots[i], name), FollowLinks, realPath));
+      } catch (const vtr_CUtilStreamError& error) {
+        if (std::strcmp(error.GetCode().GetCharsOrEmpty(), OpenFailedCode) != 0) throw;
+        return ErrorOpenFailed(location, name, error.GetInfoCount() > 2 ? error.GetInfo(2) : vtr_CUtilStr());
+      }
       if (stream.Get() == nullptr) continue;
       Opened.Append(realPath);
       outStr = realPath;
@@ -114,6 +171,31 @@ void vtr_CCompResMgrDir::ErrorNotFound(const vtr_CUtilStr& location, const vtr_C
   msg.SetText("Resource \"[1]\" not found. ");
   msg.AddInfo(location);
   msg.AddInfo(name);
+  Report(msg);
+}
+
+void vtr_CCompResMgrDir::ErrorOpenFailed(const vtr_CUtilStr& location, const vtr_CUtilStr& name,
+                                         const vtr_CUtilStr& reason) {
+  vtr_CUtilMsg msg;
+  msg.SetCode("comp/resmgr/comp_resmgr_dir.open_failed");
+  msg.SetText("Resource \"[1]\" cannot be opened: [2]. ");
+  msg.AddInfo(location);
+  msg.AddInfo(name);
+  msg.AddInfo(reason);
+  Report(msg);
+}
+
+void vtr_CCompResMgrDir::ErrorNameTooLong(const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
+  vtr_CUtilMsg msg;
+  msg.SetCode("comp/resmgr/comp_resmgr_dir.name_too_long");
+  msg.SetText("Resource name \"[1]...\" of [2] bytes is longer than any path the system can open. ");
+  msg.AddInfo(location);
+  msg.AddInfo(PrefixOf(name));
+  msg.AddInfo(vtr_CUtilStrUtil::StrOfIntps(name.GetLength(), 0, 0));
+  Report(msg);
+}
+
+void vtr_CCompResMgrDir::Report(const vtr_CUtilMsg& msg) {
   if (Handler == nullptr) throw msg;
   Handler->Report(2, msg);
 }

@@ -30,9 +30,19 @@
 // construction, at level 2, with the identifier
 // "comp/resmgr/comp_resmgr_dir.not_found", the text "Resource "[1]" not
 // found. " ([1] the name as written) and the requester's location text as
-// its first value; without a handler the message is thrown. A file that is
-// found but cannot be opened is a fault of the medium: the stream's
-// vtr_CUtilStreamError passes out of OpenStream unchanged.
+// its first value; without a handler the message is thrown. A name that
+// the system will not open in a root (a part longer than the file system
+// takes, a file without read permission: any "open_failed" of the file
+// stream) is reported in the same way, and no later root is tried:
+// "comp/resmgr/comp_resmgr_dir.open_failed", "Resource "[1]" cannot be
+// opened: [2]. " ([2] the system's reason). A name longer than any path the
+// system can open (PATH_MAX bytes with the closing zero on POSIX systems,
+// 32767 UTF-16 units on Windows) is refused before any path is built of it:
+// "comp/resmgr/comp_resmgr_dir.name_too_long", "Resource name "[1]..." of
+// [2] bytes is longer than any path the system can open. " ([1] its first
+// 40 bytes at most, [2] its length), so that the report stays short.
+// Other faults of the medium (a read that fails) pass out of OpenStream
+// unchanged.
 //
 // The manager records the real path of every file it opened, in order, so
 // that a caller can list the dependencies of a run. It keeps no
@@ -75,8 +85,12 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   static bool IsContainedName(const vtr_CUtilStr& name) noexcept;
 
  private:
-  // Reports name as missing at location (or throws without a handler).
+  // Report name as missing, as refused by the system, as too long, at
+  // location (or throw without a handler).
   void ErrorNotFound(const vtr_CUtilStr& location, const vtr_CUtilStr& name);
+  void ErrorOpenFailed(const vtr_CUtilStr& location, const vtr_CUtilStr& name, const vtr_CUtilStr& reason);
+  void ErrorNameTooLong(const vtr_CUtilStr& location, const vtr_CUtilStr& name);
+  void Report(const vtr_CUtilMsg& msg);
   // Root index, opened at the first call; null while it cannot be opened.
   vtr_CUtilFileFolder* FolderOf(int index);
 

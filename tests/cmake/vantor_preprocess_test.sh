@@ -3,7 +3,9 @@
 # way its users build: the first build preprocesses every text, a second
 # does nothing, touching an included file rebuilds exactly the texts that
 # include it, deleting one that is no longer included breaks nothing, and a
-# diagnostic fails the build with its name:line:col line, every time.
+# diagnostic fails the build with its name:line:col line, every time, and
+# leaves nothing beside the outputs. A call from a folder below the top
+# (sub/) is tracked as well as one from the top.
 #
 # Usage: vantor_preprocess_test.sh TOOL WORKDIR MODE SOURCE_DIR BUILD_DIR
 #   MODE ninja-package       Ninja, the library installed from BUILD_DIR
@@ -51,7 +53,7 @@ later() { sleep 1.1; touch "$@"; }
 
 build first
 [ "$status" -eq 0 ] || fail "first build: $(tail -8 first.log)"
-[ "$preprocessed" = "texts/a.txt texts/c.txt texts/sub/b.txt" ] || fail "first build ran: $preprocessed"
+[ "$preprocessed" = "s.txt texts/a.txt texts/c.txt texts/sub/b.txt" ] || fail "first build ran: $preprocessed"
 out=build/texts_preprocessed
 (cd project/texts && "$tool" prepro -I ../include -D TITLE=Guide a.txt) | cmp -s - "$out/texts/a.txt" ||
   fail "a.txt is not what the tool gives: $(od -c "$out/texts/a.txt" | head)"
@@ -59,6 +61,8 @@ out=build/texts_preprocessed
 for f in texts/sub/b.txt texts/c.txt texts/sub/b.txt.map texts/c.txt.map; do
   [ -f "$out/$f" ] || fail "no $f"
 done
+grep -q 'part of s' build/sub/sub_texts_preprocessed/s.txt && grep -q 'Below' build/sub/sub_texts_preprocessed/s.txt ||
+  fail "sub/s.txt: $(cat build/sub/sub_texts_preprocessed/s.txt)"
 [ -z "$(find build -name '*.part')" ] || fail "pieces left: $(find build -name '*.part')"
 
 build second
@@ -76,6 +80,8 @@ include/common.txt texts/a.txt texts/sub/b.txt
 include/deep.txt texts/a.txt texts/sub/b.txt
 texts/own.txt texts/c.txt
 texts/c.txt texts/c.txt
+sub/inc/part.txt s.txt
+sub/s.txt s.txt
 CASES
 later "project/include/$odd"
 build odd
@@ -108,6 +114,7 @@ for run in broken again; do
   grep -q "project/broken/bad.txt:3:11: Macro \"TWO\" needs 2 parameters, but 1 are provided. \[lib/stream/lib_stream_prepro.error_wrong_param_cnt\]" "$run.log" ||
     fail "$run: the diagnostic is not shown: $(tail -8 "$run.log")"
   [ ! -e build/out/broken/broken/bad.txt ] || fail "$run: the failed text left an output"
+  [ -z "$(find build -name '*.part' -o -name '.*.tmp*')" ] || fail "$run: pieces left: $(find build -name '*.part' -o -name '.*.tmp*')"
 done
 printf '\n#define TWO(a, b) a b\none TWO(1, 2)\n' >project/broken/bad.txt
 build mended

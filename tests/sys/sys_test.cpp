@@ -1,10 +1,13 @@
 // The system layer: big-endian helpers, the memory hooks (limits, null
-// from a hook, replacement at run time) and the build-configuration check,
-// including the one call the stream library makes when it is loaded.
+// from a hook, replacement at run time), the low end of a thread's stack,
+// and the build-configuration check, including the one call the stream
+// library makes when it is loaded.
 #include "lib/stream/lib_stream_prepro.h"
 #include "sys/sys_byteorder.h"
 #include "sys/sys_mem.h"
+#include "sys/sys_stack.h"
 #include "support/counting_hooks.h"
+#include "support/stack_thread.h"
 #include "sys/sys_versioncheck.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <csignal>
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -145,6 +156,143 @@ TEST(SysMem, HooksAreReadAnewOnEachCall) {
   EXPECT_EQ(2, newCount);
   EXPECT_EQ(2, deleteCount);
 }
+
+// ============================================================================
+// The stack's low end
+// ============================================================================
+
+#if defined(__linux__) || defined(_WIN32) || defined(__APPLE__)
+#define VTR_TEST_STACK_TOLD 1
+#endif
+
+#if defined(_WIN32)
+// Whether low lies the few pages above the reservation's base that Windows
+// keeps for its overflow handling: 16 KiB, and the guarantee kept for the
+// overflow's handler on top (none unless a thread sets one; a system may
+// set a few pages).
+void ExpectAboveReservation(uintptr_t low, uintptr_t base) {
+  ASSERT_NE(0u, base);
+  EXPECT_GE(low, base + (uintptr_t(16) << 10));
+  EXPECT_LE(low, base + (uintptr_t(80) << 10));
+}
+#endif
+
+// On threads of known sizes (and one of the system's default size, 0):
+// the low end lies below the caller, at most the thread's size and at
+// least all but a little of it away (the thread's own data on POSIX), and
+// every byte down to it can be written (the helper paints them all), so
+// the end is placed neither too low nor much too high. On Windows, where
+// Wine gives every thread at least 1 MiB whatever it asks for (the helper
+// takes the rest before the test runs), the end is checked against the
+// memory manager's own view of the stack instead.
+// Each thread is asked anew: a value kept from another thread would stand
+// outside this one's stack.
+TEST(SysStack, LowEndOfThreadsOfKnownSize) {
+#ifndef VTR_TEST_STACK_TOLD
+  GTEST_SKIP() << "this platform does not tell where a thread's stack ends";
+#endif
+  constexpr size_t slack = size_t(32) << 10;
+  for (const size_t size : {size_t(1) << 20, size_t(64) << 10, size_t(256) << 10, size_t(0)}) {
+    SCOPED_TRACE(size);
+    uintptr_t low = 0, here = 0, again = 0, base = 0;
+    const vtr_TestStackRun run = vtr_TestRunOnStack(
+        size,
+        [&] {
+          low = vtr_SysStackLow();
+          here = vtr_SysStackHere();
+          again = vtr_SysStackLow();
+#if defined(_WIN32)
+          base = vtr_TestStackReservationBase();
+#endif
+        },
+        true);
+    ASSERT_TRUE(run.Ran);
+    ASSERT_NE(0u, low);
+    EXPECT_EQ(low, again);
+    ASSERT_LT(low, here);
+    EXPECT_TRUE(run.Measured);
+#if defined(_WIN32)
+    ExpectAboveReservation(low, base);
+#else
+    if (size == 0) continue;
+    EXPECT_LE(here - low, size);
+    EXPECT_GE(here - low, size - slack);
+#endif
+    (void)slack;
+    (void)base;
+  }
+  // The main thread's too, the same at every call.
+  const uintptr_t low = vtr_SysStackLow();
+  ASSERT_NE(0u, low);
+  EXPECT_LT(low, vtr_SysStackHere());
+  EXPECT_EQ(low, vtr_SysStackLow());
+}
+
+// Code that runs on another stack than its thread's learns 0, not the
+// thread's end: on POSIX a signal handler on an alternate signal stack.
+// On Windows a fiber's stack is the thread's current stack, and its own
+// end is told.
+#if defined(_WIN32)
+struct FiberSeen {
+  LPVOID Back = nullptr;
+  uintptr_t Low = 0, Here = 0, Base = 0;
+};
+
+VOID CALLBACK FiberBody(LPVOID arg) {
+  FiberSeen& seen = *static_cast<FiberSeen*>(arg);
+  seen.Low = vtr_SysStackLow();
+  seen.Here = vtr_SysStackHere();
+  seen.Base = vtr_TestStackReservationBase();
+  SwitchToFiber(seen.Back);
+}
+
+TEST(SysStack, AFibersOwnStack) {
+  FiberSeen seen;
+  seen.Back = ConvertThreadToFiber(nullptr);
+  ASSERT_NE(nullptr, seen.Back);
+  const SIZE_T size = SIZE_T(64) << 10;
+  LPVOID fiber = CreateFiberEx(size, size, FIBER_FLAG_FLOAT_SWITCH, &FiberBody, &seen);
+  ASSERT_NE(nullptr, fiber);
+  SwitchToFiber(fiber);
+  DeleteFiber(fiber);
+  ConvertFiberToThread();
+  ASSERT_NE(0u, seen.Low);
+  ASSERT_LT(seen.Low, seen.Here);
+  ExpectAboveReservation(seen.Low, seen.Base);
+}
+#elif defined(__unix__) || defined(__APPLE__)
+TEST(SysStack, ZeroOnAnAlternateSignalStack) {
+  static uintptr_t seenLow, seenHere;
+  std::vector<unsigned char> altStack(size_t(64) << 10);
+  uintptr_t threadLow = 0;
+  const vtr_TestStackRun run = vtr_TestRunOnStack(size_t(256) << 10, [&] {
+    // Asked first on the thread's own stack, so that the handler takes
+    // nothing but the kept answer (asking the platform is not safe there).
+    threadLow = vtr_SysStackLow();
+    stack_t alt{}, oldAlt{};
+    alt.ss_sp = altStack.data();
+    alt.ss_size = altStack.size();
+    struct sigaction action {}, oldAction{};
+    action.sa_handler = [](int) {
+      seenLow = vtr_SysStackLow();
+      seenHere = vtr_SysStackHere();
+    };
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaltstack(&alt, &oldAlt) != 0 || sigaction(SIGUSR1, &action, &oldAction) != 0) return;
+    seenLow = 1;
+    raise(SIGUSR1);
+    sigaction(SIGUSR1, &oldAction, nullptr);
+    sigaltstack(&oldAlt, nullptr);
+  });
+  ASSERT_TRUE(run.Ran);
+  EXPECT_NE(0u, threadLow);
+  // The handler ran, on the alternate stack.
+  const uintptr_t altLow = reinterpret_cast<uintptr_t>(altStack.data());
+  ASSERT_TRUE(seenHere > altLow && seenHere < altLow + altStack.size());
+  EXPECT_EQ(0u, seenLow);
+}
+#endif
 
 // ============================================================================
 // Build-configuration check

@@ -158,11 +158,13 @@ path
 CASES
 [ ! -e x.ck ] || fail "a usage error wrote an output"
 
-# Missing and unreadable inputs: I/O errors that name the file; no output.
+# Missing and unreadable inputs: I/O errors that name the file, in the
+# shape of every subcommand's, with the hint; no output.
 while read -r sub file rest; do
   # shellcheck disable=SC2086
   expect_exit 2 "$tool" $sub $file $rest
-  grep -q "Cannot open file \"$file\"" err.txt || fail "$sub $file: names the file: $(cat err.txt)"
+  grep -q "^vantor-stream $sub: cannot read '$file': " err.txt && grep -q "^Try 'vantor-stream $sub --help'" err.txt ||
+    fail "$sub $file: names the file: $(cat err.txt)"
 done <<'CASES'
 pack missing.bin x.ck
 unpack missing.ck x.bin

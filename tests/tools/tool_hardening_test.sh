@@ -64,7 +64,7 @@ expect_exit 1 bash -c "\"$tool\" prepro -o closed.out bad.txt 2>&-"
 grep -q 'not_found' closed.out && fail "diagnostics went into the output: $(cat closed.out)"
 echo archive >archive.chk
 expect_exit 2 bash -c "\"$tool\" pack - archive.chk <&-"
-grep -q 'standard input is closed' err.txt || fail "pack from closed input: $(cat err.txt)"
+grep -q "^vantor-stream pack: cannot read standard input: it is closed" err.txt || fail "pack from closed input: $(cat err.txt)"
 [ "$(cat archive.chk)" = archive ] || fail "pack from closed input replaced the archive"
 expect_exit 2 bash -c "\"$tool\" prepro main.txt >&-"
 grep -q 'standard output is closed' err.txt || fail "prepro to closed output: $(cat err.txt)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End to end: vantor-stream verify over many files: FILE..., --recursive
-# DIR, --quiet, --json. A tree of sound, damaged and unreadable files, a
+# DIR, --quiet, --json; the names of what was passed over. A tree of sound, damaged and unreadable files, a
 # file of another block size, links out of the tree and within it, a pipe;
 # the text output line by line, the exit status, the JSON through python3's
 # json module. Usage: tool_verify_bulk_test.sh TOOL WORKDIR
@@ -38,11 +38,15 @@ ln -s ../outside tree/link-dir
 ln -s ../a.chk tree/sub/link-in.chk
 mkfifo tree/pipe
 
-# The text form: one line per damaged file and the total on standard
-# output, each damaged block on standard error; a file of which no block
+# The text form: a line per file ("NAME: OK" for a sound one, the summary
+# of a damaged one) and the total on standard output, each damaged block
+# and each entry passed over on standard error; a file of which no block
 # verifies is named once and makes the status 2.
 expect_exit 2 "$tool" verify --recursive tree
 cat >want.txt <<WANT
+tree/a.chk: OK
+tree/sub/deeper/c.chk: OK
+tree/sub/link-in.chk: OK
 tree/sub/piece.chk: 5 blocks, 1 damaged, 16368 plain bytes
 $two_shown: 5 blocks, 2 damaged, 20000 plain bytes
 total: 6 files, 3 sound, 2 damaged, 1 unreadable, 3 passed over
@@ -55,6 +59,22 @@ grep -q "^${two_shown//\\/\\\\}: Block 0 at byte offset 0 " err.txt &&
 grep -q "^vantor-stream verify: no block of tree/other-size.chk verifies with block size 4096" err.txt ||
   fail "other block size named: $(cat err.txt)"
 grep -q 'outside' out.txt err.txt && fail "a link out of the tree was followed: $(cat out.txt err.txt)"
+# What was passed over is named, with the reason.
+if on_windows; then
+  # Wine shows the host's link to a folder as a folder: what it holds is
+  # passed over, since it lies outside the tree.
+  for name in tree/link-dir/bad.chk tree/pipe tree/sub/link-out.chk; do
+    grep -q "^vantor-stream verify: passed over $name: " err.txt || fail "$name passed over unnamed: $(cat err.txt)"
+  done
+else
+  grep '^vantor-stream verify: passed over ' err.txt >passed.txt
+  cat >want.txt <<'WANT'
+vantor-stream verify: passed over tree/link-dir: a link to a folder (links to folders are not entered)
+vantor-stream verify: passed over tree/pipe: not a regular file
+vantor-stream verify: passed over tree/sub/link-out.chk: a link that leads out of the folder
+WANT
+  cmp -s want.txt passed.txt || fail "what was passed over: $(diff want.txt passed.txt)"
+fi
 # A folder named with a trailing slash shows its files the same way.
 expect_exit 2 "$tool" verify -r tree/
 grep -q '^tree/sub/piece.chk: ' out.txt || fail "verify -r tree/: $(cat out.txt)"
@@ -73,9 +93,11 @@ done <<'CASES'
 CASES
 expect_exit 2 "$tool" verify tree/sub/piece.chk missing.chk
 grep -q '^tree/sub/piece.chk: 5 blocks, 1 damaged' out.txt || fail "damage after a missing file: $(cat out.txt)"
-grep -q 'Cannot open file "missing.chk"' err.txt || fail "missing file named: $(cat err.txt)"
+grep -q "^vantor-stream verify: cannot read 'missing.chk': no such file$" err.txt &&
+  [ "$(tail -1 err.txt)" = "Try 'vantor-stream verify --help'." ] || fail "missing file named: $(cat err.txt)"
 expect_exit 0 "$tool" verify --block-size 100 tree/other-size.chk - <tree/other-size.chk
-[ "$(cat out.txt)" = "total: 2 files, 2 sound, 0 damaged, 0 unreadable, 0 passed over" ] || fail "--block-size in bulk: $(cat out.txt)"
+[ "$(cat out.txt)" = "$(printf 'tree/other-size.chk: OK\n<stdin>: OK\ntotal: 2 files, 2 sound, 0 damaged, 0 unreadable, 0 passed over')" ] ||
+  fail "--block-size in bulk: $(cat out.txt)"
 
 # --quiet: only damage; nothing at all for sound files.
 expect_exit 1 "$tool" verify --quiet sound.chk tree/sub/piece.chk tree/a.chk
@@ -90,7 +112,8 @@ if on_windows; then
 elif [ "$(id -u)" -ne 0 ]; then
   cp sound.chk tree/sub/locked.chk && chmod 000 tree/sub/locked.chk
   expect_exit 2 "$tool" verify -r tree/sub
-  grep -q 'Cannot open file "tree/sub/locked.chk"' err.txt || fail "locked file named: $(cat err.txt)"
+  grep -q "^vantor-stream verify: cannot read 'tree/sub/locked.chk': permission denied" err.txt ||
+    fail "locked file named: $(cat err.txt)"
   grep -q '^total: 4 files, 1 sound, 2 damaged, 1 unreadable' out.txt || fail "locked file counted: $(cat out.txt)"
   rm -f tree/sub/locked.chk
 fi
@@ -121,8 +144,11 @@ if sys.argv[3] == 'windows':
 else:
     odd = named = 'tree/sub/q"uote\\\ufffd.chk'
     sub = ['tree/sub/piece.chk', odd, two]
-want = ['tree/a.chk', 'tree/other-size.chk', 'tree/sub/deeper/c.chk', 'tree/sub/link-in.chk'] + sub + \
-       ['missing.chk', named]
+passed = ['tree/link-dir', 'tree/pipe', 'tree/sub/link-out.chk']
+if sys.argv[3] == 'windows':
+    passed[0] = 'tree/link-dir/bad.chk'
+want = ['tree/a.chk', passed[0], 'tree/other-size.chk', passed[1], 'tree/sub/deeper/c.chk', 'tree/sub/link-in.chk',
+        passed[2]] + sub + ['missing.chk', named]
 if int(sys.argv[1]) == 2:
     want.append('/proc/self/mem')
 assert [f['name'] for f in files] == want, [f['name'] for f in files]
@@ -138,7 +164,12 @@ assert piece['damaged'] == [{'index': 4, 'offset': 16384, 'kind': 'trailing_piec
 assert piece['plain_size'] == 16368, piece
 assert by['tree/other-size.chk']['status'] == 'no_sound_block', by['tree/other-size.chk']
 assert 'block size 4096' in by['tree/other-size.chk']['error']
-assert by['missing.chk']['status'] == 'unreadable' and 'missing.chk' in by['missing.chk']['error']
+assert by['missing.chk']['status'] == 'unreadable', by['missing.chk']
+assert by['missing.chk']['error'] == "vantor-stream verify: cannot read 'missing.chk': no such file", by['missing.chk']
+for name in passed:
+    assert by[name]['status'] == 'passed_over' and by[name]['reason'] and by[name]['blocks'] == 0, by[name]
+if sys.argv[3] != 'windows':
+    assert by['tree/sub/link-out.chk']['reason'] == 'a link that leads out of the folder', by['tree/sub/link-out.chk']
 if '/proc/self/mem' in by:
     assert by['/proc/self/mem']['status'] == 'unreadable' and 'Read failed' in by['/proc/self/mem']['error']
 PY
@@ -151,7 +182,8 @@ expect_exit 0 "$tool" verify --json -r empty
 
 # A folder without --recursive is a file that cannot be read; usage errors.
 expect_exit 2 "$tool" verify tree sound.chk
-grep -q 'Cannot open file "tree"' err.txt || fail "a folder without -r: $(cat err.txt)"
+grep -q "^vantor-stream verify: cannot read 'tree': a folder (--recursive checks the files in it)$" err.txt ||
+  fail "a folder without -r: $(cat err.txt)"
 while read -r args; do
   # shellcheck disable=SC2086
   expect_exit 2 "$tool" $args

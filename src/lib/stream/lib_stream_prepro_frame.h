@@ -36,7 +36,7 @@ struct vtr_CLibStreamPreproFrames {
   static const vtr_CUtilStr* FindHere(const vtr_CLibStreamPreproExpand& frame, const char* name, int length,
                                       int& lent) noexcept {
     if (frame.ParamMap.GetCount() != 0) {
-      if (const vtr_CUtilStr* value = frame.ParamMap.SearchFew(name, length)) return value->IsEmpty() ? nullptr : value;
+      if (const vtr_CUtilStr* value = frame.ParamMap.Search(name, length)) return value->IsEmpty() ? nullptr : value;
     }
     const int i = LentIndexOf(frame.LentNames, frame.LentNameCnt, name, length);
     if (i < 0) return nullptr;

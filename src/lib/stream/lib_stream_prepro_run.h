@@ -15,8 +15,19 @@
 #define VTR_LIB_STREAM_PREPRO_RUN_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "sys/sys_stack.h"
 
 #include <cassert>
+
+// Sanitizers make frames about three times as large: the room kept on the
+// stack below the last level grows with them (vtr_CLibStreamPreproRun).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VTR_LIB_STREAM_PREPRO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VTR_LIB_STREAM_PREPRO_SANITIZED 1
+#endif
+#endif
 
 class vtr_CLibStreamPreproAccel;
 
@@ -74,14 +85,72 @@ class vtr_CLibStreamPreproRun {
   int CutBase = -1;
   // Whether the current loop is being abandoned after the bound was met.
   bool IsCut() const noexcept { return CutBase >= 0 && Depth > CutBase; }
-  // Whether one more nested loop would pass the bound.
-  bool IsFull() const noexcept { return Depth >= vtr_CLibStreamPrepro::NestingDepthMax; }
+
+  // The room the stack keeps for one more level: an entry is refused when
+  // less than StackRoom lies between the entry's frame and the stack's
+  // usable low end. It must hold everything from an entry check that
+  // passes to the deepest byte used before the next one (a level of
+  // frames, a scan, a write, the bound's report when the next check
+  // fails, and the unwinding of a thrown message): StackExcursion; and,
+  // below that, room for the client's code that the run calls there (the
+  // message handler, the resource manager, the streams, the memory hooks):
+  // StackClientRoom.
+  //
+  // StackExcursion, measured as the least stack left untouched below the
+  // floor (the stack painted before, read after) over the deep shapes of
+  // lib_stream_prepro_bound_test.cpp (nested expansions, a body that uses
+  // itself twice, nested conditionals, inclusions from memory and from
+  // files, a chain of values that nest), reported and thrown, in both
+  // modes, on threads of 64 and 256 KiB:
+  //   x86-64 Linux, GCC 12: 6.0 KiB optimised (-O3), 5.9 KiB unoptimised
+  //     (-O0), 9.1 KiB with ASan and UBSan (-O2); clang 14 with ASan and
+  //     UBSan (-O2) 9.5 KiB;
+  //   x86-64 Windows, MinGW-w64 GCC 12 (under Wine): 12.8 KiB, about
+  //     10.5 KiB of it the unwinding of a thrown message, which goes
+  //     through the system's exception dispatch;
+  //   i686 Windows, MinGW-w64 GCC 12: 2.0 KiB.
+  // A level itself takes 0.8 to 1.1 KiB optimised, 1.3 KiB unoptimised and
+  // 2.5 to 2.9 KiB under the sanitizers; the rest is the bound's report
+  // (the message, the handler, a throw) and first calls (the first throw of
+  // a process sets up the unwinder; a first call through the dynamic
+  // linker saves the vector registers on the stack). Each figure is
+  // rounded up by at least a quarter; under a sanitizer the client's code
+  // is larger too, so its room doubles.
+#if defined(_WIN32)
+  static constexpr uintptr_t StackExcursion = uintptr_t(16) << 10;
+#elif defined(VTR_LIB_STREAM_PREPRO_SANITIZED)
+  static constexpr uintptr_t StackExcursion = uintptr_t(12) << 10;
+#else
+  static constexpr uintptr_t StackExcursion = uintptr_t(8) << 10;
+#endif
+#if defined(VTR_LIB_STREAM_PREPRO_SANITIZED)
+  static constexpr uintptr_t StackClientRoom = uintptr_t(32) << 10;
+#else
+  static constexpr uintptr_t StackClientRoom = uintptr_t(16) << 10;
+#endif
+  static constexpr uintptr_t StackRoom = StackExcursion + StackClientRoom;
+  // Where the platform does not tell where a thread's stack ends, the run
+  // takes it to end this far below the point where the client called it:
+  // the stack a thread was asked to have before the run checked its stack
+  // (in an optimised build the bound needs less than 300 KB of it).
+  static constexpr uintptr_t StackAssumed = uintptr_t(512) << 10;
+
+  // The address below which the thread's stack has no room for one more
+  // level (StackRoom above its usable low end), taken once when the run
+  // begins; each entry compares where it stands against it.
+  const uintptr_t StackFloor = StackFloorOfThread();
+  // Whether one more nested loop would pass the bound, or would not fit on
+  // the stack: a small stack ends the run as the bound does.
+  bool IsFull() const noexcept {
+    return Depth >= vtr_CLibStreamPrepro::NestingDepthMax || vtr_SysStackHere() < StackFloor;
+  }
+
   // Whether an expansion or an inclusion must not be entered: its chain is
-  // being abandoned, or one more level would pass the bound. At the bound,
-  // report() raises the diagnostic (it throws without a handler) and the
-  // loops of the chain back to where it began are abandoned; with no chain
-  // open the refused entry was itself the outermost, and there is nothing
-  // to cut.
+  // being abandoned, or one more level would pass the bound (or not fit on
+  // the stack, which counts as the bound). At the bound, report() raises
+  // the diagnostic (it throws without a handler) and the loops of the chain
+  // back to where it began are abandoned; with no chain open the refused
+  // entry was itself the outermost, and there is nothing to cut.
   template <class Report>
   bool RefusedAtBound(Report report) {
     if (IsCut()) return true;
@@ -89,6 +158,19 @@ class vtr_CLibStreamPreproRun {
     report();
     if (ChainBase >= 0) CutBase = ChainBase;
     return true;
+  }
+
+ private:
+  // The floor of the calling thread's stack: StackRoom above its usable low
+  // end, or, where the platform does not tell, above StackAssumed below
+  // this point.
+  static uintptr_t StackFloorOfThread() noexcept {
+    uintptr_t low = vtr_SysStackLow();
+    if (low == 0) {
+      const uintptr_t here = vtr_SysStackHere();
+      low = here > StackAssumed ? here - StackAssumed : 0;
+    }
+    return low + StackRoom;
   }
 };
 

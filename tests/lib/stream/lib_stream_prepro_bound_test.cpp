@@ -3,23 +3,25 @@
 // endless nested "ifdef" lines, a long chain of parameter expansions) each
 // end with the bound's diagnostic, bounded output and every allocation
 // released. Each runs on a thread whose stack is as small as the bound is
-// chosen for: 1 MiB, or 8 MiB under the sanitizers.
+// chosen for: 1 MiB, or 8 MiB under the sanitizers. On threads too small
+// for the bound's levels the stack check ends them the same way, leaving
+// the room it promises below the deepest byte used.
+#include "comp/comp_resmgr_dir.h"
+#include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/prepro_run.h"
 #include "support/counting_hooks.h"
 #include "support/mem_resmgr.h"
+#include "support/stack_thread.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <pthread.h>
-#define VTR_TEST_HAVE_PTHREAD 1
-#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VTR_TEST_SANITIZED 1
@@ -46,25 +48,8 @@ std::string Repeat(const std::string& piece, int n) {
   return s;
 }
 
-// Runs fn to its end on a thread with a stack of StackBudget bytes. Where
-// threads with a chosen stack are not at hand, it runs on this thread.
-void OnSmallStack(const std::function<void()>& fn) {
-#ifdef VTR_TEST_HAVE_PTHREAD
-  pthread_attr_t attr;
-  ASSERT_EQ(0, pthread_attr_init(&attr));
-  ASSERT_EQ(0, pthread_attr_setstacksize(&attr, StackBudget));
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(0, pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)));
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-#else
-  fn();
-#endif
-}
+// Runs fn to its end on a thread with a stack of StackBudget bytes.
+void OnSmallStack(const std::function<void()>& fn) { ASSERT_TRUE(vtr_TestRunOnStack(StackBudget, fn).Ran); }
 
 struct Case {
   const char* Name;
@@ -72,6 +57,13 @@ struct Case {
   std::string Resource;  // instead of In: ExecRes of this name
   std::string Out;
   std::vector<std::string> Reports;
+  // How the output ends however deep the chain got before it was refused.
+  std::string Tail;
+  // Whether the bound's report stands further on the deeper the chain got
+  // (in the nested conditionals), or at the one place the chain began.
+  bool ReportAtDepth = false;
+  // Instead of the resources in memory: this manager's.
+  vtr_CCompResMgr* Mgr = nullptr;
 };
 
 const std::string SelfRes = "s\n#include \"self\"\nt\n";
@@ -85,26 +77,28 @@ std::vector<Case> Cases() {
   // use in the deepest one is refused, the chain is abandoned, and only the
   // outermost writes its closing blank.
   cases.push_back({"self-using macro", "\n#define X X\nX\nafter", "", "\n\n" + std::string(Max, ' ') + "after",
-                   {at + "src:4:1"}});
+                   {at + "src:4:1"}, " after"});
   cases.push_back({"macro using itself twice", "\n#define X X X\nX\nafter", "",
-                   "\n\n" + std::string(Max, ' ') + "after", {at + "src:4:1"}});
+                   "\n\n" + std::string(Max, ' ') + "after", {at + "src:4:1"}, " after"});
   cases.push_back({"mutually using macros", "\n#define A B\n#define B A\nA\nafter", "",
-                   "\n\n\n" + std::string(Max, ' ') + "after", {at + "src:5:1"}});
+                   "\n\n\n" + std::string(Max, ' ') + "after", {at + "src:5:1"}, " after"});
   cases.push_back({"self-including resource, included", "\n#include \"self\"\nafter", "",
-                   "\n" + Repeat("s\n", Max - 1) + "\nafter", {at + "self:2:10"}});
+                   "\n" + Repeat("s\n", Max - 1) + "\nafter", {at + "self:2:10"}, "s\n\nafter"});
   // The text a client requests is the outermost run, which goes on after the
   // include line where the chain began.
-  cases.push_back({"self-including resource, requested", "", "self", Repeat("s\n", Max) + "\nt\n", {at + "self:2:10"}});
+  cases.push_back({"self-including resource, requested", "", "self", Repeat("s\n", Max) + "\nt\n", {at + "self:2:10"},
+                   "s\n\nt\n"});
   cases.push_back({"self-using macro in a requested resource", "", "loop",
-                   "x\n\n" + Repeat(" <", Max - 1) + " .\nafter", {at + "loop:3:5"}});
+                   "x\n\n" + Repeat(" <", Max - 1) + " .\nafter", {at + "loop:3:5"}, " .\nafter"});
   // The ifdef that the run at the bound reads is read flat to its endif:
   // nothing deeper is written, every line end is.
   cases.push_back({"100000 nested ifdef lines", "\n#define A\n" + Repeat("#ifdef A\n", n) + "x\n" +
                        Repeat("#endif\n", n) + "after",
-                   "", std::string(2 * n + 3, '\n') + "after", {at + "src:" + std::to_string(2 + Max) + ":1"}});
+                   "", std::string(2 * n + 3, '\n') + "after", {at + "src:" + std::to_string(2 + Max) + ":1"},
+                   std::string(2 * n + 3, '\n') + "after", true});
   {
     Case c{"100000 nested ifdef lines, never closed", "\n" + Repeat("#ifdef A\n", n), "",
-           std::string(n + 1, '\n'), {at + "src:" + std::to_string(1 + Max) + ":1"}};
+           std::string(n + 1, '\n'), {at + "src:" + std::to_string(1 + Max) + ":1"}, std::string(n + 1, '\n'), true};
     // Each conditional that was recursed into is reported at the end.
     for (int i = 1; i < Max; ++i) c.Reports.push_back("error_expecting_endif_or_else@src:" + std::to_string(n + 2) + ":1");
     cases.push_back(c);
@@ -117,7 +111,7 @@ std::vector<Case> Cases() {
     const std::string use = Repeat("Q(", chain) + "1" + std::string(chain, ')');
     const std::string usePos = "src:3:" + std::to_string(use.size() + 1);
     cases.push_back({"long chain of parameter expansions", "\n#define Q(x) x\n" + use + "\nafter", "",
-                     "\n\n" + std::string(128 * 2 + 127 + 1, ' ') + "\nafter", {at + usePos}});
+                     "\n\n" + std::string(128 * 2 + 127 + 1, ' ') + "\nafter", {at + usePos}, " \nafter"});
   }
   return cases;
 }
@@ -127,7 +121,7 @@ PreproRunResult RunCase(const Case& c, bool handler, vtr_CTestResMgrMem& mgr) {
   mgr.Add("loop", "x\n#define LOOP <LOOP>\nLOOP.\nafter");
   PreproRunOptions opt;
   opt.Handler = handler;
-  opt.ResMgr = &mgr;
+  opt.ResMgr = c.Mgr != nullptr ? c.Mgr : &mgr;
   opt.Resource = c.Resource;
   return RunPrepro(c.In, opt);
 }
@@ -233,50 +227,114 @@ TEST(PreproBound, FlatConditionalResumes) {
   EXPECT_EQ(std::string(Max, '\n') + "in\n" + std::string(6, '\n') + "live " + std::string(Max - 1, '\n'), got.Out);
 }
 
-// How much stack one level costs, for the reasoning in the header: the
-// handler notes how far the stack has grown when the bound is reported.
+// How much stack the deep shapes take at the bound, for the reasoning
+// behind the stack check's room: the deepest byte each run touched.
 TEST(PreproBound, StackPerLevel) {
-  struct Probe : vtr_CUtilMsgHandler {
-    void Report(int, const vtr_CUtilMsg&) override {
-      volatile char here = 0;
-      if (Deepest == 0) Deepest = reinterpret_cast<uintptr_t>(&here);
-    }
-    uintptr_t Deepest = 0;
-  };
   for (const Case& c : Cases()) {
-    Probe probe;
-    uintptr_t base = 0;
-    OnSmallStack([&] {
-      volatile char top = 0;
-      base = reinterpret_cast<uintptr_t>(&top);
-      vtr_CTestResMgrMem mgr;
-      mgr.Add("self", SelfRes);
-  mgr.Add("loop", "x\n#define LOOP <LOOP>\nLOOP.\nafter");
-      vtr_CLibStreamPreproState state;
-      vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
-      vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), 0));
-      if (!c.Resource.empty()) {
-        vtr_CLibStreamPrepro::ExecRes(&probe, &mgr, nullptr, &state, CStyleCfg(), dest.Get(), vtr_CUtilStr("client"),
-                                      vtr_CUtilStr(c.Resource.c_str()));
-      } else {
-        vtr_CUtilRef<vtr_CUtilStreamMem> in(
-            new vtr_CUtilStreamMem(vtr_CUtilStr("src"), c.In.data(), int64_t(c.In.size())));
-        vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
-        vtr_CLibStreamPrepro::ExecSrc(&probe, &mgr, nullptr, &state, CStyleCfg(), dest.Get(), src.Get());
-      }
-    });
-    ASSERT_NE(0u, probe.Deepest) << c.Name;
-    const uintptr_t used = base > probe.Deepest ? base - probe.Deepest : probe.Deepest - base;
-    std::cout << "[ stack    ] " << c.Name << ": " << used << " bytes at the bound, " << used / Max
+    PreproRunResult got;
+    const vtr_TestStackRun run = vtr_TestRunOnStack(
+        StackBudget,
+        [&] {
+          vtr_CTestResMgrMem mgr;
+          got = RunCase(c, true, mgr);
+        },
+        true);
+    ASSERT_TRUE(run.Ran) << c.Name;
+    EXPECT_EQ(c.Reports, got.Reports) << c.Name;  // the bound came first
+    if (!run.Measured) continue;
+    std::cout << "[ stack    ] " << c.Name << ": " << run.Used << " bytes at the bound, " << run.Used / Max
               << " per level; budget " << StackBudget << "\n";
     // A wide margin: the deepest run takes at most a third of the stack in
     // an optimised build, at most half in an unoptimised one, whose frames
     // are fatter (about 370 KiB of the 1 MiB there).
 #if defined(__OPTIMIZE__)
-    EXPECT_LT(used, StackBudget / 3) << c.Name;
+    EXPECT_LT(run.Used, StackBudget / 3) << c.Name;
 #else
-    EXPECT_LT(used, StackBudget / 2) << c.Name;
+    EXPECT_LT(run.Used, StackBudget / 2) << c.Name;
 #endif
+  }
+}
+
+// Threads too small for the bound's levels. Under the sanitizers, whose
+// frames are about three times as large and whose room kept free below the
+// last level is larger, a thread of 64 KiB still holds a few levels (about
+// six) before the check ends the run, one of 256 KiB about eighty.
+const size_t SmallStacks[] = {size_t(64) << 10, size_t(256) << 10};
+// What the check must leave untouched at the stack's end, for the client's
+// code that the run calls at its deepest level (handler, resource manager,
+// streams, memory hooks): less, and the room measured for the run's own
+// frames below the last check passed is too small for them.
+constexpr size_t ClientRoom = vtr_CLibStreamPreproRun::StackClientRoom;
+
+// On a thread whose stack cannot hold the bound's levels, each deep text
+// ends with the bound's own report instead of a crash, and goes on as at
+// the bound: the chain is abandoned, the text after it is read, reported
+// or thrown alike, every allocation released.
+TEST(PreproBound, ASmallStackEndsAsTheBoundDoes) {
+  // The deep shapes, and a file that includes itself through the library's
+  // own manager of folders, whose opening of a file is on the stack too.
+  std::vector<Case> cases = Cases();
+  const vtr_CTestTempFolder folder("vtr_bound_stack_");
+  std::ofstream(folder.PathOf("self"), std::ios::binary) << SelfRes;
+  vtr_CCompResMgrDir files(nullptr);
+  files.AddRoot(vtr_CUtilStr(folder.Get().u8string().c_str()));
+  {
+    Case c{"self-including file", "\n#include \"self\"\nafter", "", "", {}, "s\n\nafter"};
+#ifdef _WIN32
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    c.Reports.push_back("error_nesting_too_deep@" + std::string(files.GetRoot(0).GetCharsOrEmpty()) + separator +
+                        "self:2:10");
+    c.Mgr = &files;
+    cases.push_back(c);
+  }
+  for (const size_t size : SmallStacks) {
+    for (const Case& c : cases) {
+      for (const bool handler : {true, false}) {
+        SCOPED_TRACE(std::string(c.Name) + (handler ? ", reported" : ", thrown") + ", stack of " +
+                     std::to_string(size >> 10) + " KiB");
+        PreproRunResult got;
+        vtr_TestCountingHooks hooks;
+        const vtr_TestStackRun run = vtr_TestRunOnStack(
+            size,
+            [&] {
+              vtr_CTestResMgrMem mgr;
+              got = RunCase(c, handler, mgr);
+              got.DropMessages();
+            },
+            true);
+        ASSERT_TRUE(run.Ran);
+        // (The manager of folders keeps what it opened for its life.)
+        if (c.Mgr == nullptr) {
+          EXPECT_TRUE(hooks.IsBalanced()) << hooks.Describe();
+        }
+        const std::string bound = c.ReportAtDepth ? "error_nesting_too_deep@src:" : c.Reports.front();
+        if (handler) {
+          ASSERT_FALSE(got.Threw) << got.ThrownShort;
+          ASSERT_FALSE(got.Reports.empty());
+          EXPECT_EQ(bound, got.Reports.front().substr(0, bound.size()));
+          // The bound's report once; after it only those the bound also
+          // gives (the conditionals left open), at most as many.
+          EXPECT_LE(got.Reports.size(), c.Reports.size());
+          for (size_t i = 1; i < got.Reports.size(); ++i) EXPECT_EQ(c.Reports.back(), got.Reports[i]);
+          ASSERT_GE(got.Out.size(), c.Tail.size());
+          EXPECT_TRUE(got.Out.compare(got.Out.size() - c.Tail.size(), c.Tail.size(), c.Tail) == 0)
+              << got.Out.substr(got.Out.size() - c.Tail.size());
+        } else {
+          ASSERT_TRUE(got.Threw);
+          EXPECT_EQ(bound, got.ThrownShort.substr(0, bound.size()));
+          ASSERT_EQ(2u, got.ThrownValues.size());
+          EXPECT_EQ(std::to_string(Max), got.ThrownValues[1]);
+        }
+        if (run.Measured) {
+          std::cout << "[ stack    ] " << size << " " << c.Name << (handler ? "" : " (thrown)") << ": used "
+                    << run.Used << ", left " << run.Headroom << "\n";
+          EXPECT_GE(run.Headroom, ClientRoom);
+        }
+      }
+    }
   }
 }
 
