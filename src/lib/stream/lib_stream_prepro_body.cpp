@@ -4,6 +4,7 @@
 #include "lib/stream/lib_stream_prepro_access.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
+#include "lib/stream/lib_stream_prepro_index.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
@@ -265,6 +266,15 @@ void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStream
   vtr_CLibStreamPrepro::Exec::PerformText(run, &frame, active, &src, endCode, endPos);
 }
 
+vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStreamPreproRun& run, const char* name,
+                                                             int length) {
+  if (run.State == nullptr) return nullptr;
+  // Most tokens of a body name nothing: the index's filter settles them
+  // (macro: 215 -> 195 M instructions a MiB), as it does for a text run.
+  if (run.Accel->Indexed && !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(name, length)) return nullptr;
+  return run.Accel->LookUp(*run.State, name, length, nullptr);
+}
+
 int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                          const vtr_CUtilTextStreamPos& pos, int first) const {
   // Where nothing further out binds a name, no token needs the frames.
@@ -319,8 +329,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
       ++p;
       continue;
     }
-    vtr_CLibStreamPreproMacro* const found =
-        run.State != nullptr ? run.Accel->LookUp(*run.State, name, p->Length, nullptr) : nullptr;
+    vtr_CLibStreamPreproMacro* const found = LookUp(run, name, p->Length);
     if (found == nullptr) {
       if (active) hold(p->Begin, p->Length, p->Length);
       ++p;

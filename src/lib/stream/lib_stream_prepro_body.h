@@ -150,6 +150,9 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
   // pieces end.
   void Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
             const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, int first) const;
+  // The macro named by the length bytes at name in the run's table as it
+  // stands, or null.
+  static vtr_CLibStreamPreproMacro* LookUp(vtr_CLibStreamPreproRun& run, const char* name, int length);
   // The walk itself; returns where in the text the loop must go on, or -1
   // when nothing is left or the chain is being abandoned.
   int WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
