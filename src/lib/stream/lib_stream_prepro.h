@@ -415,7 +415,7 @@ class vtr_CLibStreamPreproIndex;
 
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  public:
-  vtr_CLibStreamPreproState() noexcept : Index(nullptr), Stamp(NewStamp()) {}
+  vtr_CLibStreamPreproState() noexcept : Index(nullptr) {}
   vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other);
   vtr_CLibStreamPreproState& operator=(const vtr_CLibStreamPreproState& other);
   ~vtr_CLibStreamPreproState() override;
@@ -449,15 +449,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   bool RemoveMacro(const vtr_CUtilStr& name);
   bool HasMacro(const vtr_CUtilStr& name) const;
 
-  // A value that changes whenever the table may have changed (an entry set
-  // or removed, an assignment) and that no other table on any thread has
-  // had: equal stamps mean the same table with the same entries.
-  uint64_t GetStamp() const noexcept { return Stamp; }
-
  private:
   friend class vtr_CLibStreamPreproIndex;
-  // Every change of the entries passes here: the stamp moves and the index
-  // forgets what it held.
+  // An assignment passes here: the index forgets what it held.
   void NoteChange() noexcept;
 
   // One entry: a name and its record, never null. The name is shared with
@@ -493,9 +487,6 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // built on first need and dropped on every assignment; null when there is
   // none. Owned.
   mutable vtr_CLibStreamPreproIndex* Index;
-  // Drawn from one counter for all tables (lib_stream_prepro_state.cpp).
-  static uint64_t NewStamp() noexcept;
-  uint64_t Stamp;
 };
 
 // ============================================================================

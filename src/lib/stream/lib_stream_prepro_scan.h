@@ -212,17 +212,6 @@ inline int CountCommentText(const unsigned char* p, int n, int32_t end) noexcept
 #endif
 }
 
-// Whether the n bytes at p hold a line feed or a carriage return: sixteen
-// at a time where the machine has SSE2 (the index asks it of every body it
-// holds), else one search for each.
-inline bool HoldsLineEnd(const unsigned char* p, int n) noexcept {
-#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
-  return CountWide(p, n, [](__m128i v) { return unsigned(_mm_movemask_epi8(LineEndBytesOf(v))); }) != n;
-#else
-  return n > 0 && (std::memchr(p, 10, std::size_t(n)) != nullptr || std::memchr(p, 13, std::size_t(n)) != nullptr);
-#endif
-}
-
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
 inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 
