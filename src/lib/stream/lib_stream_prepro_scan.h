@@ -20,8 +20,6 @@
 #include "util/util_shortcopy.h"
 #include "util/util_unicode.h"
 
-#include <cstring>
-
 // The bulk counts below take sixteen bytes at a time with SSE2, unless the
 // build asks for the reference paths alone (VTR_FORCE_SCALAR), which are
 // their byte loops.
