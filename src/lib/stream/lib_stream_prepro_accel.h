@@ -46,11 +46,11 @@
 // What each buys, from the layers benchmark (8 MiB corpora, medians of 5,
 // one core): the time with all of them, and without the one.
 enum : unsigned {
-  // macro 115 -> 135 ms, plain 17.6 -> 40.0 ms, many macros (10^4) 60.9 -> 75.8 ms
+  // macro 125 -> 148 ms, plain 18.3 -> 54.5 ms, many macros (10^4) 68.2 -> 89.1 ms
   vtr_LibStreamPreproLayerTextRuns = 1,
-  // macro 115 -> 169 ms, plain 17.6 -> 28.2 ms, many macros (10^4) 60.9 -> 120 ms
+  // macro 125 -> 156 ms, plain 18.3 -> 37.8 ms, many macros (10^4) 68.2 -> 97.6 ms
   vtr_LibStreamPreproLayerIndex = 2,
-  // parsed bodies: macro 115 -> 189 ms, plain 17.6 -> 20.6 ms, many macros (10^4) 60.9 -> 69.2 ms
+  // parsed bodies: macro 125 -> 197 ms, plain 18.3 -> 21.0 ms, many macros (10^4) 68.2 -> 82.8 ms
   vtr_LibStreamPreproLayerBodies = 4,
 };
 // The layers that accelerated runs started from now on leave out; 0 (the
