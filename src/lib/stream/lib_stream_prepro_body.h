@@ -158,7 +158,6 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
   int WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                  const vtr_CUtilTextStreamPos& pos, int first) const;
 
-
   const Syntax Key;
   const vtr_CUtilStr Text;  // the body, shared with the record
   vtr_CUtilStr Bytes;       // the pieces' bytes: text (a comment as one blank) and tokens
