@@ -60,9 +60,12 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
     }
   };
 
-  // The longest body read: the reading's offsets are 32 bits, and take
-  // storage of a few times the body's length while it is made.
-  static constexpr int BodyBytesMax = 1 << 20;
+  // The longest body read. A reading takes up to a piece (32 bytes) per
+  // byte of the body and of its lists' values, and a step of the same size
+  // per byte while it is made: a body longer than real ones (a few hundred
+  // bytes) is left to the loop, so that no record costs more than a few
+  // MiB beside it.
+  static constexpr int BodyBytesMax = 64 << 10;
 
   // An argument list of a body that a walk has handed to Exec::Macro, while
   // the use runs: its values are the body's, and a text expanded meanwhile
