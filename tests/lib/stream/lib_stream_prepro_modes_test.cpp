@@ -110,12 +110,12 @@ const std::string Texts[] = {
     "F(1, 2) F( 1 ,  O) F(G, tail) H(7) H( O ) F(x, " + std::string(70, 'L') + ")\n"
     "#define L " + std::string(70, 'L') + "\nF(L, L) G(L) H(L)\n"s,
     // Long bodies with many parameter uses (60,000 bytes and a thousand
-    // uses), and many long bodies.
+    // uses, one too long to be read), and many long bodies.
     "x\n#define B(a) " + std::string(60000, 'x') + [] {
       std::string refs;
       for (int i = 0; i < 1000; ++i) refs += " a";
       return refs;
-    }() + "\nB(1) B(2) B(3)\n" + [] {
+    }() + "\nB(1) B(2) B(3)\n#define L(a) a " + std::string(70000, 'y') + " a\nL(1) L(2) L(3)\n" + [] {
       std::string text;
       for (int i = 0; i < 40; ++i)
         text += "#define M" + std::to_string(i) + "(a) " + std::string(6000, char('a' + i % 26)) + " a a\n";
