@@ -2,7 +2,6 @@
 // call from outside.
 #include "lib/stream/lib_stream_prepro_accel.h"
 
-#include "lib/stream/lib_stream_prepro_memo.h"
 #include "util/util_charutil.h"
 
 #include <atomic>
@@ -13,6 +12,7 @@ namespace {
 // so nothing runs for it at load.
 std::atomic<bool> Accelerated{true};
 std::atomic<unsigned> LayersOff{0};
+std::atomic<unsigned> BodyReadAtUse{vtr_LibStreamPreproBodyReadAtUse};
 
 }  // namespace
 
@@ -22,13 +22,15 @@ bool vtr_CLibStreamPrepro::IsAccelerated() noexcept { return Accelerated.load(st
 
 void vtr_LibStreamPreproSetLayersOff(unsigned layers) noexcept { LayersOff.store(layers, std::memory_order_relaxed); }
 
-vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg,
-                                                     vtr_CUtilMsgHandler* handler)
+void vtr_LibStreamPreproSetBodyReadAtUse(unsigned use) noexcept {
+  BodyReadAtUse.store(use > 0 ? use : 1, std::memory_order_relaxed);
+}
+
+vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg)
     : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
       Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
-      Memoised((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerMemos) == 0),
-      Tally(handler),
-      Memos(new vtr_CLibStreamPreproMemos) {
+      Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0),
+      ReadAtUse(BodyReadAtUse.load(std::memory_order_relaxed)) {
   for (int b = 0; b < 256; ++b) {
     unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
     if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;
@@ -43,20 +45,14 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
   }
 }
 
-vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Memos; }
-
-void vtr_CLibStreamPreproAccel::ReportTally::Report(int level, const vtr_CUtilMsg& msg) {
-  ++Count;
-  if (Client == nullptr) throw msg;
-  Client->Report(level, msg);
-}
+vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() = default;
 
 vtr_CLibStreamPreproOuterRun::vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
                                                            vtr_CUtilNotifGather* notifGather,
                                                            vtr_CLibStreamPreproState* state,
                                                            const vtr_CLibStreamPreproCfg& cfg,
                                                            vtr_CLibStreamPreproDest* dest)
-    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg, handler) : nullptr),
-      Run(Accel != nullptr ? Accel->GetHandler() : handler, resMgr, notifGather, state, cfg, dest, Accel) {}
+    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg) : nullptr),
+      Run(handler, resMgr, notifGather, state, cfg, dest, Accel) {}
 
 vtr_CLibStreamPreproOuterRun::~vtr_CLibStreamPreproOuterRun() { delete Accel; }
