@@ -399,6 +399,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
   vtr_CUtilStr Location;                     // shown in redefinition messages
   vtr_CUtilArray<vtr_CUtilStr> ParamNames;   // in declaration order
   vtr_CUtilStr Content;                      // the body, expanded at each use
+
+ private:
+  // Accelerated runs read the body once and keep the reading here
+  // (lib_stream_prepro_body.h); neither is copied, and an assignment drops
+  // the reading.
+  friend class vtr_CLibStreamPreproBody;
+  vtr_CUtilPtrBase* Parsed = nullptr;  // a reference held, or null
+  uint32_t Uses = 0;                   // by accelerated runs, before the reading
 };
 
 // The table of defined macros. Lives across runs; every run given the table
@@ -407,7 +415,7 @@ class vtr_CLibStreamPreproIndex;
 
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  public:
-  vtr_CLibStreamPreproState() noexcept : Index(nullptr), Stamp(NewStamp()) {}
+  vtr_CLibStreamPreproState() noexcept : Index(nullptr) {}
   vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other);
   vtr_CLibStreamPreproState& operator=(const vtr_CLibStreamPreproState& other);
   ~vtr_CLibStreamPreproState() override;
@@ -440,16 +448,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // Removes name; false, and nothing else, when it is not defined.
   bool RemoveMacro(const vtr_CUtilStr& name);
   bool HasMacro(const vtr_CUtilStr& name) const;
-
-  // A value that changes whenever the table may have changed (an entry set
-  // or removed, an assignment) and that no other table on any thread has
-  // had: equal stamps mean the same table with the same entries.
-  uint64_t GetStamp() const noexcept { return Stamp; }
+  // How often the table has been changed (an entry set, a removal asked,
+  // an assignment): a reader that sees the same count twice knows that
+  // every name finds what it found before.
+  uint64_t GetChangeCount() const noexcept { return Changes; }
 
  private:
   friend class vtr_CLibStreamPreproIndex;
-  // Every change of the entries passes here: the stamp moves and the index
-  // forgets what it held.
+  // An assignment passes here: the index forgets what it held.
   void NoteChange() noexcept;
 
   // One entry: a name and its record, never null. The name is shared with
@@ -485,9 +491,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // built on first need and dropped on every assignment; null when there is
   // none. Owned.
   mutable vtr_CLibStreamPreproIndex* Index;
-  // Drawn from one counter for all tables (lib_stream_prepro_state.cpp).
-  static uint64_t NewStamp() noexcept;
-  uint64_t Stamp;
+  uint64_t Changes = 0;
 };
 
 // ============================================================================
@@ -693,8 +697,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   //
   // Why 256: real texts nest a few levels deep, so at least 200 is ample.
   // One level costs about 1.2 KiB of stack in a Release build (a macro
-  // level: the use's macro step with its frame, the body's memo or
-  // recording, and the body's loop; an inclusion, the resource's request,
+  // level: the use's macro step with its frame, and the body's walk or
+  // loop; an inclusion, the resource's request,
   // its source and its loop, about 1 KiB; a conditional branch about 600
   // bytes), up to about 1.6 KiB unoptimised, and up to about 4 KiB under
   // AddressSanitizer (measured by PreproBound.StackPerLevel, which records
@@ -708,7 +712,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
 
  // Whether runs started from now on, on any thread, use the accelerators
   // (the default) or take every rule the plain way: per character, through
-  // the sources' virtual operations, with no index, memo or bulk path. Both
+  // the sources' virtual operations, with no index, parsed body or bulk path. Both
   // give the same output, map, reports and exceptions; the plain way is the
   // reference that tests, benchmarks and fuzzers hold the accelerated one
   // to. A run keeps the mode it started with.
@@ -718,7 +722,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
  private:
   friend class vtr_CLibStreamPreproTestPeer;
   friend class vtr_CLibStreamPreproAccel;
-  friend class vtr_CLibStreamPreproRecording;
+  friend class vtr_CLibStreamPreproBody;
 
   // The main loop and the scanners over one access class (a kind of source
   // and how to read it, lib_stream_prepro_access.h): Scan holds the

@@ -73,14 +73,14 @@ void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& ru
   DepthStart = MaxDepth = run.Depth;
   StackStart = StackLow = stack;
   TallyStart = run.Accel->GetTally();
-  StampStart = run.State != nullptr ? run.State->GetStamp() : 0;
-  CutsStart = run.Cuts;
+  ChangesStart = run.State != nullptr ? run.State->GetChangeCount() : 0;
   Void = false;
 }
 
 bool vtr_CLibStreamPreproGuardRecording::IsClean(const vtr_CLibStreamPreproRun& run) const {
-  return !Void && run.Accel->GetTally() == TallyStart && run.Cuts == CutsStart &&
-         (run.State == nullptr || run.State->GetStamp() == StampStart);
+  // An abandoned chain began with the bound's report.
+  return !Void && run.Accel->GetTally() == TallyStart &&
+         (run.State == nullptr || run.State->GetChangeCount() == ChangesStart);
 }
 
 void vtr_CLibStreamPreproGuardRecording::Grew(int64_t size) noexcept {
@@ -218,7 +218,7 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
   if (Of->Recording != nullptr && Fits(run, vtr_SysStackHere(), *Of->Recording, Before)) {
     Replayable = true;
     ++Cache->Replays;
-    StampChecked = run.State != nullptr ? run.State->GetStamp() : 0;
+    ChangesChecked = run.State != nullptr ? run.State->GetChangeCount() : 0;
     return;
   }
   // A file changed a moment ago could change again unseen while it is read.
@@ -234,7 +234,8 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
   const Kept& kept = *Of->Recording;
   // The manager and the gatherer were handed the request since the check:
   // a table they changed is asked again.
-  if (run.State != nullptr && run.State->GetStamp() != StampChecked && !Fits(run, vtr_SysStackHere(), kept, Before))
+  if (run.State != nullptr && run.State->GetChangeCount() != ChangesChecked &&
+      !Fits(run, vtr_SysStackHere(), kept, Before))
     return false;
   // Every position is the stream's, under the name the manager gives now
   // (the same file may be found in another root, or a link made to it).

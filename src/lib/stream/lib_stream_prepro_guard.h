@@ -26,8 +26,8 @@
 //
 // A recording is void, and not kept, when what happened cannot be written
 // again: a report (an accelerated run counts reports in its tally), a
-// change of the table (its stamp moves: a "define" or "undef" ran), a
-// resource request (a nested inclusion), an abandoned chain, a throw, a
+// change of the table (its count of changes moves: a "define" or "undef"
+// ran), a resource request (a nested inclusion), a throw, a
 // write attributed to another source, or more than RecordingBytesMax of
 // writes and names. The first reading of a guarded file defines its guard
 // and is void anyway; a file is therefore recorded from its second
@@ -136,8 +136,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   uintptr_t StackStart = 0;  // where the inclusion stood on the stack
   uintptr_t StackLow = 0;    // the deepest loop it entered
   uint64_t TallyStart = 0;
-  uint64_t StampStart = 0;
-  uint64_t CutsStart = 0;
+  uint64_t ChangesStart = 0;
   bool Void = false;
 };
 
@@ -224,7 +223,7 @@ class vtr_CLibStreamPreproGuardCache {
     vtr_CUtilStr IncludeName;
     vtr_CCompResMgrIdentity Before;
     bool Replayable = false;
-    uint64_t StampChecked = 0;  // the table's when the names were checked
+    uint64_t ChangesChecked = 0;  // the table's count of changes when the names were checked
     bool Records = false;  // the reading is to be recorded
     bool Recording = false;  // it is being recorded (until a nested request voids it)
   };

@@ -4,9 +4,8 @@
 // The lookup is the table's own (its hash table, lib_stream_prepro.h), so
 // both kinds of run find exactly the same entry; here it is inline for the
 // main loop, which looks up every identifier of a text. Beside it the index
-// keeps a filter over the names the table has held and a count of the
-// bodies that hold a line end. The table keeps it in step (an entry set,
-// replaced or removed tells it) and drops it at an assignment; it is built
+// keeps a filter over the names the table has held. The table keeps it in
+// step (a name entered tells it) and drops it at an assignment; it is built
 // again from the table at the next accelerated lookup. A run that is not
 // accelerated never asks it.
 //
@@ -62,21 +61,13 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     const unsigned bit = FilterBitOf(name, length);
     return (Filter[bit / 64] >> (bit % 64) & 1u) != 0;
   }
-  // Keeps step with the table: name was just entered with macro, macro is
-  // about to leave it, or fresh is about to take old's place.
-  void Add(const vtr_CUtilStr& name, const vtr_CLibStreamPreproMacro* macro) noexcept;
-  void Remove(const vtr_CLibStreamPreproMacro* macro) noexcept;
-  void Replace(const vtr_CLibStreamPreproMacro* old, const vtr_CLibStreamPreproMacro* fresh) noexcept;
-  // How many of the table's bodies hold a line end, so that running them
-  // may reach a directive (lib_stream_prepro_memo.h).
-  int GetLineBodyCount() const noexcept { return LineBodies; }
+  // Keeps step with the table: name was just entered.
+  void Add(const vtr_CUtilStr& name) noexcept;
 
  private:
   static vtr_CLibStreamPreproIndex& Build(const vtr_CLibStreamPreproState& table);
-  static bool HasLineEnd(const vtr_CLibStreamPreproMacro* macro) noexcept;
 
   const vtr_CLibStreamPreproState& Table;
-  int LineBodies = 0;
   uint64_t Filter[FilterBits / 64] = {};
 };
 

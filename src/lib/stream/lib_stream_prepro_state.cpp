@@ -3,15 +3,11 @@
 
 #include "lib/stream/lib_stream_prepro_index.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace {
 
 constexpr const char* AlreadyDefinedCode = "lib/stream/lib_stream_prepro.define_already_defind";
-
-// The source of table stamps: constant-initialised, trivially destructible.
-std::atomic<uint64_t> StampCounter{0};
 
 }  // namespace
 
@@ -26,20 +22,20 @@ vtr_CLibStreamPreproMacro& vtr_CLibStreamPreproMacro::operator=(const vtr_CLibSt
   Location = other.Location;
   ParamNames = other.ParamNames;
   Content = other.Content;
+  vtr_CUtilPtrBase* const parsed = Parsed;  // read from the old body
+  Parsed = nullptr;
+  Uses = 0;
+  vtr_CUtilPtrBase::RefReleaseOf(parsed);
   return *this;
 }
 
-vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() = default;
-
-uint64_t vtr_CLibStreamPreproState::NewStamp() noexcept {
-  return StampCounter.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() { vtr_CUtilPtrBase::RefReleaseOf(Parsed); }
 
 // The count starts at 0 in a copy and is never copied by assignment; the
 // records are shared with the other table. The index is not copied: it
 // belongs to the table it was built over.
 vtr_CLibStreamPreproState::vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other)
-    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), Index(nullptr), Stamp(NewStamp()) {}
+    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), Index(nullptr) {}
 
 vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibStreamPreproState& other) {
   if (this == &other) return *this;
@@ -54,7 +50,7 @@ vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibSt
 vtr_CLibStreamPreproState::~vtr_CLibStreamPreproState() { delete Index; }
 
 void vtr_CLibStreamPreproState::NoteChange() noexcept {
-  Stamp = NewStamp();
+  ++Changes;
   delete Index;
   Index = nullptr;
 }
@@ -114,22 +110,18 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // HasMacro sees but SearchMacro cannot give. A null record therefore
   // removes the entry; the result still says whether one was there.
   if (macro == nullptr) return RemoveMacro(name);
-  Stamp = NewStamp();
+  ++Changes;
   if (Entry* entry = MacroMap.Find(name)) {
-    if (Index != nullptr) Index->Replace(entry->Macro.Get(), macro);
     entry->Macro.Reset(macro);  // the old record may go here, the entry complete
     return true;
   }
   MacroMap.Insert(Entry{name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro)});  // a throw changes nothing
-  if (Index != nullptr) Index->Add(name, macro);
+  if (Index != nullptr) Index->Add(name);
   return false;
 }
 
 bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) {
-  Stamp = NewStamp();
-  if (Index != nullptr) {
-    if (const Entry* entry = MacroMap.Find(name)) Index->Remove(entry->Macro.Get());
-  }
+  ++Changes;
   return MacroMap.Remove(name);
 }
 

@@ -210,9 +210,9 @@ const MemTree MemTrees[] = {
             {{"g", "\n#ifndef H\n#define H\n" + Repeat("F(1) F(2) G F(F(3))\n", 20) + "#endif\n"}},
             "x\n#define F(a) <a> G\n#define G g\n" + Repeat("#include \"g\"\n", 5) + "#undef G\n" +
                 Repeat("#include \"g\"\n", 3)),
-    // Memos of F's inactive uses, made before the reading under the same
-    // table: a recording must still see the lookup of G in F's body.
-    MemTree("a header using bodies that have memos", 3,
+    // F's body, read into pieces before the reading (at its fourth use):
+    // a recording must still see the lookup of G in it.
+    MemTree("a header using a macro whose body was read before", 3,
             {{"g", "\n#ifndef H\n#define H\n" + Repeat("F(1) F(2)\n", 5) + "#endif\n"}},
             "x\n#define F(a) <a> G\n#define G g\n#include \"g\"\n#ifdef NOPE\nF(1) F(2) F(1)\n#endif\n"
             "#include \"g\"\n#include \"g\"\n#undef G\n#ifdef NOPE\nF(1) F(2) F(1)\n#endif\n#include \"g\"\n"),
