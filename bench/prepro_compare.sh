@@ -186,6 +186,7 @@ fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/prepro_compare.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
+trap 'echo "prepro_compare.sh: stopped by a signal" >&2; exit 130' INT TERM HUP
 
 # Runs one command, pinned, and prints "cpu_ns peak_kib status": user plus
 # system time and the peak resident memory from wait4's resource usage of
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
   return 0;
 }
 C
-if ! cc -O2 -o "$tmp/run" "$tmp/run.c" 2>"$tmp/cc.log"; then
+if ! cc -O2 -o "$tmp/prepro_compare_run" "$tmp/run.c" 2>"$tmp/cc.log"; then
   cat "$tmp/cc.log" >&2
   echo "prepro_compare.sh: a C compiler (cc) is needed for the runner" >&2
   exit 2
@@ -286,12 +287,14 @@ echo "spread: the largest of the tools' (median - least) / least over the runs"
 echo "load average at the start: $(load) ($(nproc) cores)"
 echo
 
-# Runs one tool once; prints "nanoseconds peak_kib exit_status".
+# Runs one tool once; prints "nanoseconds peak_kib exit_status", or
+# "0 0 lost" when the runner itself was stopped (by a signal from outside).
 run_once() {  # name in out include_options
-  local cmd
+  local cmd result
   cmd="$("cmd_$1" "$2" "$3" "$4")"
   # shellcheck disable=SC2086
-  "$tmp/run" "$time_limit" "$tmp/err.$1" taskset -c "$cpu" $cmd
+  result="$("$tmp/prepro_compare_run" "$time_limit" "$tmp/err.$1" taskset -c "$cpu" $cmd)" || true
+  echo "${result:-0 0 lost}"
 }
 
 # What is left of an output without blanks and line ends.
@@ -303,11 +306,13 @@ stripped() { tr -d ' \t\r\n\f\v' < "$1"; }
 # stopped at the time limit is marked in timed_out and not run again on
 # this corpus.
 declare -A best_ns best_kib first_status timed_out spread samples
+current=""  # the corpus being measured, for the warnings
 measure() {  # corpus include_options tools...
   local corpus="$1" include="$2"; shift 2
   local names=("$@") count=$# name r i ns kib status
   for name in "${names[@]}"; do
     best_ns[$name]=0; best_kib[$name]=0; timed_out[$name]=0; samples[$name]=""; spread[$name]=0
+    first_status[$name]=lost
   done
   for ((r = 0; r < reps; r++)); do
     # each repetition starts with the next tool, so that none always runs
@@ -316,6 +321,11 @@ measure() {  # corpus include_options tools...
       name="${names[$(( (r + i) % count ))]}"
       [ "${timed_out[$name]}" = 1 ] && continue
       read -r ns kib status < <(run_once "$name" "$corpus" "$tmp/out.$name" "$include")
+      if [ "$status" = lost ]; then
+        warnings+=("$current: a run of $name was lost: its runner was stopped from outside")
+        rm -f "$tmp/out.$name"
+        continue
+      fi
       if [ "$status" = 124 ]; then
         # a run stopped after one that finished is noise; one stopped
         # first leaves only a bound
@@ -331,7 +341,7 @@ measure() {  # corpus include_options tools...
       samples[$name]="${samples[$name]} $ns"
       if [ "${best_ns[$name]}" = 0 ] || [ "$ns" -lt "${best_ns[$name]}" ]; then best_ns[$name]=$ns; fi
       if [ "$kib" -gt "${best_kib[$name]}" ]; then best_kib[$name]=$kib; fi
-      if [ "$r" = 0 ]; then
+      if [ ! -f "$tmp/tokens.$name" ]; then
         first_status[$name]=$status
         cp "$tmp/err.$name" "$tmp/first_err.$name"
         if [ -f "$tmp/out.$name" ]; then stripped "$tmp/out.$name" > "$tmp/tokens.$name"; else : > "$tmp/tokens.$name"; fi
@@ -398,8 +408,10 @@ check_outputs() {  # label tools...
   for name in "$@"; do
     if [ "${timed_out[$name]}" = 1 ]; then
       warnings+=("$label: $name was stopped after $time_limit s; its tokens are not compared")
+    elif [ "${first_status[$name]}" = lost ]; then
+      warnings+=("$label: every run of $name was lost")
     elif [ "${first_status[$name]}" != 0 ]; then
-      warnings+=("$label: $name exited with status ${first_status[$name]}: $(head -n 1 "$tmp/first_err.$name")")
+      warnings+=("$label: $name exited with status ${first_status[$name]}: $(head -n 1 "$tmp/first_err.$name" || true)")
     elif [ -s "$tmp/first_err.$name" ]; then
       first="$(head -n 1 "$tmp/first_err.$name" | cut -c 1-160)"
       if [ "$name" = vantor ]; then
@@ -411,6 +423,7 @@ check_outputs() {  # label tools...
   done
   for name in "$@"; do
     [ "$name" = vantor ] || [ "${timed_out[$name]}" = 1 ] || [ "${timed_out[vantor]}" = 1 ] && continue
+    if [ ! -f "$tmp/tokens.$name" ] || [ ! -f "$tmp/tokens.vantor" ]; then continue; fi
     if ! cmp -s "$tmp/tokens.vantor" "$tmp/tokens.$name"; then
       differ+=("$name")
       # cmp answers 1 for a difference; it names the first differing byte
@@ -493,6 +506,7 @@ for kind in $kinds; do
       label="$kind"
       [ "$count" != "-" ] && label="$kind:$count"
       make_corpus "$kind" "$size" "$count"
+      current="$label $size MiB"
       # shellcheck disable=SC2086
       measure "$corpus_in" "$corpus_include" $tools
       # shellcheck disable=SC2086
@@ -502,6 +516,7 @@ for kind in $kinds; do
       for name in $tools; do
         t="$(ms "${best_ns[$name]}")"
         [ "${timed_out[$name]}" = 1 ] && t=">$t"
+        [ "${best_ns[$name]}" = 0 ] && t="-"
         times+=("$t")
         peaks+=("$(kib_to_mib "${best_kib[$name]}")")
         worst=$(awk -v a="$worst" -v b="${spread[$name]}" 'BEGIN { print (b > a) ? b : a }')
@@ -509,9 +524,11 @@ for kind in $kinds; do
       for name in $peers; do
         t="$(ms "${best_ns[$name]}")"
         [ "${timed_out[$name]}" = 1 ] && t=">$t"
+        [ "${best_ns[$name]}" = 0 ] && t="-"
         ratios+=("$(ratio "$t" "${times[0]}")")
       done
-      speed="$(mibs "$corpus_bytes" "${best_ns[vantor]}")"
+      speed="-"
+      [ "${best_ns[vantor]}" = 0 ] || speed="$(mibs "$corpus_bytes" "${best_ns[vantor]}")"
       [ "${timed_out[vantor]}" = 1 ] && speed="<$speed"
       row "$label" "$(awk -v b="$corpus_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')" "$speed" \
         "${times[@]}" "${ratios[@]}" "${peaks[@]}" "$(awk -v s="$worst" 'BEGIN { printf "%.1f", s }')" "$check_verdict"
@@ -560,6 +577,7 @@ if [ "$mem_size" != 0 ] && [ -n "$mem_kinds" ]; then
     peaks=()
     for size in "$small" "$mem_size"; do
       make_corpus "$kind" "$size" 100000
+      current="$kind $size MiB (memory)"
       measure "$corpus_in" "$corpus_include" vantor
       peaks+=("${best_kib[vantor]}")
       rm -rf "$tmp"/corpus-* "$tmp"/tokens.*
