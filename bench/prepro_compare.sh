@@ -152,20 +152,11 @@ install_if_missing() {  # command package
     fi
   fi
 }
-for peer in $peers; do
-  case "$peer" in
-    cpp) ;;
-    *) install_if_missing "$peer" "$peer" ;;
-  esac
-done
+for peer in $peers; do install_if_missing "$peer" "$peer"; done
 install_if_missing taskset util-linux
 install_if_missing cc gcc
 if ! command -v taskset >/dev/null 2>&1; then
   echo "prepro_compare.sh: taskset (util-linux) is needed to pin the runs" >&2
-  exit 2
-fi
-if ! command -v cpp >/dev/null 2>&1; then
-  echo "prepro_compare.sh: GCC's cpp is needed" >&2
   exit 2
 fi
 missing=()
@@ -179,7 +170,7 @@ tools="vantor${peers:+ $peers}"
 if [ -z "$cpu" ]; then
   cpu="$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')"
 fi
-if ! python3 -c "import os, sys; sys.exit(0 if $cpu in os.sched_getaffinity(0) else 1)" 2>/dev/null; then
+if ! [[ "$cpu" =~ ^[0-9]+$ ]] || ! python3 -c "import os, sys; sys.exit(0 if $cpu in os.sched_getaffinity(0) else 1)"; then
   echo "prepro_compare.sh: core '$cpu' is not one this shell may run on" >&2
   exit 2
 fi
