@@ -64,7 +64,8 @@
 # differ in anything else on these corpora. A difference (naming the peer
 # and the corpus), a diagnostic or a failed run is reported as a warning
 # under the table; the comparison goes on.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "prepro_compare.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -88,7 +89,7 @@ quick=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1; shift; continue ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -Eeuo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
   esac
   if [ $# -lt 2 ]; then echo "prepro_compare.sh: '$1' needs a value (or is unknown)" >&2; exit 2; fi
   case "$1" in
@@ -341,7 +342,7 @@ measure() {  # corpus include_options tools...
     done
   done
   for name in "${names[@]}"; do
-    spread[$name]=$(echo "${samples[$name]}" | tr ' ' '\n' | grep . | sort -n |
+    spread[$name]=$(echo "${samples[$name]}" | tr ' ' '\n' | sed '/^$/d' | sort -n |
       awk '{ v[NR] = $1 } END { if (NR < 2 || v[1] == 0) { print 0; exit }
              m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print (m - v[1]) / v[1] * 100 }')
   done
