@@ -164,15 +164,17 @@ void CountMemory(benchmark::State& state, int64_t count) {
   vtr_TestCountingHooks hooks;
   {
     vtr_CUtilRef<vtr_CLibStreamPreproState> table(new vtr_CLibStreamPreproState);
+    // blocks allocated since the hooks were installed and not released
+    auto liveBlocks = [&hooks] {
+      using Family = vtr_TestCountingHooks::Family;
+      return hooks.GetAllocCount(Family::Single) + hooks.GetAllocCount(Family::Array) -
+             hooks.GetFreeCount(Family::Single) - hooks.GetFreeCount(Family::Array);
+    };
     const int64_t before = hooks.GetLiveBytes();
-    const int64_t allocsBefore = hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single) +
-                                 hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array);
+    const int64_t blocksBefore = liveBlocks();
     Run(defs.Get(), nullptr, table.Get(), &handler);
     const int64_t defined = hooks.GetLiveBytes();
-    const int64_t allocs = hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single) +
-                           hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array) -
-                           hooks.GetFreeCount(vtr_TestCountingHooks::Family::Single) -
-                           hooks.GetFreeCount(vtr_TestCountingHooks::Family::Array) - allocsBefore;
+    const int64_t allocs = liveBlocks() - blocksBefore;
     Run(uses.Get(), nullptr, table.Get(), &handler);
     const int64_t used = hooks.GetLiveBytes();
     hooks.ResetPeak();
