@@ -46,8 +46,8 @@ bool SameBytes(const char* a, const char* b, int length) noexcept {
 struct vtr_CLibStreamPreproGuardCache::Kept {
   VTR_SYS_HEAP_OPERATORS
   vtr_CCompResMgrIdentity Identity;  // asked before the reading
-  int DepthRel = 0;        // the deepest loop the reading entered, counted from the includer's
-  uintptr_t StackRel = 0;  // and how far below the inclusion it stood on the stack
+  int DepthRel = 0;        // the deepest check of the bound the reading made, counted from the inclusion's
+  uintptr_t StackRel = 0;  // and the lowest, how far below the inclusion on the stack
   vtr_CUtilArray<Write> Writes;
   vtr_CUtilStrBuf Bytes;
   vtr_CUtilArray<Name> Names;
@@ -166,12 +166,13 @@ void vtr_CLibStreamPreproGuardCache::Attach(vtr_CLibStreamPreproRun& run,
 bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, const Kept& kept,
                                           const vtr_CCompResMgrIdentity& identity) {
   if (!kept.Identity.HasSameKey(identity)) return false;
-  // Every bound check of the reading was made in a loop no deeper than its
-  // deepest, and passed: as far below this inclusion, each passes again.
-  // The same holds for the stack, where a check stands at most one level's
-  // excursion below the frame of the loop it is made in.
+  // Every check of the bound that the reading made passed: as far below
+  // this inclusion, in depth and on the stack, each passes again. Where
+  // the inclusion stands is taken in a function Exec::Res calls, here as
+  // when it was recorded; StackSlack covers the frames of the inline
+  // wrappers between, should a build not inline them.
   if (run.Depth + kept.DepthRel >= vtr_CLibStreamPrepro::NestingDepthMax) return false;
-  if (stack < run.StackFloor + kept.StackRel + vtr_CLibStreamPreproRun::StackExcursion) return false;
+  if (stack < run.StackFloor + kept.StackRel + StackSlack) return false;
   const int count = kept.Names.GetCount();
   if (count == 0) return true;
   if (run.State == nullptr) return false;  // no table now, one then: cannot be (a run keeps its table)

@@ -13,16 +13,16 @@
 //
 // So a reading is recorded: every write as the destination gets it, every
 // name looked up with the record it found (held by a counted reference) or
-// nothing, and the deepest loop it entered, in depth and on the stack. A
-// later inclusion of the same file writes the recording again when every
-// recorded name still finds the same record (or still nothing) and the
-// deepest loop, as far below the inclusion as it was, stays within the
-// nesting bound and leaves the stack check its room; else the file is
-// read as usual. This is what makes a guarded header cheap: its second
-// reading finds its guard defined, writes the line ends of its skipped
-// text, and looks up the guard and the skipped tokens; every later
-// inclusion checks those names and writes the line ends. Nothing is kept
-// that could go stale: the check asks the table as it stands.
+// nothing, and the deepest check of the nesting bound it made, in depth
+// and on the stack. A later inclusion of the same file writes the
+// recording again when every recorded name still finds the same record (or
+// still nothing) and every check, as far below the inclusion as it was,
+// would pass again; else the file is read as usual. This is what makes a
+// guarded header cheap: its second reading finds its guard defined,
+// writes the line ends of its skipped text, and looks up the guard and the
+// skipped tokens; every later inclusion checks those names and writes the
+// line ends. Nothing is kept that could go stale: the check asks the table
+// as it stands.
 //
 // A recording is void, and not kept, when what happened cannot be written
 // again: a report (an accelerated run counts reports in its tally), a
@@ -92,10 +92,9 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
 
   void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) override;
   void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) override;
-  void TakeDepth(int depth) override {
+  void TakeCheck(int depth, uintptr_t stack) noexcept override {
     if (depth > MaxDepth) MaxDepth = depth;
-    const uintptr_t here = vtr_SysStackHere();
-    if (here < StackLow) StackLow = here;
+    if (stack < StackLow) StackLow = stack;
   }
   void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) override;
 
@@ -131,10 +130,13 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   static constexpr int RecentCount = 256;
   int32_t Recent[RecentCount] = {};
   vtr_CUtilStr StreamName;  // every write's position must carry it
+  // The inclusion's depth and place on the stack, and the deepest and the
+  // lowest at which the reading checked the bound (the inclusion's own
+  // check was made where it stands).
   int DepthStart = 0;
   int MaxDepth = 0;
-  uintptr_t StackStart = 0;  // where the inclusion stood on the stack
-  uintptr_t StackLow = 0;    // the deepest loop it entered
+  uintptr_t StackStart = 0;
+  uintptr_t StackLow = 0;
   uint64_t TallyStart = 0;
   uint64_t ChangesStart = 0;
   bool Void = false;
@@ -166,6 +168,8 @@ class vtr_CLibStreamPreproGuardCache {
   // not (2,114 recorded, 940 written again), and recording each at its
   // second reading made the run 14% slower, at its third 4%.
   static constexpr int RecordingsToLearn = 256;
+  // What a recording's check of the stack allows for (Fits).
+  static constexpr uintptr_t StackSlack = 1024;
 
   vtr_CLibStreamPreproGuardCache() = default;
   ~vtr_CLibStreamPreproGuardCache() = default;

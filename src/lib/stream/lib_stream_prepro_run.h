@@ -32,14 +32,15 @@
 class vtr_CLibStreamPreproAccel;
 
 // Sees, while it is set, what a run writes (each write as the destination
-// gets it), the depth of every loop it enters and, through the
-// accelerators, every name it looks up: the guard cache's recording of an
-// inclusion (lib_stream_prepro_guard.h).
+// gets it), every check of the nesting bound (the depth and the place on
+// the stack it is made at) and, through the accelerators, every name it
+// looks up: the guard cache's recording of an inclusion
+// (lib_stream_prepro_guard.h).
 class vtr_CLibStreamPreproRecorder {
  public:
   virtual void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) = 0;
   virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) = 0;
-  virtual void TakeDepth(int depth) = 0;
+  virtual void TakeCheck(int depth, uintptr_t stack) noexcept = 0;
   virtual void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) = 0;
 
  protected:
@@ -162,7 +163,9 @@ class vtr_CLibStreamPreproRun {
   // Whether one more nested loop would pass the bound, or would not fit on
   // the stack: a small stack ends the run as the bound does.
   bool IsFull() const noexcept {
-    return Depth >= vtr_CLibStreamPrepro::NestingDepthMax || vtr_SysStackHere() < StackFloor;
+    const uintptr_t here = vtr_SysStackHere();
+    if (Recorder != nullptr) Recorder->TakeCheck(Depth, here);
+    return Depth >= vtr_CLibStreamPrepro::NestingDepthMax || here < StackFloor;
   }
 
   // Whether an expansion or an inclusion must not be entered: its chain is

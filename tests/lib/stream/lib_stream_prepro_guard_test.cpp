@@ -148,15 +148,17 @@ std::string Repeat(const std::string& text, int count) {
   return all;
 }
 
-// A chain of guarded files c0 ... c<count-1>, each including the guarded
-// header twice and then the next file, two levels deeper each: the header
-// is read at every depth down to the bound and beyond.
-Texts Chain(int count) {
+// A chain of files c0 ... c<count-1>, each including the guarded header
+// twice and then the next file, guarded (two levels deeper each) or not
+// (one level): the header is read at every depth down to the bound and
+// beyond.
+Texts Chain(int count, bool guarded = true) {
   Texts files{{"g", Guarded}, {"other", Other}};
   for (int i = 0; i < count; ++i) {
     const std::string c = "c" + std::to_string(i);
-    files.push_back({c, "\n#ifndef " + c + "\n#define " + c + "\n" + c + "\n#include \"g\"\n#include \"g\"\n" +
-                            (i + 1 < count ? "#include \"c" + std::to_string(i + 1) + "\"\n" : "") + "#endif\n"});
+    const std::string body = c + "\n#include \"g\"\n#include \"g\"\n" +
+                             (i + 1 < count ? "#include \"c" + std::to_string(i + 1) + "\"\n" : "");
+    files.push_back({c, guarded ? "\n#ifndef " + c + "\n#define " + c + "\n" + body + "#endif\n" : body});
   }
   return files;
 }
@@ -220,6 +222,11 @@ const MemTree MemTrees[] = {
     MemTree("a header that removes a macro", 3, {{"u", "\n#undef D\nu\n"}},
             "x\n#define D d1\n#include \"u\"\nD\n#define D d2\n#include \"u\"\nD\n#define D d3\n#include \"u\"\nD\n"),
     MemTree("inclusions near the nesting bound", 130, Chain(130), "x\n#include \"c0\"\n"),
+    // At every depth, so that the deepest check of a recorded reading (a
+    // parameter of a body walked in pieces, a level below the use) meets
+    // the bound exactly somewhere.
+    MemTree("inclusions at every depth near the nesting bound", -1, Chain(260, false),
+            "x\n#define GA(a) <a>\nGA(1) GA(2) GA(3) GA(4)\n#include \"c0\"\n"),
     MemTree("a missing resource and an empty name", 3, {{"g", Guarded}, {"other", Other}},
             "x\n#include \"g\"\n#include \"missing\"\n#include \"missing\"\n#include\n#include \"g\"\n"
             "#include \"g\"\n"),
@@ -377,6 +384,28 @@ TEST(GuardMemTest, ATableChangedWhileTheRequestIsHandedOutIsReadAfterAll) {
   EXPECT_EQ(reference.Result.Reports, accelerated.Result.Reports);
   EXPECT_EQ(std::vector<std::string>(4, "g"), reference.Names);
   EXPECT_EQ(std::vector<std::string>(5, "g"), accelerated.Names);
+}
+
+TEST(GuardMemTest, ChecksOfTheBoundInsideWalkedBodiesCount) {
+  // A text that includes itself down to the bound, and a guarded header
+  // whose skipped text uses a macro with a parameter: a use of a body read
+  // into pieces expands the parameter a level below the use, with no loop
+  // of its own, and that check must count where the header is written
+  // again near the bound (found by the differential fuzzer).
+  const MemTree tree = MemTree("self", -1,
+                               {{"0", "x\n#include \"1\"\n#include \"0\"\nM(2)\n"},
+                                {"1", "// g\n#ifndef G\n#define G\n#define M(a) <a>\ng M(1)\n#endif\n"}},
+                               "")
+                           .Requesting("0");
+  for (const unsigned readAt : {1u, vtr_LibStreamPreproBodyReadAtUse}) {
+    SCOPED_TRACE(readAt);
+    vtr_LibStreamPreproSetBodyReadAtUse(readAt);
+    const Seen reference = RunMem(tree, false);
+    const Seen accelerated = RunMem(tree, true);
+    vtr_LibStreamPreproSetBodyReadAtUse(vtr_LibStreamPreproBodyReadAtUse);
+    ExpectSame(accelerated, reference);
+    EXPECT_LT(accelerated.Opened, reference.Opened);
+  }
 }
 
 TEST(GuardMemTest, AnUnsettledIdentityIsNotRecorded) {
