@@ -448,6 +448,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // Removes name; false, and nothing else, when it is not defined.
   bool RemoveMacro(const vtr_CUtilStr& name);
   bool HasMacro(const vtr_CUtilStr& name) const;
+  // How often the table has been changed (an entry set, a removal asked,
+  // an assignment): a reader that sees the same count twice knows that
+  // every name finds what it found before.
+  uint64_t GetChangeCount() const noexcept { return Changes; }
 
  private:
   friend class vtr_CLibStreamPreproIndex;
@@ -487,6 +491,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // built on first need and dropped on every assignment; null when there is
   // none. Owned.
   mutable vtr_CLibStreamPreproIndex* Index;
+  uint64_t Changes = 0;
 };
 
 // ============================================================================

@@ -2,6 +2,8 @@
 // call from outside.
 #include "lib/stream/lib_stream_prepro_accel.h"
 
+#include "lib/stream/lib_stream_prepro_guard.h"
+
 #include "util/util_charutil.h"
 
 #include <atomic>
@@ -26,11 +28,14 @@ void vtr_LibStreamPreproSetBodyReadAtUse(unsigned use) noexcept {
   BodyReadAtUse.store(use > 0 ? use : 1, std::memory_order_relaxed);
 }
 
-vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg)
+vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg,
+                                                     vtr_CUtilMsgHandler* handler)
     : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
       Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
       Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0),
-      ReadAtUse(BodyReadAtUse.load(std::memory_order_relaxed)) {
+      Guarded((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerGuards) == 0),
+      ReadAtUse(BodyReadAtUse.load(std::memory_order_relaxed)),
+      Tally(handler) {
   for (int b = 0; b < 256; ++b) {
     unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
     if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;
@@ -45,14 +50,20 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
   }
 }
 
-vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() = default;
+vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Guards; }
+
+void vtr_CLibStreamPreproAccel::ReportTally::Report(int level, const vtr_CUtilMsg& msg) {
+  ++Count;
+  if (Client == nullptr) throw msg;
+  Client->Report(level, msg);
+}
 
 vtr_CLibStreamPreproOuterRun::vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
                                                            vtr_CUtilNotifGather* notifGather,
                                                            vtr_CLibStreamPreproState* state,
                                                            const vtr_CLibStreamPreproCfg& cfg,
                                                            vtr_CLibStreamPreproDest* dest)
-    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg) : nullptr),
-      Run(handler, resMgr, notifGather, state, cfg, dest, Accel) {}
+    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg, handler) : nullptr),
+      Run(Accel != nullptr ? Accel->GetHandler() : handler, resMgr, notifGather, state, cfg, dest, Accel) {}
 
 vtr_CLibStreamPreproOuterRun::~vtr_CLibStreamPreproOuterRun() { delete Accel; }

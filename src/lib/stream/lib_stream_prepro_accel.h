@@ -18,10 +18,12 @@
 // - an expansion lends its bindings to its frame instead of entering them
 //   in a map, and runs its text from a source on the stack;
 // - a macro's body is read once by the scanners into pieces, which later
-//   uses walk (lib_stream_prepro_body.h).
+//   uses walk (lib_stream_prepro_body.h);
+// - a re-included file may be written from a recording of an earlier
+//   reading of it (lib_stream_prepro_guard.h).
 // Their state belongs to the run (vtr_CLibStreamPreproOuterRun owns it),
 // but for the index, which belongs to the table it indexes. Text runs, the
-// index and parsed bodies can be left out one by one
+// index, parsed bodies and the guard cache can be left out one by one
 // (vtr_LibStreamPreproSetLayersOff) for the benchmarks that show what each
 // buys.
 //
@@ -40,6 +42,8 @@
 #include <cstddef>
 #include <cstring>
 
+class vtr_CLibStreamPreproGuardCache;
+
 // The accelerators that can be switched off one by one, for the benchmarks
 // that show what each buys (vtr_CLibStreamPrepro::SetAccelerated switches
 // all of them, and the inline access with them, off at once).
@@ -52,6 +56,8 @@ enum : unsigned {
   vtr_LibStreamPreproLayerIndex = 2,
   // parsed bodies: macro 125 -> 197 ms, plain 18.3 -> 21.0 ms, many macros (10^4) 68.2 -> 82.8 ms
   vtr_LibStreamPreproLayerBodies = 4,
+  // the guard cache: guarded tree (bench/prepro_corpus.py guarded-tree, 4 MiB) 83.6 -> 71.9 ms without -> with
+  vtr_LibStreamPreproLayerGuards = 8,
 };
 // The layers that accelerated runs started from now on leave out; 0 (the
 // default) leaves out none.
@@ -66,7 +72,9 @@ VTR_LIB_STREAM_API void vtr_LibStreamPreproSetBodyReadAtUse(unsigned use) noexce
 class vtr_CLibStreamPreproAccel {
  public:
   VTR_SYS_HEAP_OPERATORS
-  explicit vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg);
+  // handler is the client's (may be null); the run reports through
+  // GetHandler instead.
+  vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg, vtr_CUtilMsgHandler* handler);
   ~vtr_CLibStreamPreproAccel();
   vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproAccel&) = delete;
   vtr_CLibStreamPreproAccel& operator=(const vtr_CLibStreamPreproAccel&) = delete;
@@ -144,6 +152,7 @@ class vtr_CLibStreamPreproAccel {
   const bool TextRuns;
   const bool Indexed;
   const bool Parsed;
+  const bool Guarded;
   const uint32_t ReadAtUse;
   // The innermost argument list of a parsed body that a use is running
   // with, or null (lib_stream_prepro_body.h).
@@ -153,21 +162,65 @@ class vtr_CLibStreamPreproAccel {
   // The macro named by the length bytes at name (key as for
   // vtr_CLibStreamPreproState::SearchMacro): through the table's index,
   // or the table itself when the index is left out.
-  vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name, int length,
-                                    const vtr_CUtilStr** key) const {
-    if (Indexed) return vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key);
-    return state.SearchMacro(name, length, key);
+  [[gnu::always_inline]] vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name,
+                                                            int length, const vtr_CUtilStr** key) const {
+    vtr_CLibStreamPreproMacro* const found =
+        Indexed ? vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key) : state.SearchMacro(name, length, key);
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
+    return found;
+  }
+  // Whether the index's filter proves that the length bytes at name name
+  // no macro: a lookup that found nothing, as LookUp would have (and as a
+  // recording of an inclusion sees it). False when the filter cannot tell.
+  [[gnu::always_inline]] bool RulesOut(const vtr_CLibStreamPreproState& state, const char* name, int length) const {
+    if (!Indexed || vtr_CLibStreamPreproIndex::Of(state).MayHold(name, length)) return false;
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, nullptr);
+    return true;
+  }
+  // The same two for a name whose hash (vtr_CLibStreamPreproIndex::HashOf)
+  // and filter bit were taken before (a parsed body's token), so that
+  // nothing is hashed again; only with the index.
+  [[gnu::always_inline]] vtr_CLibStreamPreproMacro* LookUpHashed(const vtr_CLibStreamPreproState& state,
+                                                                  const char* name, int length, uint32_t hash) const {
+    vtr_CLibStreamPreproMacro* const found = vtr_CLibStreamPreproIndex::Of(state).Search(name, length, hash, nullptr);
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
+    return found;
+  }
+  [[gnu::always_inline]] bool RulesOutBit(const vtr_CLibStreamPreproState& state, const char* name, int length,
+                                          unsigned bit) const {
+    if (vtr_CLibStreamPreproIndex::Of(state).MayHoldBit(bit)) return false;
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, nullptr);
+    return true;
   }
 
+  // The guard cache (made at the run's first resource request, owned; null
+  // before and when the layer is left out) and the recording of an
+  // inclusion that sees every lookup, if any (lib_stream_prepro_guard.h).
+  vtr_CLibStreamPreproGuardCache* Guards = nullptr;
+  vtr_CLibStreamPreproRecorder* Recorder = nullptr;
+  // The handler an accelerated run reports through: it counts every report
+  // (so that a recording of an inclusion can tell whether it saw one),
+  // then hands it to the client's handler, or throws it when there is
+  // none, exactly as the report-or-throw rule does.
+  vtr_CUtilMsgHandler* GetHandler() noexcept { return &Tally; }
+  uint64_t GetTally() const noexcept { return Tally.Count; }
+
  private:
+  class ReportTally final : public vtr_CUtilMsgHandler {
+   public:
+    explicit ReportTally(vtr_CUtilMsgHandler* client) noexcept : Client(client) {}
+    void Report(int level, const vtr_CUtilMsg& msg) override;
+    vtr_CUtilMsgHandler* const Client;
+    uint64_t Count = 0;
+  };
+  ReportTally Tally;
+
   // Whether the token at chars names neither a parameter nor a macro; the
   // index's filter first, inline: it settles most tokens of a text. A
   // token that names a macro and no parameter is noted in known.
   [[gnu::always_inline]] static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
                                                   const char* chars, int length, KnownToken& known) {
-    if (expand == nullptr && (run.State == nullptr || (run.Accel->Indexed &&
-                                                       !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(chars, length))))
-      return true;
+    if (expand == nullptr && (run.State == nullptr || run.Accel->RulesOut(*run.State, chars, length))) return true;
     return IsPlainTokenPastFilter(run, expand, chars, length, known);
   }
   [[gnu::noinline]] static bool IsPlainTokenPastFilter(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,

@@ -274,9 +274,8 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
   if (!run.Accel->Indexed) return run.State->SearchMacro(name, token.Length);
   // Most tokens of a body name nothing: the index's filter settles them
   // (macro: 215 -> 195 M instructions a MiB), as it does for a text run.
-  const vtr_CLibStreamPreproIndex& index = vtr_CLibStreamPreproIndex::Of(*run.State);
-  if (!index.MayHoldBit(token.Bit)) return nullptr;
-  return index.Search(name, token.Length, token.Hash, nullptr);
+  if (run.Accel->RulesOutBit(*run.State, name, token.Length, token.Bit)) return nullptr;
+  return run.Accel->LookUpHashed(*run.State, name, token.Length, token.Hash);
 }
 
 int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,

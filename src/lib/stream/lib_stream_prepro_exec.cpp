@@ -93,6 +93,7 @@ struct vtr_CLibStreamPrepro::Loop {
     endCode = 0;
     if (src == nullptr) return;
     const vtr_CLibStreamPreproDepthGuard depth(run);
+    if (run.Recorder != nullptr) run.Recorder->TakeDepth(run.Depth);  // the deepest loop an inclusion enters
     Here h{run, expand, active, src, false, 0, active, vtr_CUtilStrBuf(), vtr_CUtilArray<vtr_CUtilStr>()};
     const int32_t directiveChar = run.Cfg.DirectiveChar;
     for (;;) {

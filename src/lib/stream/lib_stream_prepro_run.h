@@ -31,6 +31,21 @@
 
 class vtr_CLibStreamPreproAccel;
 
+// Sees, while it is set, what a run writes (each write as the destination
+// gets it), the depth of every loop it enters and, through the
+// accelerators, every name it looks up: the guard cache's recording of an
+// inclusion (lib_stream_prepro_guard.h).
+class vtr_CLibStreamPreproRecorder {
+ public:
+  virtual void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) = 0;
+  virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) = 0;
+  virtual void TakeDepth(int depth) = 0;
+  virtual void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) = 0;
+
+ protected:
+  ~vtr_CLibStreamPreproRecorder() = default;
+};
+
 class vtr_CLibStreamPreproRun {
  public:
   // The collaborators are the client's; none is owned. accel is the
@@ -55,12 +70,14 @@ class vtr_CLibStreamPreproRun {
   void Write(const vtr_CUtilTextStreamPos& pos, int32_t c) {
     if (Dest == nullptr) return;
     Dest->WriteChar(pos, c);
+    if (Recorder != nullptr) Recorder->TakeChar(pos, c);
   }
   // Writes count ASCII characters that are no line ends, as count calls of
   // Write would, the first at pos and each further one a column on.
   void WriteAscii(const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteAsciiRun(pos, chars, count);
+    if (Recorder != nullptr) Recorder->TakeText(pos, chars, count, count);
   }
   // Writes count bytes of UTF-8 text holding chars code points, no line
   // ends among them, as one Write per character would, the first at pos.
@@ -69,7 +86,10 @@ class vtr_CLibStreamPreproRun {
   void WriteText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteTextRun(pos, text, count, chars);
+    if (Recorder != nullptr) Recorder->TakeText(pos, text, count, chars);
   }
+  // The recording of an inclusion that sees what is written, if any.
+  vtr_CLibStreamPreproRecorder* Recorder = nullptr;
 
   // --- nesting -----------------------------------------------------------------
   // Runs of the main loop open in this run.

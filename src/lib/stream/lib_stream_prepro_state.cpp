@@ -50,6 +50,7 @@ vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibSt
 vtr_CLibStreamPreproState::~vtr_CLibStreamPreproState() { delete Index; }
 
 void vtr_CLibStreamPreproState::NoteChange() noexcept {
+  ++Changes;
   delete Index;
   Index = nullptr;
 }
@@ -109,6 +110,7 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // HasMacro sees but SearchMacro cannot give. A null record therefore
   // removes the entry; the result still says whether one was there.
   if (macro == nullptr) return RemoveMacro(name);
+  ++Changes;
   if (Entry* entry = MacroMap.Find(name)) {
     entry->Macro.Reset(macro);  // the old record may go here, the entry complete
     return true;
@@ -118,6 +120,9 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   return false;
 }
 
-bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) { return MacroMap.Remove(name); }
+bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) {
+  ++Changes;
+  return MacroMap.Remove(name);
+}
 
 bool vtr_CLibStreamPreproState::HasMacro(const vtr_CUtilStr& name) const { return MacroMap.Find(name) != nullptr; }
