@@ -98,12 +98,23 @@ class vtr_CUtilHashTable {
   // The entry whose key matches key, or null.
   template <class K>
   Entry* Find(const K& key) noexcept {
-    const int64_t i = IndexOf(key);
-    return i >= 0 ? &Slots[i].Get() : nullptr;
+    return Find(key, Traits::Hash(key));
   }
   template <class K>
   const Entry* Find(const K& key) const noexcept {
-    const int64_t i = IndexOf(key);
+    return Find(key, Traits::Hash(key));
+  }
+  // The same for a key whose hash (Traits::Hash(key)) the caller has
+  // already, say kept beside a name it looks up again and again: the
+  // general find, which the one above calls.
+  template <class K>
+  Entry* Find(const K& key, uint32_t hash) noexcept {
+    const int64_t i = IndexOf(key, hash);
+    return i >= 0 ? &Slots[i].Get() : nullptr;
+  }
+  template <class K>
+  const Entry* Find(const K& key, uint32_t hash) const noexcept {
+    const int64_t i = IndexOf(key, hash);
     return i >= 0 ? &Slots[i].Get() : nullptr;
   }
 
@@ -119,7 +130,7 @@ class vtr_CUtilHashTable {
   // Removes the entry whose key matches key; false when there is none.
   template <class K>
   bool Remove(const K& key) noexcept {
-    const int64_t found = IndexOf(key);
+    const int64_t found = IndexOf(key, Traits::Hash(key));
     if (found < 0) return false;
     uint32_t hole = uint32_t(found);
     // Released after the probe run is whole again.
@@ -179,11 +190,11 @@ class vtr_CUtilHashTable {
     const Entry& Get() const noexcept { return *std::launder(reinterpret_cast<const Entry*>(Room)); }
   };
 
-  // The slot of the entry whose key matches key, or -1.
+  // The slot of the entry whose key, of hash keyHash, matches key, or -1.
   template <class K>
-  int64_t IndexOf(const K& key) const noexcept {
+  int64_t IndexOf(const K& key, uint32_t keyHash) const noexcept {
     if (Count == 0) return -1;
-    const uint32_t hash = StoredOf(Traits::Hash(key));
+    const uint32_t hash = StoredOf(keyHash);
     for (uint32_t i = HomeOf(hash);; i = (i + 1) & Mask) {
       const Slot& slot = Slots[i];
       if (slot.Hash == 0) return -1;  // the load stays below 1: every probe meets a free slot

@@ -177,6 +177,21 @@ class vtr_CLibStreamPreproAccel {
     if (Recorder != nullptr) Recorder->TakeLookUp(name, length, nullptr);
     return true;
   }
+  // The same two for a name whose hash (vtr_CLibStreamPreproIndex::HashOf)
+  // and filter bit were taken before (a parsed body's token), so that
+  // nothing is hashed again; only with the index.
+  [[gnu::always_inline]] vtr_CLibStreamPreproMacro* LookUpHashed(const vtr_CLibStreamPreproState& state,
+                                                                  const char* name, int length, uint32_t hash) const {
+    vtr_CLibStreamPreproMacro* const found = vtr_CLibStreamPreproIndex::Of(state).Search(name, length, hash, nullptr);
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
+    return found;
+  }
+  [[gnu::always_inline]] bool RulesOutBit(const vtr_CLibStreamPreproState& state, const char* name, int length,
+                                          unsigned bit) const {
+    if (vtr_CLibStreamPreproIndex::Of(state).MayHoldBit(bit)) return false;
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, nullptr);
+    return true;
+  }
 
   // The guard cache (made at the run's first resource request, owned; null
   // before and when the layer is left out) and the recording of an

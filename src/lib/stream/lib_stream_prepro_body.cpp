@@ -84,7 +84,7 @@ int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtil
   int at = 0;             // where the current character begins
   int loopFrom = length;  // where the loop must take over
   for (int32_t c = src.GetCurCharInline(); c != 0; c = src.GetCurCharInline()) {
-    Piece step{PieceText, bytes.GetLength(), 0, 0, 0, 0, -1, at};
+    Piece step{PieceText, bytes.GetLength(), 0, 0, 0, 0, -1, at, 0, 0};
     // The loop's order: a token, then a comment, then the character step;
     // the directive step needs the line-start state, which only a line end
     // sets, and a line end ends the pieces.
@@ -93,6 +93,8 @@ int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtil
       step.Kind = PieceToken;
       step.Length = token.GetLength();
       step.Count = vtr_CLibStreamPreproFrames::LentIndexOf(names, count, token.GetChars(), token.GetLength());
+      step.Hash = vtr_CLibStreamPreproIndex::HashOf(token.GetChars(), token.GetLength());
+      step.Bit = vtr_CLibStreamPreproIndex::FilterBitOf(token.GetChars(), token.GetLength());
       bytes.AppendChars(token.GetChars(), token.GetLength());
       at += token.GetLength();  // a token is ASCII: a byte a character
       // What the token step would read after the token, should it name a
@@ -171,7 +173,7 @@ int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtil
     Pieces.Append(step);
   }
   const int end = Pieces.GetCount();
-  Pieces.Append(Piece{PieceLoop, bytes.GetLength(), 0, 0, 0, 0, 0, loopFrom});
+  Pieces.Append(Piece{PieceLoop, bytes.GetLength(), 0, 0, 0, 0, 0, loopFrom, 0, 0});
   for (int i = first; i < end; ++i) {
     Piece& piece = Pieces[i];
     if (piece.Kind != PieceToken || piece.ListCount == ListNotRead) continue;
@@ -181,7 +183,7 @@ int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtil
     } else if (resume > loopFrom) {
       // Past a line end that the pieces stop at: the loop goes on there.
       piece.Resume = Pieces.GetCount();
-      Pieces.Append(Piece{PieceLoop, bytes.GetLength(), 0, 0, 0, 0, 0, resume});
+      Pieces.Append(Piece{PieceLoop, bytes.GetLength(), 0, 0, 0, 0, 0, resume, 0, 0});
     } else {
       piece.Resume = pieceOf[stepAt[resume]];
     }
@@ -266,13 +268,14 @@ void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStream
   vtr_CLibStreamPrepro::Exec::PerformText(run, &frame, active, &src, endCode, endPos);
 }
 
-vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStreamPreproRun& run, const char* name,
-                                                             int length) {
+inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStreamPreproRun& run, const char* name,
+                                                                    const Piece& token) {
   if (run.State == nullptr) return nullptr;
+  if (!run.Accel->Indexed) return run.State->SearchMacro(name, token.Length);
   // Most tokens of a body name nothing: the index's filter settles them
   // (macro: 215 -> 195 M instructions a MiB), as it does for a text run.
-  if (run.Accel->RulesOut(*run.State, name, length)) return nullptr;
-  return run.Accel->LookUp(*run.State, name, length, nullptr);
+  if (run.Accel->RulesOutBit(*run.State, name, token.Length, token.Bit)) return nullptr;
+  return run.Accel->LookUpHashed(*run.State, name, token.Length, token.Hash);
 }
 
 int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
@@ -329,7 +332,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
       ++p;
       continue;
     }
-    vtr_CLibStreamPreproMacro* const found = LookUp(run, name, p->Length);
+    vtr_CLibStreamPreproMacro* const found = LookUp(run, name, *p);
     if (found == nullptr) {
       if (active) hold(p->Begin, p->Length, p->Length);
       ++p;

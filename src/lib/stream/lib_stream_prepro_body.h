@@ -122,6 +122,11 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
     // A token: where in its text it begins; a loop piece: where the loop
     // takes over (the text's length: nowhere).
     int32_t From;
+    // A token only: its name's hash in the table and its bit in the index's
+    // filter, so that a lookup at a use hashes nothing (macro: 208 -> 194 M
+    // instructions a MiB).
+    uint32_t Hash;
+    uint32_t Bit;
   };
 
  public:
@@ -153,9 +158,9 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
   // pieces end.
   void Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
             const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, int first) const;
-  // The macro named by the length bytes at name in the run's table as it
-  // stands, or null.
-  static vtr_CLibStreamPreproMacro* LookUp(vtr_CLibStreamPreproRun& run, const char* name, int length);
+  // The macro named by token, whose bytes are at name, in the run's table
+  // as it stands, or null.
+  static vtr_CLibStreamPreproMacro* LookUp(vtr_CLibStreamPreproRun& run, const char* name, const Piece& token);
   // The walk itself; returns where in the text the loop must go on, or -1
   // when nothing is left or the chain is being abandoned.
   int WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,

@@ -33,11 +33,21 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
   // The record under the length bytes at name, or null; key as for
   // vtr_CLibStreamPreproState::SearchMacro.
   vtr_CLibStreamPreproMacro* Search(const char* name, int length, const vtr_CUtilStr** key) const noexcept {
+    return Search(name, length, HashOf(name, length), key);
+  }
+  // The same for a name whose hash (HashOf) the caller keeps: a token of a
+  // parsed body, looked up at every use, is hashed once when it is read.
+  vtr_CLibStreamPreproMacro* Search(const char* name, int length, uint32_t hash,
+                                    const vtr_CUtilStr** key) const noexcept {
     const vtr_CLibStreamPreproState::Entry* entry =
-        Table.MacroMap.Find(vtr_CLibStreamPreproState::NameView{name, length});
+        Table.MacroMap.Find(vtr_CLibStreamPreproState::NameView{name, length}, hash);
     if (entry == nullptr) return nullptr;
     if (key != nullptr) *key = &entry->Name;
     return entry->Macro.Get();
+  }
+  // The hash the table keys the length bytes at name by.
+  static uint32_t HashOf(const char* name, int length) noexcept {
+    return vtr_CLibStreamPreproState::EntryTraits::Hash(vtr_CLibStreamPreproState::NameView{name, length});
   }
   // A filter over the names the index has held, asked before the hash is
   // taken: a clear bit proves that no name of that length, first and last
@@ -57,10 +67,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
     return ((first | last << 8 | uint32_t(length & 0xFFFF) << 16) * 2654435761u) >> (32 - 12);
   }
   static_assert(FilterBits == 1 << 12, "the filter takes the top twelve bits");
-  bool MayHold(const char* name, int length) const noexcept {
-    const unsigned bit = FilterBitOf(name, length);
-    return (Filter[bit / 64] >> (bit % 64) & 1u) != 0;
-  }
+  bool MayHold(const char* name, int length) const noexcept { return MayHoldBit(FilterBitOf(name, length)); }
+  // The same for a name whose bit (FilterBitOf) the caller keeps.
+  bool MayHoldBit(unsigned bit) const noexcept { return (Filter[bit / 64] >> (bit % 64) & 1u) != 0; }
   // Keeps step with the table: name was just entered.
   void Add(const vtr_CUtilStr& name) noexcept;
 
