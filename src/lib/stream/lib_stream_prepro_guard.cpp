@@ -149,7 +149,7 @@ void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length
 // ============================================================================
 
 int vtr_CLibStreamPreproGuardCache::RecordsAt() const noexcept {
-  return Recordings < RecordingsToLearn || Replays >= Recordings ? 2 : 3;
+  return Recordings < RecordingsToLearn || 2 * Replays >= Recordings ? 2 : 3;
 }
 
 vtr_CLibStreamPreproGuardCache::Entry& vtr_CLibStreamPreproGuardCache::EntryOf(const vtr_CUtilStr& name) {

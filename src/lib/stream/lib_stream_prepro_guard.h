@@ -160,13 +160,15 @@ class vtr_CLibStreamPreproGuardCache {
   // Recordings of one include name in a run.
   static constexpr int RecordingsMax = 3;
   // A name is recorded at its second reading while the recordings pay:
-  // once this many are made, only while the run has written at least as
-  // many inclusions from them as it has made, else at its third. Most
-  // names read twice in a guarded tree are read again (bench/prepro_corpus.py
-  // guarded-tree, 4 MiB: 1,694 recorded, 3,193 written again, 14% less
-  // processor time than reading them); in its include-heavy kind most are
-  // not (2,114 recorded, 940 written again), and recording each at its
-  // second reading made the run 14% slower, at its third 4%.
+  // once this many are made, only while the run has written at least half
+  // as many inclusions from them as it has made, else at its third. Most
+  // names read twice in a guarded tree are read again, most in an
+  // include-heavy tree are not. Processor time pinned to one core, least
+  // of 9 (bench/prepro_corpus.py; main without the cache, then recording
+  // always at the second reading, always at the third, and this):
+  // guarded-tree 4 MiB 80.8 ms; 69.5, 77.8, 71.5; guarded-tree 8 MiB
+  // 162.4 ms; 146.2, 158.7, 150.1; include-heavy 8 MiB 93.1 ms; 105.4,
+  // 97.7, 101.2.
   static constexpr int RecordingsToLearn = 256;
   // What a recording's check of the stack allows for (Fits).
   static constexpr uintptr_t StackSlack = 1024;
