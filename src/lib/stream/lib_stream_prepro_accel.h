@@ -56,7 +56,8 @@ enum : unsigned {
   vtr_LibStreamPreproLayerIndex = 2,
   // parsed bodies: macro 125 -> 197 ms, plain 18.3 -> 21.0 ms, many macros (10^4) 68.2 -> 82.8 ms
   vtr_LibStreamPreproLayerBodies = 4,
-  // the guard cache: guarded tree (bench/prepro_corpus.py guarded-tree, 4 MiB) 83.6 -> 71.9 ms without -> with
+  // the guard cache: guarded tree (bench/prepro_corpus.py guarded-tree) 4 MiB 80.8 -> 71.5 ms, 8 MiB 162.4 -> 150.1 ms;
+  // include-heavy 8 MiB 93.1 -> 101.2 ms (without -> with)
   vtr_LibStreamPreproLayerGuards = 8,
 };
 // The layers that accelerated runs started from now on leave out; 0 (the
