@@ -87,6 +87,9 @@ struct vtr_CLibStreamPrepro::Loop {
     // The values of the use being run; the storage serves every use of
     // this loop, one after the other.
     vtr_CUtilArray<vtr_CUtilStr> Values;
+    // What the search for its argument list crossed from a line end on,
+    // when no list followed; the storage serves every use likewise.
+    vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar> Crossed;
   };
 
   static void Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, Src* src, int& endCode,
@@ -94,7 +97,16 @@ struct vtr_CLibStreamPrepro::Loop {
     endCode = 0;
     if (src == nullptr) return;
     const vtr_CLibStreamPreproDepthGuard depth(run);
-    Here h{run, expand, active, src, false, 0, active, vtr_CUtilStrBuf(), vtr_CUtilArray<vtr_CUtilStr>()};
+    Here h{run,
+           expand,
+           active,
+           src,
+           false,
+           0,
+           active,
+           vtr_CUtilStrBuf(),
+           vtr_CUtilArray<vtr_CUtilStr>(),
+           vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>()};
     const int32_t directiveChar = run.Cfg.DirectiveChar;
     for (;;) {
       const int32_t c = A::Cur(src);
@@ -171,20 +183,44 @@ struct vtr_CLibStreamPrepro::Loop {
     // which need not be read at all when the count is right.
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
     if (run.Accel != nullptr) run.Accel->Foresee(found, h.Active);  // a hint, nothing more
-    // The values go when the use is over, the storage stays.
+    // The values and what was crossed go when the use is over, the
+    // storage stays.
     struct Emptied {
       vtr_CUtilArray<vtr_CUtilStr>& Values;
-      ~Emptied() { Values.RemoveAll(); }
-    } emptied{h.Values};
+      vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& Crossed;
+      ~Emptied() {
+        Values.RemoveAll();
+        Crossed.RemoveAll();
+      }
+    } emptied{h.Values, h.Crossed};
     vtr_CUtilArray<vtr_CUtilStr>& values = h.Values;
     values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
     // Scanned also when skipped flat, so that the line ends and directive
     // characters inside a use's parentheses are passed over exactly as in
     // any inactive text, and the same "endif" matches.
-    S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values);
-    if (h.FlatCond > 0) return;
-    KeptPos<A> usePos = A::Pos(h.Source);
-    Exec::Macro(run, h.Expand, h.Active, usePos, name, nameLength, macro.Get(), values.GetItems(), values.GetCount());
+    S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values, &h.Crossed);
+    if (h.Crossed.IsEmpty()) {
+      if (h.FlatCond > 0) return;
+      KeptPos<A> usePos = A::Pos(h.Source);
+      Exec::Macro(run, h.Expand, h.Active, usePos, name, nameLength, macro.Get(), values.GetItems(),
+                  values.GetCount());
+      return;
+    }
+    // No list followed, and the search for one crossed a line end: the use
+    // ends at that line end, and from there on what the search passed over
+    // is the text's again, as the character step would have taken it (line
+    // ends always, blanks and comments' blanks in active text), so that
+    // the lines stay and the next line starts as a line. Only the blanks
+    // and comments before that line end stay consumed, as after any use.
+    const vtr_LibStreamPreproScan::CrossedChar* crossed = h.Crossed.GetItems();
+    if (h.FlatCond == 0)
+      Exec::Macro(run, h.Expand, h.Active, crossed[0].Pos, name, nameLength, macro.Get(), values.GetItems(),
+                  values.GetCount());
+    if (run.IsCut()) return;  // the rest of this text is abandoned
+    for (int i = 0; i < h.Crossed.GetCount(); ++i) {
+      if (h.On || vtr_CUtilCharUtil::IsNewLine(crossed[i].Char)) run.Write(crossed[i].Pos, crossed[i].Char);
+    }
+    h.LineStart = true;
   }
 
   // The macro named by the token in buf: through the accelerators' lookup

@@ -226,6 +226,15 @@ inline bool HoldsLineEnd(const unsigned char* p, int n) noexcept {
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
 inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 
+// A character that the search for an argument list passed over from the
+// first line end it crossed on, as the main loop's character step would
+// have been handed it there: a blank or a line end at its own position, or
+// for a comment the blank that replaces it, at the position after it.
+struct CrossedChar {
+  vtr_CUtilTextStreamPos Pos;
+  int32_t Char;
+};
+
 }  // namespace vtr_LibStreamPreproScan
 
 template <class A>
@@ -459,11 +468,23 @@ struct vtr_CLibStreamPrepro::Scan {
     }
   }
 
+  // With crossed (empty when called), what the search for the list passed
+  // over from the first line end it crossed on is noted there when no list
+  // follows, so that the caller can give it back to the text (the main
+  // loop does); when a list follows, crossed is left empty. Without it,
+  // whatever was passed over stays consumed.
   static void ParseMacroParamValArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
-                                      vtr_CUtilStrBuf& buf, vtr_CUtilArray<vtr_CUtilStr>& values) {
+                                      vtr_CUtilStrBuf& buf, vtr_CUtilArray<vtr_CUtilStr>& values,
+                                      vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>* crossed = nullptr) {
     using namespace vtr_LibStreamPreproScan;
-    ParseWhitespace(cfg, src);
+    if (crossed == nullptr)
+      ParseWhitespace(cfg, src);
+    else
+      CrossWhitespace(cfg, src, *crossed);
     if (A::Cur(src) != OpenParenChar) return;
+    // A list follows: it may stand on a later line, and what lay before it
+    // stays consumed.
+    if (crossed != nullptr) crossed->RemoveAll();
     // The list's position is where the whitespace scan stopped, the opening
     // parenthesis; it is taken only when a list follows, since every macro use
     // comes here and a position copy costs a count change.
@@ -514,6 +535,23 @@ struct vtr_CLibStreamPrepro::Scan {
   }
 
  private:
+  // ParseWhitespace, noting in crossed every character it passes over from
+  // the first line end on (the blanks and comments before that line end
+  // are not noted).
+  static void CrossWhitespace(const vtr_CLibStreamPreproCfg& cfg, Src* src,
+                              vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& crossed) {
+    using namespace vtr_LibStreamPreproScan;
+    for (;;) {
+      if (CheckComment(cfg, src)) {
+        if (!crossed.IsEmpty()) crossed.Append(CrossedChar{A::Pos(src), 32});
+        continue;
+      }
+      const int32_t c = A::Cur(src);
+      if (!IsBlank(c)) return;  // 0 is no blank: stops at the end
+      if (!crossed.IsEmpty() || IsLineEnd(c)) crossed.Append(CrossedChar{A::Pos(src), c});
+      A::Next(src);
+    }
+  }
   // The characters that an argument list takes into the current value, a
   // run predicate (lib_stream_prepro_access.h) that follows the nesting of
   // parentheses over the characters it accepts, in order, in Depth (the

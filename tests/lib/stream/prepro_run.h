@@ -10,6 +10,7 @@
 #include "util/util_unicode.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct PreproMapRow {
   int Line;
   bool operator==(const PreproMapRow& o) const { return DestLine == o.DestLine && Name == o.Name && Line == o.Line; }
 };
+inline std::ostream& operator<<(std::ostream& os, const PreproMapRow& r) {
+  return os << "{" << r.DestLine << ", \"" << r.Name << "\", " << r.Line << "}";
+}
 
 struct PreproRunResult {
   std::string Out;
