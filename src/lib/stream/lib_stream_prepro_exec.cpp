@@ -133,8 +133,7 @@ struct vtr_CLibStreamPrepro::Loop {
         StepToken(h);
       } else if (h.LineStart && c == directiveChar) {
         if (StepDirective(h, endCode, endPos)) return;
-      } else if (S::CheckComment(run.Cfg, src)) {
-        if (h.On) run.Write(A::Pos(src), 32);  // at the character after the comment
+      } else if (StepComment(h, c)) {
       } else {
         StepChar(h, c);
       }
@@ -212,11 +211,14 @@ struct vtr_CLibStreamPrepro::Loop {
     // ends always, blanks and comments' blanks in active text), so that
     // the lines stay and the next line starts as a line. Only the blanks
     // and comments before that line end stay consumed, as after any use.
+    // (A use whose search ran into a comment that the end of the text
+    // closes past a line end ends where that comment began, and gives back
+    // nothing.)
     const vtr_LibStreamPreproScan::CrossedChar* crossed = h.Crossed.GetItems();
     if (h.FlatCond == 0)
       Exec::Macro(run, h.Expand, h.Active, crossed[0].Pos, name, nameLength, macro.Get(), values.GetItems(),
                   values.GetCount());
-    if (run.IsCut()) return;  // the rest of this text is abandoned
+    if (run.IsCut() || crossed[0].Char == 0) return;  // the rest of this text is abandoned, or there is none
     for (int i = 0; i < h.Crossed.GetCount(); ++i) {
       if (h.On || vtr_CUtilCharUtil::IsNewLine(crossed[i].Char)) run.Write(crossed[i].Pos, crossed[i].Char);
     }
@@ -368,6 +370,27 @@ struct vtr_CLibStreamPrepro::Loop {
     const vtr_CUtilStr location = litPos.FormatStd();
     S::ParseEndOfLine(run.Handler, run.Cfg, h.Source);
     if (h.On) Exec::Res(run, location, vtr_CUtilStr(h.Buf));
+  }
+
+  // --- comment step ----------------------------------------------------------------
+  // A comment becomes one blank, in active text, at the character after it
+  // (or where it began, when nothing follows it: Scan::EndsPastLastLine).
+  // False when no comment begins at c.
+  static bool StepComment(Here& h, int32_t c) {
+    Run& run = h.R;
+    if (c != run.Cfg.CommentBlockBeg1) {
+      if (!S::CheckComment(run.Cfg, h.Source)) return false;
+      if (h.On) run.Write(A::Pos(h.Source), 32);
+      return true;
+    }
+    const vtr_LibStreamPreproScan::CommentStart start = S::StartOf(h.Source);
+    if (!S::CheckComment(run.Cfg, h.Source)) return false;
+    if (!h.On) return true;
+    if (S::EndsPastLastLine(h.Source))
+      run.Write(S::PosOf(h.Source, start), 32);
+    else
+      run.Write(A::Pos(h.Source), 32);
+    return true;
   }
 
   // --- character step ------------------------------------------------------------

@@ -229,10 +229,19 @@ inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 // A character that the search for an argument list passed over from the
 // first line end it crossed on, as the main loop's character step would
 // have been handed it there: a blank or a line end at its own position, or
-// for a comment the blank that replaces it, at the position after it.
+// for a comment the blank that replaces it, where the comment step puts it.
+// Char 0 gives nothing back and only says where the use ends (a comment
+// that ran to the end of the text, before any line end).
 struct CrossedChar {
   vtr_CUtilTextStreamPos Pos;
   int32_t Char;
+};
+
+// Where a comment began, on its source's current line and column, kept
+// while it is passed over.
+struct CommentStart {
+  int32_t Line;
+  int32_t Col;
 };
 
 }  // namespace vtr_LibStreamPreproScan
@@ -291,6 +300,27 @@ struct vtr_CLibStreamPrepro::Scan {
       A::Next(src);
     }
     return true;  // an unclosed block comment swallows the rest without a report
+  }
+
+  // --- where a comment ends ----------------------------------------------------
+  // What stands for a comment (its blank, or a use that ends after it) is
+  // put at the position of the character after it. A comment that the end
+  // of the text closes past a line end of its own (an unclosed one, or one
+  // that a line end closes) has no character after it, and the end of such
+  // a text is on a line that holds nothing: what stands for it is put
+  // where it began instead. StartOf is taken at the character that may
+  // open a comment; after CheckComment passed over one, EndsPastLastLine
+  // says whether it ran so, and PosOf(start) gives its beginning.
+  static vtr_LibStreamPreproScan::CommentStart StartOf(Src* src) {
+    const vtr_CUtilTextStreamPos& pos = A::Pos(src);
+    return vtr_LibStreamPreproScan::CommentStart{pos.GetLine(), pos.GetCol()};
+  }
+  static bool EndsPastLastLine(Src* src) { return A::Cur(src) == 0 && A::Pos(src).GetCol() == 1; }
+  static vtr_CUtilTextStreamPos PosOf(Src* src, vtr_LibStreamPreproScan::CommentStart start) {
+    vtr_CUtilTextStreamPos pos(A::Pos(src));
+    pos.SetLine(start.Line);
+    pos.SetCol(start.Col);
+    return pos;
   }
 
   static void ParseWhitespace(const vtr_CLibStreamPreproCfg& cfg, Src* src) {
@@ -537,16 +567,27 @@ struct vtr_CLibStreamPrepro::Scan {
  private:
   // ParseWhitespace, noting in crossed every character it passes over from
   // the first line end on (the blanks and comments before that line end
-  // are not noted).
+  // are not noted, except that a comment that ends the text past a line end
+  // of its own there is noted as the place where the use ends).
   static void CrossWhitespace(const vtr_CLibStreamPreproCfg& cfg, Src* src,
                               vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& crossed) {
     using namespace vtr_LibStreamPreproScan;
     for (;;) {
-      if (CheckComment(cfg, src)) {
+      int32_t c = A::Cur(src);
+      if (c == cfg.CommentBlockBeg1 && c != 0) {
+        const CommentStart start = StartOf(src);
+        if (CheckComment(cfg, src)) {
+          if (EndsPastLastLine(src))
+            crossed.Append(CrossedChar{PosOf(src, start), crossed.IsEmpty() ? 0 : 32});
+          else if (!crossed.IsEmpty())
+            crossed.Append(CrossedChar{A::Pos(src), 32});
+          continue;
+        }
+      } else if (CheckComment(cfg, src)) {
         if (!crossed.IsEmpty()) crossed.Append(CrossedChar{A::Pos(src), 32});
         continue;
       }
-      const int32_t c = A::Cur(src);
+      c = A::Cur(src);
       if (!IsBlank(c)) return;  // 0 is no blank: stops at the end
       if (!crossed.IsEmpty() || IsLineEnd(c)) crossed.Append(CrossedChar{A::Pos(src), c});
       A::Next(src);

@@ -438,6 +438,47 @@ TEST(PreproExec, CommentPositions) {
   EXPECT_EQ((std::vector<PreproMapRow>{{1, "src", 1}, {1, "src", 2}}), got.Map);
 }
 
+// An output line maps to where its first character came from, also when
+// the line holds text from two places: text before a comment over lines,
+// before an include, before a comment that never closes, or a use whose
+// list stands on a later line. Nothing maps to a line past the text's
+// last. Every output line is asked.
+TEST(PreproExec, AnOutputLineMapsToWhereItsFirstCharacterCameFrom) {
+  struct Case {
+    const char* Name;
+    std::string In;
+    std::string Out;
+    Strs Lines;
+  };
+  const Case cases[] = {
+      {"a comment over lines after text", "a\nx /* c\nd\n*/ y\nz\n", "a\nx   y\nz\n", {"src:1", "src:2", "src:5"}},
+      {"the same with CR LF", "a\r\nx /* c\r\nd\r\n*/ y\r\nz\r\n", "a\r\nx   y\r\nz\r\n", {"src:1", "src:2", "src:5"}},
+      {"a comment over lines opening its line", "a\n/* c\nd */ y\nz", "a\n  y\nz", {"src:1", "src:3", "src:4"}},
+      {"text before an include", "x\npre #include \"inc\"\npost\n", "x\npre i1\ni2\n\npost\n",
+       {"src:1", "src:2", "inc:2", "src:2", "src:3"}},
+      {"an include opening its line", "x\n#include \"inc\"\npost\n", "x\ni1\ni2\n\npost\n",
+       {"src:1", "inc:1", "inc:2", "src:2", "src:3"}},
+      {"text before an unclosed comment", "a\nb /* never closed\nc\n", "a\nb  ", {"src:1", "src:2"}},
+      {"an unclosed comment opening its line", "a\n/* never closed\nc\n", "a\n ", {"src:1", "src:2"}},
+      {"the same with CR LF", "a\r\n/* never closed\r\nc\r\n", "a\r\n ", {"src:1", "src:2"}},
+      {"a use before an unclosed comment", "x\n#define A 1\nA /* c\n", "x\n\n 1 ", {"src:1", "src:2", "src:3"}},
+      {"a use whose list stands on a later line", "x\n#define F(a) a\n-F\n\n(1) z\n", "x\n\n-   1   z\n",
+       {"src:1", "src:2", "src:3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vtr_CTestResMgrMem mgr;
+    mgr.Add("inc", "i1\ni2\n");
+    PreproRunOptions opt;
+    opt.ResMgr = &mgr;
+    opt.LineSources = true;
+    const PreproRunResult got = RunPrepro(c.In, opt);
+    EXPECT_EQ(c.Out, got.Out);
+    EXPECT_EQ(c.Lines, got.LineSources);
+    EXPECT_TRUE(got.Reports.empty());
+  }
+}
+
 // ExecMacro and ExecParam called directly: the blanks and the body carry
 // the given position, and the frame chain is set up as the caller says.
 TEST(PreproExec, ExecMacroAndExecParamDirectly) {
