@@ -87,9 +87,6 @@ struct vtr_CLibStreamPrepro::Loop {
     // The values of the use being run; the storage serves every use of
     // this loop, one after the other.
     vtr_CUtilArray<vtr_CUtilStr> Values;
-    // What the search for its argument list crossed from a line end on,
-    // when no list followed; the storage serves every use likewise.
-    vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar> Crossed;
   };
 
   static void Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, Src* src, int& endCode,
@@ -97,16 +94,7 @@ struct vtr_CLibStreamPrepro::Loop {
     endCode = 0;
     if (src == nullptr) return;
     const vtr_CLibStreamPreproDepthGuard depth(run);
-    Here h{run,
-           expand,
-           active,
-           src,
-           false,
-           0,
-           active,
-           vtr_CUtilStrBuf(),
-           vtr_CUtilArray<vtr_CUtilStr>(),
-           vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>()};
+    Here h{run, expand, active, src, false, 0, active, vtr_CUtilStrBuf(), vtr_CUtilArray<vtr_CUtilStr>()};
     const int32_t directiveChar = run.Cfg.DirectiveChar;
     for (;;) {
       const int32_t c = A::Cur(src);
@@ -133,7 +121,15 @@ struct vtr_CLibStreamPrepro::Loop {
         StepToken(h);
       } else if (h.LineStart && c == directiveChar) {
         if (StepDirective(h, endCode, endPos)) return;
-      } else if (StepComment(h, c)) {
+      } else if (S::CheckComment(run.Cfg, src)) {
+        // One blank, at the character after the comment; at the end of the
+        // text, where nothing follows it, see WriteLastBlank.
+        if (h.On) {
+          if (A::Cur(src) == 0)
+            WriteLastBlank(h);
+          else
+            run.Write(A::Pos(src), 32);
+        }
       } else {
         StepChar(h, c);
       }
@@ -173,7 +169,16 @@ struct vtr_CLibStreamPrepro::Loop {
   // The token step for a token that names macro (and no parameter), read
   // up to its end; the name, the nameLength bytes at name, stays where it
   // is while the use runs.
-  static void StepMacroUse(Here& h, vtr_CLibStreamPreproMacro* found, const char* name, int nameLength) {
+  //
+  // Inlined into the loop as it was before the line-end path came: the
+  // search for a list and that path out of line (ParseMacroParamValArray,
+  // StepMacroUseAtLineEnd), the rest in the loop. Measured with callgrind on
+  // 2 MB prefixes of the plain, macro and comment-heavy corpora of
+  // bench/prepro_corpus.py: -0.2%, -0.0%, +0.5% instructions against the
+  // loop before; left to the compiler, this step went out of line and the
+  // source's steps with it, +1.3% to +2.9%.
+  [[gnu::always_inline]] static void StepMacroUse(Here& h, vtr_CLibStreamPreproMacro* found, const char* name,
+                                                  int nameLength) {
     Run& run = h.R;
     // Held for the use: a value holding line ends can reach an "undef" of
     // this very macro while its body runs. The name is the token's own
@@ -182,45 +187,64 @@ struct vtr_CLibStreamPrepro::Loop {
     // which need not be read at all when the count is right.
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
     if (run.Accel != nullptr) run.Accel->Foresee(found, h.Active);  // a hint, nothing more
-    // The values and what was crossed go when the use is over, the
-    // storage stays.
+    // The values go when the use is over, the storage stays.
     struct Emptied {
       vtr_CUtilArray<vtr_CUtilStr>& Values;
-      vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& Crossed;
-      ~Emptied() {
-        Values.RemoveAll();
-        Crossed.RemoveAll();
-      }
-    } emptied{h.Values, h.Crossed};
+      ~Emptied() { Values.RemoveAll(); }
+    } emptied{h.Values};
     vtr_CUtilArray<vtr_CUtilStr>& values = h.Values;
     values.Reserve(macro->ParamNames.GetCount());  // a well-formed use needs one block
     // Scanned also when skipped flat, so that the line ends and directive
     // characters inside a use's parentheses are passed over exactly as in
     // any inactive text, and the same "endif" matches.
-    S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values, &h.Crossed);
-    if (h.Crossed.IsEmpty()) {
-      if (h.FlatCond > 0) return;
-      KeptPos<A> usePos = A::Pos(h.Source);
-      Exec::Macro(run, h.Expand, h.Active, usePos, name, nameLength, macro.Get(), values.GetItems(),
-                  values.GetCount());
+    bool atLineEnd = false;
+    S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values, &atLineEnd);
+    if (atLineEnd || S::EndsPastLastLine(h.Source)) {
+      StepMacroUseAtLineEnd(h, macro.Get(), name, nameLength);
       return;
     }
-    // No list followed, and the search for one crossed a line end: the use
-    // ends at that line end, and from there on what the search passed over
-    // is the text's again, as the character step would have taken it (line
-    // ends always, blanks and comments' blanks in active text), so that
-    // the lines stay and the next line starts as a line. Only the blanks
-    // and comments before that line end stay consumed, as after any use.
-    // (A use whose search ran into a comment that the end of the text
-    // closes past a line end ends where that comment began, and gives back
-    // nothing.)
-    const vtr_LibStreamPreproScan::CrossedChar* crossed = h.Crossed.GetItems();
+    if (h.FlatCond > 0) return;
+    KeptPos<A> usePos = A::Pos(h.Source);
+    Exec::Macro(run, h.Expand, h.Active, usePos, name, nameLength, macro.Get(), values.GetItems(), values.GetCount());
+  }
+
+  // The rest of a use whose search for an argument list stopped at a line
+  // end. A list on a later line is still the use's, and what lay before it
+  // is skipped. When none follows, the use ends at that line end, and from
+  // there on what the search passed over is the text's again, as the
+  // character step would have taken it (line ends always, blanks and
+  // comments' blanks in active text), so that the lines stay and the next
+  // line starts as a line. Only the blanks and comments before that line
+  // end stay consumed, as after any use. A search that ran to the end of
+  // the text in a comment, past a line end of the comment's, ends where
+  // such a comment's blank stands (Scan::EndsPastLastLine): nothing
+  // follows it. Out of line, as most uses never come here.
+  [[gnu::cold, gnu::noinline]] static void StepMacroUseAtLineEnd(Here& h, vtr_CLibStreamPreproMacro* macro,
+                                                                 const char* name, int nameLength) {
+    Run& run = h.R;
+    vtr_CUtilArray<vtr_CUtilStr>& values = h.Values;
+    if (A::Cur(h.Source) == 0) {
+      if (h.FlatCond == 0)
+        Exec::Macro(run, h.Expand, h.Active, S::LastLineStart(h.Source), name, nameLength, macro, values.GetItems(),
+                    values.GetCount());
+      return;
+    }
+    vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar> crossed;
+    S::CrossFromLineEnd(run.Cfg, h.Source, crossed);
+    if (A::Cur(h.Source) == vtr_LibStreamPreproScan::OpenParenChar) {
+      S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values);
+      if (h.FlatCond > 0) return;
+      KeptPos<A> usePos = A::Pos(h.Source);
+      Exec::Macro(run, h.Expand, h.Active, usePos, name, nameLength, macro, values.GetItems(), values.GetCount());
+      return;
+    }
+    const vtr_LibStreamPreproScan::CrossedChar* given = crossed.GetItems();
     if (h.FlatCond == 0)
-      Exec::Macro(run, h.Expand, h.Active, crossed[0].Pos, name, nameLength, macro.Get(), values.GetItems(),
+      Exec::Macro(run, h.Expand, h.Active, given[0].Pos, name, nameLength, macro, values.GetItems(),
                   values.GetCount());
-    if (run.IsCut() || crossed[0].Char == 0) return;  // the rest of this text is abandoned, or there is none
-    for (int i = 0; i < h.Crossed.GetCount(); ++i) {
-      if (h.On || vtr_CUtilCharUtil::IsNewLine(crossed[i].Char)) run.Write(crossed[i].Pos, crossed[i].Char);
+    if (run.IsCut()) return;  // the rest of this text is abandoned
+    for (int i = 0; i < crossed.GetCount(); ++i) {
+      if (h.On || vtr_CUtilCharUtil::IsNewLine(given[i].Char)) run.Write(given[i].Pos, given[i].Char);
     }
     h.LineStart = true;
   }
@@ -373,24 +397,14 @@ struct vtr_CLibStreamPrepro::Loop {
   }
 
   // --- comment step ----------------------------------------------------------------
-  // A comment becomes one blank, in active text, at the character after it
-  // (or where it began, when nothing follows it: Scan::EndsPastLastLine).
-  // False when no comment begins at c.
-  static bool StepComment(Here& h, int32_t c) {
-    Run& run = h.R;
-    if (c != run.Cfg.CommentBlockBeg1) {
-      if (!S::CheckComment(run.Cfg, h.Source)) return false;
-      if (h.On) run.Write(A::Pos(h.Source), 32);
-      return true;
-    }
-    const vtr_LibStreamPreproScan::CommentStart start = S::StartOf(h.Source);
-    if (!S::CheckComment(run.Cfg, h.Source)) return false;
-    if (!h.On) return true;
+  // The blank of a comment that the text ends with: at the end, unless the
+  // end stands past the text's last line (Scan::EndsPastLastLine). Once
+  // per text at most: out of line.
+  [[gnu::cold, gnu::noinline]] static void WriteLastBlank(Here& h) {
     if (S::EndsPastLastLine(h.Source))
-      run.Write(S::PosOf(h.Source, start), 32);
+      h.R.Write(S::LastLineStart(h.Source), 32);
     else
-      run.Write(A::Pos(h.Source), 32);
-    return true;
+      h.R.Write(A::Pos(h.Source), 32);
   }
 
   // --- character step ------------------------------------------------------------

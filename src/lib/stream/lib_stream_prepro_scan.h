@@ -226,22 +226,13 @@ inline bool HoldsLineEnd(const unsigned char* p, int n) noexcept {
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
 inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 
-// A character that the search for an argument list passed over from the
-// first line end it crossed on, as the main loop's character step would
-// have been handed it there: a blank or a line end at its own position, or
-// for a comment the blank that replaces it, where the comment step puts it.
-// Char 0 gives nothing back and only says where the use ends (a comment
-// that ran to the end of the text, before any line end).
+// A character that the search for an argument list passed over from a
+// line end on, as the main loop's character step would have been handed
+// it there: a blank or a line end at its own position, or for a comment
+// the blank that replaces it, where the comment step puts it.
 struct CrossedChar {
   vtr_CUtilTextStreamPos Pos;
   int32_t Char;
-};
-
-// Where a comment began, on its source's current line and column, kept
-// while it is passed over.
-struct CommentStart {
-  int32_t Line;
-  int32_t Col;
 };
 
 }  // namespace vtr_LibStreamPreproScan
@@ -307,19 +298,13 @@ struct vtr_CLibStreamPrepro::Scan {
   // put at the position of the character after it. A comment that the end
   // of the text closes past a line end of its own (an unclosed one, or one
   // that a line end closes) has no character after it, and the end of such
-  // a text is on a line that holds nothing: what stands for it is put
-  // where it began instead. StartOf is taken at the character that may
-  // open a comment; after CheckComment passed over one, EndsPastLastLine
-  // says whether it ran so, and PosOf(start) gives its beginning.
-  static vtr_LibStreamPreproScan::CommentStart StartOf(Src* src) {
-    const vtr_CUtilTextStreamPos& pos = A::Pos(src);
-    return vtr_LibStreamPreproScan::CommentStart{pos.GetLine(), pos.GetCol()};
-  }
+  // a text is on a line that holds nothing (EndsPastLastLine): what stands
+  // for the comment is put at the start of the text's last line instead,
+  // which the comment covers (LastLineStart).
   static bool EndsPastLastLine(Src* src) { return A::Cur(src) == 0 && A::Pos(src).GetCol() == 1; }
-  static vtr_CUtilTextStreamPos PosOf(Src* src, vtr_LibStreamPreproScan::CommentStart start) {
+  static vtr_CUtilTextStreamPos LastLineStart(Src* src) {
     vtr_CUtilTextStreamPos pos(A::Pos(src));
-    pos.SetLine(start.Line);
-    pos.SetCol(start.Col);
+    if (pos.GetLine() > 1) pos.SetLine(pos.GetLine() - 1);
     return pos;
   }
 
@@ -498,23 +483,22 @@ struct vtr_CLibStreamPrepro::Scan {
     }
   }
 
-  // With crossed (empty when called), what the search for the list passed
-  // over from the first line end it crossed on is noted there when no list
-  // follows, so that the caller can give it back to the text (the main
-  // loop does); when a list follows, crossed is left empty. Without it,
-  // whatever was passed over stays consumed.
-  static void ParseMacroParamValArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
-                                      vtr_CUtilStrBuf& buf, vtr_CUtilArray<vtr_CUtilStr>& values,
-                                      vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>* crossed = nullptr) {
+  // With atLineEnd, the search for the list stops at a line end outside
+  // comments, before it, and sets *atLineEnd (the main loop goes on from
+  // there: a list on a later line is still the use's, and what lies before
+  // it is then skipped too, CrossFromLineEnd). Without it, whatever was
+  // passed over stays consumed. Out of line, with everything it calls
+  // inlined into it: the token step that calls it stays small enough to be
+  // inlined into the main loop (the figures at Loop::StepMacroUse).
+  [[gnu::noinline, gnu::flatten]] static void ParseMacroParamValArray(
+      vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src, vtr_CUtilStrBuf& buf,
+      vtr_CUtilArray<vtr_CUtilStr>& values, bool* atLineEnd = nullptr) {
     using namespace vtr_LibStreamPreproScan;
-    if (crossed == nullptr)
+    if (atLineEnd == nullptr)
       ParseWhitespace(cfg, src);
-    else
-      CrossWhitespace(cfg, src, *crossed);
+    else if (!SearchToLineEnd(cfg, src, *atLineEnd))
+      return;
     if (A::Cur(src) != OpenParenChar) return;
-    // A list follows: it may stand on a later line, and what lay before it
-    // stays consumed.
-    if (crossed != nullptr) crossed->RemoveAll();
     // The list's position is where the whitespace scan stopped, the opening
     // parenthesis; it is taken only when a list follows, since every macro use
     // comes here and a position copy costs a count change.
@@ -565,34 +549,42 @@ struct vtr_CLibStreamPrepro::Scan {
   }
 
  private:
-  // ParseWhitespace, noting in crossed every character it passes over from
-  // the first line end on (the blanks and comments before that line end
-  // are not noted, except that a comment that ends the text past a line end
-  // of its own there is noted as the place where the use ends).
-  static void CrossWhitespace(const vtr_CLibStreamPreproCfg& cfg, Src* src,
-                              vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& crossed) {
+  // ParseWhitespace up to a line end outside comments: false, with
+  // atLineEnd set, when it stopped at one.
+  static bool SearchToLineEnd(const vtr_CLibStreamPreproCfg& cfg, Src* src, bool& atLineEnd) {
     using namespace vtr_LibStreamPreproScan;
     for (;;) {
-      int32_t c = A::Cur(src);
-      if (c == cfg.CommentBlockBeg1 && c != 0) {
-        const CommentStart start = StartOf(src);
-        if (CheckComment(cfg, src)) {
-          if (EndsPastLastLine(src))
-            crossed.Append(CrossedChar{PosOf(src, start), crossed.IsEmpty() ? 0 : 32});
-          else if (!crossed.IsEmpty())
-            crossed.Append(CrossedChar{A::Pos(src), 32});
-          continue;
-        }
-      } else if (CheckComment(cfg, src)) {
-        if (!crossed.IsEmpty()) crossed.Append(CrossedChar{A::Pos(src), 32});
-        continue;
+      if (CheckComment(cfg, src)) continue;
+      const int32_t c = A::Cur(src);
+      if (!IsBlank(c)) return true;  // 0 is no blank: stops at the end
+      if (IsLineEnd(c)) {
+        atLineEnd = true;
+        return false;
       }
-      c = A::Cur(src);
-      if (!IsBlank(c)) return;  // 0 is no blank: stops at the end
-      if (!crossed.IsEmpty() || IsLineEnd(c)) crossed.Append(CrossedChar{A::Pos(src), c});
       A::Next(src);
     }
   }
+
+ public:
+  // ParseWhitespace from a line end on, noting in crossed every character
+  // it passes over, as the character step would have been handed it.
+  // Out of line and cold: most uses never come here.
+  [[gnu::cold, gnu::noinline]] static void CrossFromLineEnd(
+      const vtr_CLibStreamPreproCfg& cfg, Src* src, vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& crossed) {
+    using namespace vtr_LibStreamPreproScan;
+    for (;;) {
+      const int32_t c = A::Cur(src);
+      if (CheckComment(cfg, src)) {
+        crossed.Append(CrossedChar{EndsPastLastLine(src) ? LastLineStart(src) : A::Pos(src), 32});
+        continue;
+      }
+      if (!IsBlank(c)) return;
+      crossed.Append(CrossedChar{A::Pos(src), c});
+      A::Next(src);
+    }
+  }
+
+ private:
   // The characters that an argument list takes into the current value, a
   // run predicate (lib_stream_prepro_access.h) that follows the nesting of
   // parentheses over the characters it accepts, in order, in Depth (the

@@ -305,7 +305,8 @@ TEST(PreproDest, FindSrcPosAgreesWithALinearScanOverManyRuns) {
     for (const char* p = next() % 3 == 0 ? "x\n\n" : (next() % 2 ? "y\n" : "z"); *p != 0; ++p) {
       const Pos at = out.To->GetDestPos();
       if (at.GetCol() == 1 && firstOf.count(at.GetLine()) == 0)
-        firstOf[at.GetLine()] = std::string(from.GetName().GetCharsOrEmpty()) + ":" + std::to_string(from.GetLine()) + ":0";
+        firstOf[at.GetLine()] =
+            std::string(from.GetName().GetCharsOrEmpty()) + ":" + std::to_string(from.GetLine()) + ":0";
       out.To->WriteChar(from, *p);
       from.HandleUnicodeChar(*p);
     }

@@ -442,7 +442,8 @@ TEST(PreproExec, CommentPositions) {
 // the line holds text from two places: text before a comment over lines,
 // before an include, before a comment that never closes, or a use whose
 // list stands on a later line. Nothing maps to a line past the text's
-// last. Every output line is asked.
+// last: what stands for a comment that the end of the text closes stands
+// on its last line. Every output line is asked.
 TEST(PreproExec, AnOutputLineMapsToWhereItsFirstCharacterCameFrom) {
   struct Case {
     const char* Name;
@@ -459,8 +460,11 @@ TEST(PreproExec, AnOutputLineMapsToWhereItsFirstCharacterCameFrom) {
       {"an include opening its line", "x\n#include \"inc\"\npost\n", "x\ni1\ni2\n\npost\n",
        {"src:1", "inc:1", "inc:2", "src:2", "src:3"}},
       {"text before an unclosed comment", "a\nb /* never closed\nc\n", "a\nb  ", {"src:1", "src:2"}},
-      {"an unclosed comment opening its line", "a\n/* never closed\nc\n", "a\n ", {"src:1", "src:2"}},
-      {"the same with CR LF", "a\r\n/* never closed\r\nc\r\n", "a\r\n ", {"src:1", "src:2"}},
+      // A comment that is never closed ends with the file's last line.
+      {"an unclosed comment opening its line", "a\n/* never closed\nc\n", "a\n ", {"src:1", "src:3"}},
+      {"the same with CR LF", "a\r\n/* never closed\r\nc\r\n", "a\r\n ", {"src:1", "src:3"}},
+      {"an unclosed comment after a use at a line end", "x\n#define A 1\nA\n/* c\n", "x\n\n 1 \n ",
+       {"src:1", "src:2", "src:3", "src:4"}},
       {"a use before an unclosed comment", "x\n#define A 1\nA /* c\n", "x\n\n 1 ", {"src:1", "src:2", "src:3"}},
       {"a use whose list stands on a later line", "x\n#define F(a) a\n-F\n\n(1) z\n", "x\n\n-   1   z\n",
        {"src:1", "src:2", "src:3"}},
