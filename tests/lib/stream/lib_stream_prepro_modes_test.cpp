@@ -116,6 +116,10 @@ const std::string MemoTexts[] = {
     "x\n#define O o\n#define F(a) [a]\nt O\n#define P p\nP O  \n  u O /* c */\n\n/* d\n */ #undef P\nP F\n\n(1) O\n"
     "F(t O\n#define Q q\nQ O\n) Q\n#ifdef NOPE\nt O\n#endif\nt O\n\n"s,
     "x\r\n#define O o\r\nt O\r\n#define P p\r\nP O"s,
+    // A comment that the end of the text closes, after a use and after a
+    // use at a line end.
+    "x\n#define O o\nt O /* never\nclosed\n"s,
+    "x\n#define O o\nt O\n/* never\nclosed\n"s,
     // Unclosed lists inside bodies and values.
     "x\n#define F(a) a a\n#define G F(1\nG G F(G) F(F(2)\n"s,
     // The bound: a body using itself, two using each other.
