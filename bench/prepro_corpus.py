@@ -9,10 +9,12 @@ usage: bench/prepro_corpus.py KIND SIZE_MIB OUT [--seed N] [--defs N]
             A file is cut at the first line end past the target, after which
             open conditionals are closed; the include tree has as many files
             as come to about the target
-  OUT       the file to write (the folder, for include-heavy); '-' or
+  OUT       the file to write (the folder, for include-heavy and
+            guarded-tree); '-' or
             /dev/stdout writes a one-file kind to standard output
   --seed N  default 1; the same arguments always give the same bytes
-  --defs N  many-macros only: the number of definitions (default 100000)
+  --defs N  many-macros only: the number of definitions (default 100000;
+            the comparison script takes 1000, 10000, 100000 and 1000000)
 
 Kinds:
 
@@ -30,6 +32,17 @@ Kinds:
                  it and uses their macros, most files are included from several
                  places, and main.txt includes a fifth of them a second time. The
                  size is that of all files together, each counted once.
+  guarded-tree   a folder: main.txt and a tree of at least 2,000 headers beside
+                 it (more past 4 MiB: about 2 KiB each), each wholly one
+                 guard (#ifndef G / #define G ... #endif), with only comments
+                 and blank lines outside it in some, and now and then a
+                 conditional inside it. The headers form five levels; each one
+                 above the last includes 3 to 9 of the level below (and now
+                 and then one further down), main.txt includes the first level
+                 and then a quarter of all headers once more: about 2.4
+                 re-inclusions a header in all, each of them read for nothing
+                 but its guard. The size is that of all files, each counted
+                 once.
   many-macros    --defs definitions (half object-like, half with one
                  parameter), then text in which two tokens in five use one of
                  them, picked uniformly. The text is at least as long as the
@@ -90,8 +103,9 @@ import sys
 
 MIB = 1 << 20
 
-KINDS = ('plain', 'macro', 'include-heavy', 'many-macros', 'long-lines',
-         'crlf', 'comment-heavy', 'deep-nesting', 'non-ascii')
+KINDS = ('plain', 'macro', 'include-heavy', 'guarded-tree', 'many-macros',
+         'long-lines', 'crlf', 'comment-heavy', 'deep-nesting', 'non-ascii')
+FOLDER_KINDS = ('include-heavy', 'guarded-tree')
 
 # Operators that text, arguments and bodies may hold, always with blanks
 # around them so that no two of them form a comment opener.
@@ -807,19 +821,26 @@ def generate_non_ascii(rng, sink, target):
 
 
 # ---------------------------------------------------------------------------
-# The include tree
+# The include trees
 
 INCLUDE_FILE_BYTES = (400, 3000)     # the size of one small file
 INCLUDE_LEVEL_SHARES = (0.04, 0.12, 0.24, 0.60)
 
+GUARDED_MIN_FILES = 2000
+GUARDED_FILE_BYTES = 2048            # the mean size of a header, past the minimum count
+GUARDED_LEVEL_SHARES = (0.02, 0.06, 0.14, 0.28, 0.50)
+GUARDED_FAN_OUT = (3, 10)            # includes per header above the last level
+GUARDED_AGAIN_SHARE = 0.25           # of all headers, included once more by main.txt
 
-def generate_include_heavy(rng, folder, target):
-    vocab = Vocabulary(rng)
-    count = max(8, int(round(target / (sum(INCLUDE_FILE_BYTES) / 2.0))))
-    # the levels: file k of level L includes files of level L+1 and now and
-    # then one further down; level 0 is what main.txt includes
+
+def tree_levels(rng, count, shares, fan_out):
+    """Files 0..count-1 in levels of the given shares; file k of level L
+    includes fan_out (a range) files of level L+1 and, now and then, one
+    further down; every file below level 0 is included by at least one file
+    of the level above. Returns the levels' bounds, each file's level and
+    each file's list of children (with repeats, in drawing order)."""
     bounds, start = [], 0
-    for share in INCLUDE_LEVEL_SHARES:
+    for share in shares:
         end = min(count, start + max(1, int(round(share * count))))
         bounds.append((start, end))
         start = end
@@ -833,7 +854,7 @@ def generate_include_heavy(rng, folder, target):
         level = level_of[k]
         if level + 1 < len(bounds):
             lo, hi = bounds[level + 1]
-            children[k] = [rng.randrange(lo, hi) for _ in range(rng.randrange(1, 5))]
+            children[k] = [rng.randrange(lo, hi) for _ in range(rng.randrange(*fan_out))]
             if level + 2 < len(bounds) and rng.random() < 0.25:
                 children[k].append(rng.randrange(bounds[level + 2][0], count))
     included = set(itertools.chain.from_iterable(children))
@@ -841,52 +862,66 @@ def generate_include_heavy(rng, folder, target):
         if k not in included:
             lo, hi = bounds[level_of[k] - 1]
             children[rng.randrange(lo, hi)].append(k)
+    return bounds, level_of, children
 
-    def path(k):
-        return 'inc/g%03d/f%05d.h' % (k // 64, k)
 
-    # every file defines its own macros; its text may use them and those of
-    # the files it has included so far
-    own = []
-    for k in range(count):
-        macros = []
-        for m in range(rng.randrange(1, 4)):
-            macros.append(('INC%05d_%d' % (k, m), 0,
-                           ' '.join(vocab.words_n(rng.randrange(1, 5)))))
-        if rng.random() < 0.5:
-            name = 'INC%05d_F' % k
-            macros.append((name, 1, '%s < p_inc%d > %s' % (vocab.word(), k, vocab.word())))
-        own.append(macros)
+class TreeText:
+    """The macros and text lines of the files of an include tree: every file
+    defines its own macros (names PREFIXnnnnn_m and PREFIXnnnnn_F), and its
+    text uses them and those of the files it has included so far."""
 
-    def use(macro):
+    def __init__(self, rng, vocab, count, prefix):
+        self.rng = rng
+        self.vocab = vocab
+        self.own = []
+        for k in range(count):
+            macros = []
+            for m in range(rng.randrange(1, 4)):
+                macros.append(('%s%05d_%d' % (prefix, k, m), 0,
+                               ' '.join(vocab.words_n(rng.randrange(1, 5)))))
+            if rng.random() < 0.5:
+                name = '%s%05d_F' % (prefix, k)
+                macros.append((name, 1, '%s < p_%s%d > %s' % (vocab.word(), prefix.lower(), k,
+                                                            vocab.word())))
+            self.own.append(macros)
+        self.param_prefix = 'p_' + prefix.lower()
+
+    def definitions(self, k):
+        """The definition lines of file k's own macros, and their (name,
+        parameter count) pairs."""
+        lines, known = [], []
+        for name, params, body in self.own[k]:
+            if params:
+                lines.append('#define %s(%s%d) %s' % (name, self.param_prefix, k, body))
+            else:
+                lines.append('#define %s %s' % (name, body))
+            known.append((name, params))
+        return lines, known
+
+    def known_of(self, k):
+        return [(name, params) for name, params, _ in self.own[k]]
+
+    def use(self, macro):
         if macro[1]:
-            return '%s( %s %s )' % (macro[0], vocab.word(), rng.choice(NO_COMMA_OPS))
-        return macro[0] + ' ' + rng.choice(TEXT_OPS)
+            return '%s( %s %s )' % (macro[0], self.vocab.word(), self.rng.choice(NO_COMMA_OPS))
+        return macro[0] + ' ' + self.rng.choice(TEXT_OPS)
 
-    def text_line(known):
+    def text_line(self, known):
+        rng, vocab = self.rng, self.vocab
         tokens = []
         for _ in range(rng.randrange(4, 14)):
             if known and rng.random() < 0.15:
-                tokens.append(use(rng.choice(known)))
+                tokens.append(self.use(rng.choice(known)))
             else:
                 tokens.append(vocab.word() if rng.random() < 0.8 else rng.choice(TEXT_OPS))
         return ' '.join(tokens) + ' ;'
 
-    total = 0
-    written = 0
-    for k in range(count):
-        size = rng.randrange(*INCLUDE_FILE_BYTES)
-        guard = 'INC%05d_H' % k
-        lines = ['// %s: %s' % (path(k), comment_words(rng, vocab, 2, 8)),
-                 '#ifndef ' + guard, '#define ' + guard]
-        known = []
-        for name, params, body in own[k]:
-            if params:
-                lines.append('#define %s(p_inc%d) %s' % (name, k, body))
-            else:
-                lines.append('#define %s %s' % (name, body))
-            known.append((name, params))
-        pending = list(children[k])
+    def fill(self, lines, known, children, size, path):
+        """Appends to lines, the start of a file, the includes of children
+        (in a shuffled order) among comments and text lines until the file
+        is size bytes long; known grows by the macros of each child."""
+        rng = self.rng
+        pending = list(children)
         rng.shuffle(pending)
         length = sum(len(line) + 1 for line in lines)
         while length < size or pending:
@@ -894,36 +929,131 @@ def generate_include_heavy(rng, folder, target):
             if pending and (r < 0.3 or length >= size):
                 child = pending.pop()
                 line = '#include "%s"' % path(child)
-                known.extend((name, params) for name, params, _ in own[child])
+                known.extend(self.known_of(child))
             elif r < 0.36:
-                line = '// ' + comment_words(rng, vocab, 2, 10)
+                line = '// ' + comment_words(rng, self.vocab, 2, 10)
             else:
-                line = text_line(known)
+                line = self.text_line(known)
             lines.append(line)
             length += len(line) + 1
+
+    def include_all(self, lines, files, path):
+        """Appends the includes of files, in order, to lines, a text line
+        after some of them and after the last."""
+        known = []
+        for k in files:
+            lines.append('#include "%s"' % path(k))
+            known.extend(self.known_of(k))
+            if self.rng.random() < 0.3:
+                lines.append(self.text_line(known))
+        lines.append(self.text_line(known))
+
+
+def write_file(folder, name, lines):
+    text = '\n'.join(lines) + '\n'
+    full = os.path.join(folder, name)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, 'w', encoding='utf-8', newline='\n') as f:
+        f.write(text)
+    return len(text.encode('utf-8'))
+
+
+def generate_include_heavy(rng, folder, target):
+    vocab = Vocabulary(rng)
+    count = max(8, int(round(target / (sum(INCLUDE_FILE_BYTES) / 2.0))))
+    # the levels: file k of level L includes files of level L+1 and now and
+    # then one further down; level 0 is what main.txt includes
+    bounds, _, children = tree_levels(rng, count, INCLUDE_LEVEL_SHARES, (1, 5))
+
+    def path(k):
+        return 'inc/g%03d/f%05d.h' % (k // 64, k)
+
+    tree = TreeText(rng, vocab, count, 'INC')
+    total = 0
+    written = 0
+    for k in range(count):
+        size = rng.randrange(*INCLUDE_FILE_BYTES)
+        guard = 'INC%05d_H' % k
+        lines = ['// %s: %s' % (path(k), comment_words(rng, vocab, 2, 8)),
+                 '#ifndef ' + guard, '#define ' + guard]
+        definitions, known = tree.definitions(k)
+        lines += definitions
+        tree.fill(lines, known, children[k], size, path)
         lines.append('#endif')
-        text = '\n'.join(lines) + '\n'
-        full = os.path.join(folder, path(k))
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'w', encoding='utf-8', newline='\n') as f:
-            f.write(text)
-        total += len(text)
+        total += write_file(folder, path(k), lines)
         written += 1
     main_lines = ['// main: includes the tree, and a fifth of it a second time', '']
-    known = []
     tops = list(range(bounds[0][0], bounds[0][1]))
     again = rng.sample(range(written), max(1, written // 5))
-    for k in tops + again:
-        main_lines.append('#include "%s"' % path(k))
-        known.extend((name, params) for name, params, _ in own[k])
-        if rng.random() < 0.3:
-            main_lines.append(text_line(known))
-    main_lines.append(text_line(known))
-    text = '\n'.join(main_lines) + '\n'
-    with open(os.path.join(folder, 'main.txt'), 'w', encoding='utf-8', newline='\n') as f:
-        f.write(text)
-    total += len(text)
+    tree.include_all(main_lines, tops + again, path)
+    total += write_file(folder, 'main.txt', main_lines)
     return {'bytes': total, 'files': written + 1, 'includes in main': len(tops) + len(again)}
+
+
+def generate_guarded_tree(rng, folder, target):
+    """A tree of headers that are each wholly one guard, included many times
+    over: everything but the first inclusion of a header is skipped text."""
+    vocab = Vocabulary(rng)
+    count = max(GUARDED_MIN_FILES, int(round(target / GUARDED_FILE_BYTES)))
+    mean_size = max(1, target // count)
+    bounds, _, children = tree_levels(rng, count, GUARDED_LEVEL_SHARES, GUARDED_FAN_OUT)
+
+    # one folder, beside main.txt: this preprocessor looks a name up in the
+    # main file's folder first, the peers in the including file's, so that
+    # every tool finds every header at its first try
+    def path(k):
+        return 'h%05d.h' % k
+
+    tree = TreeText(rng, vocab, count, 'GT')
+    total = 0
+    includes = 0
+    for k in range(count):
+        size = rng.randrange(mean_size // 2, mean_size * 3 // 2 + 1)
+        guard = 'GT%05d_H' % k
+        # before the guard: a comment or a blank line, never a directive on
+        # the first line (a directive to cpp, text to this preprocessor)
+        r = rng.random()
+        if r < 0.4:
+            lines = ['// %s: %s' % (path(k), comment_words(rng, vocab, 2, 8))]
+        elif r < 0.6:
+            lines = ['']
+        elif r < 0.8:
+            lines = ['/* %s' % comment_words(rng, vocab, 2, 8),
+                     '   %s */' % comment_words(rng, vocab, 2, 8), '']
+        else:
+            lines = ['// ' + comment_words(rng, vocab, 2, 8), '',
+                     '// ' + comment_words(rng, vocab, 2, 8)]
+        lines += ['#ifndef ' + guard, '#define ' + guard]
+        definitions, known = tree.definitions(k)
+        lines += definitions
+        if rng.random() < 0.1:
+            # a conditional inside the guard, so that the guard's #endif is
+            # not the first one of the file
+            own = known[0][0]
+            lines += ['#ifdef ' + own, tree.text_line(known), '#else',
+                      tree.text_line(known), '#endif']
+        includes += len(children[k])
+        tree.fill(lines, known, children[k], size, path)
+        r = rng.random()
+        lines.append('#endif' if r < 0.6 else '#endif // ' + guard if r < 0.8
+                     else '#endif /* %s */' % guard)
+        # after the guard: nothing, blank lines or a comment
+        r = rng.random()
+        if r < 0.15:
+            lines += ['']
+        elif r < 0.3:
+            lines += ['', '// end of %s' % path(k)]
+        elif r < 0.4:
+            lines += ['/* %s */' % comment_words(rng, vocab, 2, 8), '']
+        total += write_file(folder, path(k), lines)
+    main_lines = ['// main: includes the tree, then a share of its headers once more', '']
+    tops = list(range(bounds[0][0], bounds[0][1]))
+    again = rng.sample(range(count), max(1, int(count * GUARDED_AGAIN_SHARE)))
+    tree.include_all(main_lines, tops + again, path)
+    total += write_file(folder, 'main.txt', main_lines)
+    includes += len(tops) + len(again)
+    return {'bytes': total, 'files': count + 1, 'includes': includes,
+            're-inclusions': includes - count}
 
 
 # ---------------------------------------------------------------------------
@@ -953,16 +1083,22 @@ def main(argv):
     # a string seed is hashed the same way in every run and on every machine
     # crlf is the plain text with other line ends, byte for byte
     rng = random.Random('%s:%d' % ('plain' if args.kind == 'crlf' else args.kind, args.seed))
-    if args.kind == 'include-heavy':
+    if args.kind in FOLDER_KINDS:
         if args.out == '-' or (os.path.exists(args.out) and
                                (not os.path.isdir(args.out) or os.listdir(args.out))):
-            sys.stderr.write('prepro_corpus.py: include-heavy writes a folder; '
-                             "'%s' must be a new or empty folder\n" % args.out)
+            sys.stderr.write('prepro_corpus.py: %s writes a folder; '
+                             "'%s' must be a new or empty folder\n" % (args.kind, args.out))
             return 2
         os.makedirs(args.out, exist_ok=True)
-        facts = generate_include_heavy(rng, args.out, target)
-        sys.stderr.write('%s: %d bytes in %d files, %d includes in main.txt\n'
-                         % (args.out, facts['bytes'], facts['files'], facts['includes in main']))
+        if args.kind == 'include-heavy':
+            facts = generate_include_heavy(rng, args.out, target)
+            sys.stderr.write('%s: %d bytes in %d files, %d includes in main.txt\n'
+                             % (args.out, facts['bytes'], facts['files'], facts['includes in main']))
+        else:
+            facts = generate_guarded_tree(rng, args.out, target)
+            sys.stderr.write('%s: %d bytes in %d files, %d includes, %d of them re-inclusions\n'
+                             % (args.out, facts['bytes'], facts['files'], facts['includes'],
+                                facts['re-inclusions']))
         return 0
     out = sys.stdout.buffer if args.out == '-' else open(args.out, 'wb')
     try:

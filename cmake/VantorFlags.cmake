@@ -37,21 +37,47 @@ function(vtr_target_warnings target)
   endif()
 endfunction()
 
-# A shared library of the project: exports only what its API macro marks.
-function(vtr_library_setup target build_define)
-  set_target_properties(${target} PROPERTIES
+# vtr_add_library(TARGET BUILD_DEFINE SOURCES...): a shared library of the
+# project, which exports only what its API macro marks (BUILD_DEFINE says
+# the macro's library is being built). Its sources are compiled once, in
+# TARGET_objects; with VTR_TOOL_STATIC the same objects also make
+# TARGET_static, an archive that only the tool links, so that the tool
+# starts without loading the libraries while the engine keeps the shared
+# ones. Settings for the compilation go on TARGET_objects.
+function(vtr_add_library target build_define)
+  add_library(${target}_objects OBJECT ${ARGN})
+  set_target_properties(${target}_objects PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
-  target_compile_definitions(${target} PRIVATE ${build_define})
+    POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(${target}_objects PRIVATE ${build_define})
+  target_include_directories(${target}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  vtr_target_warnings(${target}_objects)
+
+  add_library(${target} SHARED $<TARGET_OBJECTS:${target}_objects>)
   # Consumers name the libraries vantor::sys, vantor::util, vantor::lib_stream
   # both from an installed package and after add_subdirectory.
   string(REGEX REPLACE "^vantor_" "" short_name ${target})
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${short_name})
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    EXPORT_NAME ${short_name})
   add_library(vantor::${short_name} ALIAS ${target})
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:include/vantor>)
-  vtr_target_warnings(${target})
+
+  if(VTR_TOOL_STATIC)
+    add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}_objects>)
+    target_include_directories(${target}_static PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  endif()
+endfunction()
+
+# vtr_library_link(TARGET DEPENDENCY): TARGET, made by vtr_add_library,
+# stands on DEPENDENCY, made the same way; its users get both.
+function(vtr_library_link target dependency)
+  target_link_libraries(${target} PUBLIC ${dependency})
+  if(VTR_TOOL_STATIC)
+    target_link_libraries(${target}_static PUBLIC ${dependency}_static)
+  endif()
 endfunction()

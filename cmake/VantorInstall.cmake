@@ -13,13 +13,15 @@ install(TARGETS vantor_sys vantor_util vantor_lib_stream
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor)
-# Exported as vantor::vantor-stream, which vantor_preprocess runs. The
-# installed tool finds the installed libraries beside it, wherever the
-# prefix is, without a loader path set for it.
+# Exported as vantor::vantor-stream, which vantor_preprocess runs. Linked
+# against the shared libraries (VTR_TOOL_STATIC=OFF), the installed tool
+# finds them beside it, wherever the prefix is, without a loader path set
+# for it; linked statically it has no run path at all, which would only
+# send the loader looking for the system's libraries in one more folder.
 file(RELATIVE_PATH vtr_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-if(APPLE)
+if(NOT VTR_TOOL_STATIC AND APPLE)
   set_target_properties(vantor-stream PROPERTIES INSTALL_RPATH "@loader_path/${vtr_bin_to_lib}")
-elseif(UNIX)
+elseif(NOT VTR_TOOL_STATIC AND UNIX)
   set_target_properties(vantor-stream PROPERTIES INSTALL_RPATH "$ORIGIN/${vtr_bin_to_lib}")
 endif()
 install(TARGETS vantor-stream EXPORT vantor_lib_streamTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -50,5 +52,24 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/cmake/VantorPreprocess.cmake
   DESTINATION ${VTR_INSTALL_CMAKEDIR})
 
+# The pkg-config file names the prefix by where it lies itself
+# (${pcfiledir}, up as many folders as the library folder is deep), so it
+# stays right after `cmake --install --prefix DIR` and when the installed
+# tree is moved. Folders given as absolute paths stay as given.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VTR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(VTR_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(VTR_PC_PREFIX "\${pcfiledir}/..")
+  string(REGEX REPLACE "[^/]+" ".." vtr_libdir_up "${CMAKE_INSTALL_LIBDIR}")
+  string(REGEX REPLACE "/+$" "" vtr_libdir_up "${vtr_libdir_up}")
+  string(APPEND VTR_PC_PREFIX "/${vtr_libdir_up}")
+  set(VTR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(VTR_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(VTR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vantor_lib_stream.pc.in ${PROJECT_BINARY_DIR}/vantor_lib_stream.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vantor_lib_stream.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

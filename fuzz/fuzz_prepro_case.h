@@ -110,16 +110,34 @@ struct Case {
   // a fresh table, gatherer and resource manager, into dest; the budget of
   // allocations is allocationMax. Any exception other than a diagnostic
   // without a handler, the full output or the exhausted budget is a finding.
+  // requests, when not null, receives every request the manager saw (a
+  // re-inclusion that an accelerated run writes from its guard cache is
+  // noted by the manager, not opened: the two ways must agree on them).
   End Run(vtr_CUtilMsgHandler& handler, vtr_CLibStreamPreproDest* dest, int64_t allocationMax,
-          vtr_CUtilMsg* thrown = nullptr) const {
+          vtr_CUtilMsg* thrown = nullptr, std::vector<std::string>* requests = nullptr) const {
     vtr_CTestResMgrMem resMgr;
     for (size_t i = 0; i < Parts.size(); ++i) resMgr.Add(std::to_string(i), Parts[i]);
     resMgr.KeepReceivers(KeepReceivers);
+    resMgr.Identifies(true);
     NullGather gather;
     vtr_CLibStreamPreproState state;
     vtr_CUtilRef<vtr_CUtilStreamMem> text(
         new vtr_CUtilStreamMem(vtr_CUtilStr("src"), Parts[0].data(), int64_t(Parts[0].size())));
     vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(text.Get()));
+    const End ended = RunWith(resMgr, gather, state, src.Get(), handler, dest, allocationMax, thrown);
+    if (requests != nullptr) {
+      for (const auto& r : resMgr.Requests)
+        requests->push_back(r.Location + "|" + r.Name + "|" + std::to_string(r.Mode) + "|" + std::to_string(r.Flags) +
+                            (r.HadRecv ? "|recv" : "|none"));
+      requests->push_back("kept " + std::to_string(resMgr.Kept.size()));
+    }
+    return ended;
+  }
+
+ private:
+  End RunWith(vtr_CTestResMgrMem& resMgr, NullGather& gather, vtr_CLibStreamPreproState& state,
+              vtr_CLibStreamPreproSrcStream* src, vtr_CUtilMsgHandler& handler, vtr_CLibStreamPreproDest* dest,
+              int64_t allocationMax, vtr_CUtilMsg* thrown) const {
     vtr_FuzzBudget budget(allocationMax);
     try {
       vtr_CUtilMsgHandler* h = UseHandler ? &handler : nullptr;
@@ -128,7 +146,7 @@ struct Case {
                                       UseDest ? dest : nullptr, vtr_CUtilStr("fuzz"), vtr_CUtilStr("0"));
       } else {
         vtr_CLibStreamPrepro::ExecSrc(h, &resMgr, UseGather ? &gather : nullptr, UseState ? &state : nullptr, Cfg,
-                                      UseDest ? dest : nullptr, src.Get());
+                                      UseDest ? dest : nullptr, src);
       }
     } catch (const vtr_CUtilStreamError& error) {
       // Only the capped output stream throws these here.

@@ -5,8 +5,11 @@
 // or the message thrown without a handler is a finding.
 //
 // The accelerated run leaves out the layers (lib_stream_prepro_accel.h)
-// that the last byte's low three bits name, so that every combination of
-// them is held to the plain run too.
+// that the last byte's low three bits name, and the guard cache when its
+// bit 4 is set, so that every combination of them is held to the plain run
+// too; its bit 3 set leaves the reading of bodies to their default use,
+// clear has every body read at its first use, so that every later use
+// walks the pieces of the reading.
 //
 // A run that fills the output or exhausts its allocation budget says
 // nothing about the other: the two ways allocate differently and write in
@@ -31,6 +34,7 @@ struct Seen {
   std::vector<std::string> Map;
   std::vector<std::string> Reports;
   std::string Thrown;
+  std::vector<std::string> Requests;  // what the resource manager saw (CheckRequests)
 };
 
 std::string TextOf(const vtr_CUtilMsg& msg) {
@@ -50,17 +54,19 @@ class RecordingHandler : public vtr_CUtilMsgHandler {
   std::vector<std::string>& Reports;
 };
 
-Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated, unsigned layersOff) {
+Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated, unsigned layersOff, unsigned bodyReadAtUse) {
   vtr_CLibStreamPrepro::SetAccelerated(accelerated);
   vtr_LibStreamPreproSetLayersOff(layersOff);
+  vtr_LibStreamPreproSetBodyReadAtUse(bodyReadAtUse);
   Seen seen;
   RecordingHandler handler(seen.Reports);
   vtr_CUtilRef<vtr_FuzzPrepro::CappedStream> out(new vtr_FuzzPrepro::CappedStream(vtr_CUtilStr("out")));
   vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), c.Encoding));
   vtr_CUtilMsg thrown;
-  seen.Ended = c.Run(handler, dest.Get(), AllocationMax, &thrown);
+  seen.Ended = c.Run(handler, dest.Get(), AllocationMax, &thrown, &seen.Requests);
   vtr_CLibStreamPrepro::SetAccelerated(true);
   vtr_LibStreamPreproSetLayersOff(0);
+  vtr_LibStreamPreproSetBodyReadAtUse(vtr_LibStreamPreproBodyReadAtUse);
   if (seen.Ended == vtr_FuzzPrepro::End::Thrown) seen.Thrown = TextOf(thrown);
   seen.Out.assign(reinterpret_cast<const char*>(out->GetData()), size_t(out->GetSize()));
   for (int i = 0; i < dest->GetPosMapCount(); ++i) {
@@ -69,6 +75,13 @@ Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated, unsigned layersOff
                        std::to_string(e.SrcLoc.Line));
   }
   return seen;
+}
+
+// The guard cache's part: a re-inclusion written from a recording is noted
+// by the resource manager instead of opened, with the same request and the
+// same receiver kept, so that both runs made the same requests.
+void CheckRequests(const Seen& accelerated, const Seen& reference) {
+  VTR_FUZZ_CHECK(accelerated.Requests == reference.Requests);
 }
 
 bool Bounded(vtr_FuzzPrepro::End end) {
@@ -84,13 +97,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vtr_FuzzPrepro::Case c(data, size);
-  const Seen accelerated = RunOnce(c, true, size > 0 ? data[size - 1] & 7u : 0u);
-  const Seen reference = RunOnce(c, false, 0);
+  const unsigned last = size > 0 ? data[size - 1] : 0u;
+  const unsigned layersOff = (last & 7u) | ((last & 16u) != 0 ? unsigned(vtr_LibStreamPreproLayerGuards) : 0u);
+  const Seen accelerated = RunOnce(c, true, layersOff, (last & 8u) != 0 ? vtr_LibStreamPreproBodyReadAtUse : 1u);
+  const Seen reference = RunOnce(c, false, 0, vtr_LibStreamPreproBodyReadAtUse);
   if (!Bounded(accelerated.Ended) || !Bounded(reference.Ended)) return 0;
   VTR_FUZZ_CHECK(accelerated.Ended == reference.Ended);
   VTR_FUZZ_CHECK(accelerated.Out == reference.Out);
   VTR_FUZZ_CHECK(accelerated.Map == reference.Map);
   VTR_FUZZ_CHECK(accelerated.Reports == reference.Reports);
   VTR_FUZZ_CHECK(accelerated.Thrown == reference.Thrown);
+  CheckRequests(accelerated, reference);
   return 0;
 }

@@ -165,6 +165,41 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
   ErrorNotFound(location, name);
 }
 
+bool vtr_CCompResMgrDir::IdentifyStream(const vtr_CUtilStr& name, int, int, vtr_CCompResMgrIdentity& out) {
+  if (!IsContainedName(name)) return false;
+  // The roots in OpenStream's order: one that does not hold the name is
+  // passed over as OpenStream passes it over, anything else ends the search.
+  for (int i = 0; i < Roots.GetCount(); ++i) {
+    vtr_CUtilFileFolder* folder = FolderOf(i);
+    if (folder == nullptr) continue;
+    vtr_CUtilFileFolder::FileIdentity file;
+    switch (folder->IdentifyFile(name, file)) {
+      case vtr_CUtilFileFolder::Identified::Absent:
+        continue;
+      case vtr_CUtilFileFolder::Identified::Undecided:
+        return false;
+      case vtr_CUtilFileFolder::Identified::Regular:
+        break;
+    }
+    out.Path = file.RealPath;
+    out.StreamName = JoinPath(Roots[i], name);
+    out.Key[0] = file.Device;
+    out.Key[1] = file.Inode;
+    out.Key[2] = file.Size;
+    out.Key[3] = uint64_t(file.ModifiedNs);
+    out.Key[4] = uint64_t(file.ChangedNs);
+    out.Key[5] = 0;
+    out.Settled = file.Settled;
+    return true;
+  }
+  return false;  // OpenStream would report it missing
+}
+
+void vtr_CCompResMgrDir::NoteRequest(const vtr_CUtilStr&, const vtr_CUtilStr&, int, int,
+                                     const vtr_CCompResMgrIdentity& identity, vtr_CUtilNotifRecv*) {
+  Opened.Append(identity.Path);
+}
+
 void vtr_CCompResMgrDir::ErrorNotFound(const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
   vtr_CUtilMsg msg;
   msg.SetCode("comp/resmgr/comp_resmgr_dir.not_found");

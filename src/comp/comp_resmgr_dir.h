@@ -45,7 +45,8 @@
 // unchanged.
 //
 // The manager records the real path of every file it opened, in order, so
-// that a caller can list the dependencies of a run. It keeps no
+// that a caller can list the dependencies of a run (a request that a caller
+// took from what it read before, NoteRequest, counts as opened). It keeps no
 // notification receivers: files are not watched.
 class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
  public:
@@ -74,6 +75,17 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   // looked at (every stream is opened for reading); recv is not kept.
   void OpenStream(const vtr_CUtilStr& location, const vtr_CUtilStr& name, int mode, int flags, vtr_CUtilStr& outStr,
                   vtr_CUtilStream*& outStream, bool& outFlag, vtr_CUtilNotifRecv* recv) override;
+
+  // See vtr_CCompResMgr. Answers for a name that OpenStream would find as a
+  // regular file beneath a root, reached through plain parts with no link
+  // on the way (vtr_CUtilFileFolder::IdentifyFile), in a root searched
+  // before it that holds nothing of that name: the key is the file's
+  // device, inode, size and times, the path its real path. Every other
+  // name, one that no root holds, and every name on Windows: cannot tell.
+  bool IdentifyStream(const vtr_CUtilStr& name, int mode, int flags, vtr_CCompResMgrIdentity& out) override;
+  // See vtr_CCompResMgr: lists identity's path as opened.
+  void NoteRequest(const vtr_CUtilStr& location, const vtr_CUtilStr& name, int mode, int flags,
+                   const vtr_CCompResMgrIdentity& identity, vtr_CUtilNotifRecv* recv) override;
 
   // The real paths of the files opened so far, in the order opened.
   int GetOpenedCount() const noexcept { return Opened.GetCount(); }

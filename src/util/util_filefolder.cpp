@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -205,7 +206,6 @@ vtr_CUtilStreamFile* StreamOfRegular(OwnedHandle& file, const vtr_CUtilStr& stre
 // VTR_FORCE_SCALAR uses the walk alone, so that the tests run both.
 enum class Confined { Opened, Absent, Undecided };
 
-#if defined(__linux__) && defined(SYS_openat2) && !defined(VTR_FORCE_SCALAR)
 // Whether name is relative and made of plain parts alone: no ".", no "..",
 // no empty part, no slash at either end. Such a name, resolved with no
 // link followed, names exactly the path its parts spell out below the
@@ -232,6 +232,7 @@ vtr_CUtilStr JoinedPath(const vtr_CUtilStr& folderReal, const char* name) {
   return vtr_CUtilStr(path);
 }
 
+#if defined(__linux__) && defined(SYS_openat2) && !defined(VTR_FORCE_SCALAR)
 Confined OpenConfined(int folder, const char* name, const vtr_CUtilStr& rootReal, OwnedHandle& file,
                       vtr_CUtilStr& realPath) {
   // Whether the kernel lacks the call (or a filter forbids it) is a fact of
@@ -614,6 +615,12 @@ vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenFile(const vtr_CUtilStr& name, con
   return stream;
 }
 
+// The identity a file is known by (volume, file index) can be had only
+// from an open handle on Windows, so every name is left to OpenFile.
+vtr_CUtilFileFolder::Identified vtr_CUtilFileFolder::IdentifyFile(const vtr_CUtilStr&, FileIdentity&) const {
+  return Identified::Undecided;
+}
+
 vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenRegular(const vtr_CUtilStr& path, vtr_CUtilStr& realPath,
                                                       bool& isMissing) {
   isMissing = false;
@@ -672,6 +679,94 @@ vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenFile(const vtr_CUtilStr& name, con
   vtr_CUtilStreamFile* stream = StreamOfRegular(file, streamName);
   if (stream != nullptr) realPath = real;
   return stream;
+}
+
+namespace {
+
+int64_t NsOf(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + int64_t(t.tv_nsec); }
+
+#if defined(__APPLE__)
+const struct timespec& ModifiedOf(const struct stat& st) { return st.st_mtimespec; }
+const struct timespec& ChangedOf(const struct stat& st) { return st.st_ctimespec; }
+#else
+const struct timespec& ModifiedOf(const struct stat& st) { return st.st_mtim; }
+const struct timespec& ChangedOf(const struct stat& st) { return st.st_ctim; }
+#endif
+
+// A file system that keeps whole seconds (two on FAT) stamps a change with
+// a time of no nanoseconds, which a change a moment later can get again:
+// such a time counts as settled only once the clock is this far past it.
+constexpr int64_t WholeSecondStampMarginNs = 2000000000;
+
+// Whether a status change at changedNs is sure to be followed by a later
+// stamp at the next change. Linux stamps files from the coarse clock (or,
+// for a file whose times were asked, from a finer one that never runs
+// behind it), so a stamp before the coarse clock's current tick can only
+// be followed by later ones. Elsewhere the clock's resolution is not
+// known: the stamp must lie the margin behind. A clock set back by hand
+// (or times from another machine's clock, on a network file system) can
+// deceive both; so it deceives every tool that trusts file times.
+bool IsSettledStamp(int64_t changedNs) {
+  struct timespec now;
+#ifdef CLOCK_REALTIME_COARSE
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+  const int64_t nowNs = NsOf(now);
+  if (changedNs % 1000000000 == 0) return changedNs <= nowNs - WholeSecondStampMarginNs;
+  return changedNs < nowNs;
+#else
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  return changedNs <= NsOf(now) - WholeSecondStampMarginNs;
+#endif
+}
+
+// The status of name beneath folder, its last part not followed if it is
+// a link; false with errno set when it cannot be had.
+bool StatusAt(int folder, const char* name, struct stat& st) {
+  int result;
+  do {
+    errno = 0;
+    result = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+}  // namespace
+
+vtr_CUtilFileFolder::Identified vtr_CUtilFileFolder::IdentifyFile(const vtr_CUtilStr& name,
+                                                                  FileIdentity& identity) const {
+  const char* chars = name.GetCharsOrEmpty();
+  const int length = name.GetLength();
+  char path[PATH_MAX];
+  if (length >= int(sizeof path) || int(std::strlen(chars)) != length || !IsPlainRelativeName(chars))
+    return Identified::Undecided;
+  std::memcpy(path, chars, size_t(length) + 1);
+  // Each folder on the way, then the file, each asked without following a
+  // link at its end: a name that meets no link names exactly what OpenFile
+  // opens, and one that meets a link is left to it. A folder swapped for a
+  // link between two of these queries could lead the last one elsewhere:
+  // it then finds a file whose identity is that file's own, which is never
+  // taken for another.
+  struct stat st;
+  for (char* slash = std::strchr(path, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
+    *slash = '\0';
+    const bool ok = StatusAt(Handle, path, st);
+    *slash = '/';
+    if (!ok) return errno == ENOENT || errno == ENOTDIR ? Identified::Absent : Identified::Undecided;
+    if (S_ISLNK(st.st_mode)) return Identified::Undecided;
+    if (!S_ISDIR(st.st_mode)) return Identified::Absent;  // OpenFile meets ENOTDIR there
+  }
+  if (!StatusAt(Handle, path, st)) return errno == ENOENT || errno == ENOTDIR ? Identified::Absent : Identified::Undecided;
+  // OpenFile passes over most other kinds, but a device may not even be
+  // opened (no permission is a fault it reports): it judges them.
+  if (!S_ISREG(st.st_mode)) return Identified::Undecided;
+  identity.Device = uint64_t(st.st_dev);
+  identity.Inode = uint64_t(st.st_ino);
+  identity.Size = uint64_t(st.st_size);
+  identity.ModifiedNs = NsOf(ModifiedOf(st));
+  identity.ChangedNs = NsOf(ChangedOf(st));
+  identity.Settled = IsSettledStamp(identity.ChangedNs);
+  identity.RealPath = JoinedPath(RealPath, chars);
+  return Identified::Regular;
 }
 
 vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenRegular(const vtr_CUtilStr& path, vtr_CUtilStr& realPath,

@@ -41,6 +41,8 @@
 #include "util/util_str.h"
 #include "util/util_streamfile.h"
 
+#include <cstdint>
+
 class VTR_UTIL_API vtr_CUtilFileFolder final : public vtr_CUtilPtrBase {
  public:
   // More links than this on the way to one file are a loop.
@@ -72,6 +74,32 @@ class VTR_UTIL_API vtr_CUtilFileFolder final : public vtr_CUtilPtrBase {
   // naming streamName.
   vtr_CUtilStreamFile* OpenFile(const vtr_CUtilStr& name, const vtr_CUtilStr& streamName, bool followLinksOut,
                                 vtr_CUtilStr& realPath);
+
+  // What a file beneath the folder is known by (IdentifyFile).
+  struct FileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Size = 0;
+    int64_t ModifiedNs = 0;  // the last change of its bytes, in ns since 1970
+    int64_t ChangedNs = 0;   // the last change of its status (bytes, mode, times, links), which nobody can set
+    // Whether any later change of the file is sure to move ChangedNs: it
+    // lies before the current tick of the clock the system stamps files
+    // with, so a change made now is stamped later.
+    bool Settled = false;
+    vtr_CUtilStr RealPath;  // as OpenFile would set it
+  };
+  enum class Identified { Regular, Absent, Undecided };
+  // Tells, without opening anything, what OpenFile(name, ...) would open,
+  // where the file's status alone can tell: for a name of plain parts (no
+  // ".", "..", empty part or slash at either end) with no link on the way
+  // nor at its end, Regular with identity set when a regular file is there,
+  // Absent when nothing is (OpenFile would return null, whether links may
+  // lead out or not). Everything else is Undecided, for OpenFile to judge:
+  // other names, links, anything that is not a regular file, a folder on
+  // the way that cannot be searched, and every name on Windows, where the
+  // identity of a file cannot be had without opening it. One status query
+  // per part of the name.
+  Identified IdentifyFile(const vtr_CUtilStr& name, FileIdentity& identity) const;
 
   // Opens path (links followed) for reading when it is a regular file,
   // without waiting on anything else in its place, and sets realPath to its

@@ -5,7 +5,15 @@
 # allocator their code can reach, on every system and for every path.
 #
 #   cmake -DNM=<nm> -DOBJECTS=<a.o|b.o|...> [-DALLOW_MALLOC=ON]
-#         [-DEXPECT=<regex>] -P allocator_imports.cmake
+#         [-DSYMBOL_PREFIX=_] [-DEXPECT=<regex>] -P allocator_imports.cmake
+#
+# Names are matched as the C and C++ compilers write them (malloc,
+# _Znwm), whatever the object format adds: SYMBOL_PREFIX is the character
+# that the target puts before every name (an underscore on 32-bit Windows,
+# where operator new is __Znwj), and a reference through an import table
+# (__imp_NAME, for a function declared for DLL import) counts as one to
+# NAME. Every mangling of size_t is known: operator new(size_t) is _Znwj
+# on a 32-bit target, _Znwm on 64-bit Linux and _Znwy on 64-bit Windows.
 #
 # Refused: the global operator new (single, array, aligned, nothrow); the C
 # allocators; the standard library's classes that allocate inside it
@@ -18,13 +26,13 @@
 # must find a refused symbol that matches the expression, which shows that
 # it can.
 set(refused
-  "^_?_Zn[wa]"
-  "^_?(calloc|realloc|strdup|strndup|_strdup|wcsdup|_wcsdup|aligned_alloc|posix_memalign|memalign|valloc|_aligned_malloc|_aligned_realloc|_aligned_free)$"
+  "^_Zn[wa]"
+  "^(calloc|realloc|strdup|strndup|_strdup|wcsdup|_wcsdup|aligned_alloc|posix_memalign|memalign|valloc|_aligned_malloc|_aligned_realloc|_aligned_free)$"
   "basic_string|_ZNK?Ss|basic_stringbuf|basic_stringstream|basic_ostringstream|basic_istringstream|_ZNSt6locale|_ZNSt8ios_base"
   "_ZNSt(13runtime_error|11logic_error|12out_of_range|16invalid_argument|12length_error|12domain_error|14overflow_error|15underflow_error|11range_error)"
   "__throw_(length|logic|out_of_range|out_of_range_fmt|invalid_argument|runtime|range|overflow|underflow|domain|system)_error")
 if(NOT ALLOW_MALLOC)
-  list(APPEND refused "^_?(malloc|free)$")
+  list(APPEND refused "^(malloc|free)$")
 endif()
 
 string(REPLACE "|" ";" objects "${OBJECTS}")
@@ -42,6 +50,14 @@ foreach(object IN LISTS objects)
       continue()
     endif()
     set(symbol "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "^__imp_" "" symbol "${symbol}")
+    if(NOT "${SYMBOL_PREFIX}" STREQUAL "")
+      string(FIND "${symbol}" "${SYMBOL_PREFIX}" at)
+      if(at EQUAL 0)
+        string(LENGTH "${SYMBOL_PREFIX}" prefix_length)
+        string(SUBSTRING "${symbol}" ${prefix_length} -1 symbol)
+      endif()
+    endif()
     foreach(pattern IN LISTS refused)
       if(symbol MATCHES "${pattern}")
         get_filename_component(object_name "${object}" NAME)

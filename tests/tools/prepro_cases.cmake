@@ -19,7 +19,8 @@ foreach(case_dir ${vtr_prepro_cases})
           -P ${CMAKE_CURRENT_LIST_DIR}/prepro_run_case.cmake)
     endforeach()
     set_tests_properties(tool_prepro_${case_name}_reference PROPERTIES ENVIRONMENT "VTR_PREPRO_REFERENCE=1")
+    # A case takes well under a second, under Wine too.
     set_tests_properties(tool_prepro_${case_name} tool_prepro_${case_name}_reference PROPERTIES
-      SKIP_REGULAR_EXPRESSION "SKIPPED on Windows: ")
+      SKIP_REGULAR_EXPRESSION "SKIPPED on Windows: " TIMEOUT 60)
   endif()
 endforeach()

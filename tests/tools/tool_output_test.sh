@@ -93,6 +93,19 @@ echo first >cap.txt
 printf 'first\none\n\n two !\n' | cmp -s - cap.txt || fail "prepro -o into the file standard output appends to: $(cat cap.txt)"
 fi
 
+# Output, map and dependency list all on standard output, as '-', on every
+# system: they follow one another in that order. (The same through
+# /dev/stdout is the case map_to_stdout, which Windows cannot run.)
+printf 'one\n#define T two\nT!\n#include "part.txt"\nthree\n' >mapped.txt
+printf 'four\n' >part.txt
+expect_exit 0 "$tool" prepro --map - --deps - mapped.txt
+{
+  printf 'one\n\n two !\nfour\n\nthree\n'
+  printf '1\tmapped.txt\t1\n2\tmapped.txt\t2\n3\tmapped.txt\t3\n4\tpart.txt\t1\n5\tmapped.txt\t4\n6\tmapped.txt\t5\n'
+  listed_path "$(realpath mapped.txt)"
+  listed_path "$(realpath part.txt)"
+} | cmp -s - out.txt || fail "prepro output, map and deps on standard output: $(cat out.txt)"
+
 # Regular files appear whole or not at all.
 echo old >keep.out
 cp plain.ck bad.ck
@@ -137,14 +150,26 @@ else
 fi
 [ -z "$(ls -A real | grep '\.tmp')" ] || fail "temporary files left: $(ls -A real)"
 
-# A named pipe is written directly and stays a pipe.
+# A named pipe is written directly and stays a pipe. The reader has a
+# bound of its own, and is let go as soon as the tool fails: a tool that
+# fails before it opens the pipe (seen now and then under Wine) would
+# otherwise leave it waiting for a writer forever.
 if mkfifo fifo 2>/dev/null; then
-  cat fifo >from_fifo.bin &
+  timeout 60 cat fifo >from_fifo.bin &
   reader=$!
-  expect_exit 0 "$tool" unpack plain.ck fifo
-  wait "$reader"
+  "$tool" unpack plain.ck fifo >out.txt 2>err.txt
+  rc=$?
+  if [ "$rc" -eq 0 ]; then
+    wait "$reader"
+    reader_rc=$?
+    [ "$reader_rc" -eq 0 ] || fail "reading the named pipe: status $reader_rc (124: nothing came in 60 s)"
+    cmp -s plain.bin from_fifo.bin || fail "unpack into a named pipe"
+  else
+    fail "unpack into a named pipe: exit $rc ($(head -c 300 err.txt))"
+    kill "$reader" 2>/dev/null
+    wait "$reader"
+  fi
   [ -p fifo ] || fail "the named pipe was replaced"
-  cmp -s plain.bin from_fifo.bin || fail "unpack into a named pipe"
 fi
 
 # Help and version: on standard output, exit 0, nothing on standard error.

@@ -3,11 +3,11 @@
 // out in turn (vtr_LibStreamPreproSetLayersOff), and the plain way
 // (vtr_CLibStreamPrepro::SetAccelerated(false)), which is the reference.
 // Reports bytes of input per second; a layer that buys less than a tenth on
-// the macro corpus does not earn its place.
+// every corpus kind here does not earn its place.
 //
 // The corpora come from the repository's own generator, at start, into a
 // fresh temporary folder:
-//   python3 <repo>/bench/prepro_corpus.py plain|macro SIZE_MIB FILE
+//   python3 <repo>/bench/prepro_corpus.py KIND SIZE_MIB FILE [--defs N]
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/prepro_run.h"
@@ -59,16 +59,17 @@ void Preprocess(benchmark::State& state, const char* kind, bool accelerated, uns
     Preprocess(s, KIND, true, vtr_LibStreamPreproLayerTextRuns);                                                \
   }                                                                                                            \
   void BM_##Kind##WithoutIndex(benchmark::State& s) { Preprocess(s, KIND, true, vtr_LibStreamPreproLayerIndex); } \
-  void BM_##Kind##WithoutMemos(benchmark::State& s) { Preprocess(s, KIND, true, vtr_LibStreamPreproLayerMemos); } \
+  void BM_##Kind##WithoutBodies(benchmark::State& s) { Preprocess(s, KIND, true, vtr_LibStreamPreproLayerBodies); } \
   void BM_##Kind##Reference(benchmark::State& s) { Preprocess(s, KIND, false, 0); }                            \
   BENCHMARK(BM_##Kind##All)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                             \
   BENCHMARK(BM_##Kind##WithoutTextRuns)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                 \
   BENCHMARK(BM_##Kind##WithoutIndex)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                    \
-  BENCHMARK(BM_##Kind##WithoutMemos)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                    \
+  BENCHMARK(BM_##Kind##WithoutBodies)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();                   \
   BENCHMARK(BM_##Kind##Reference)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 VTR_LAYER_ROWS("macro", PreproMacro)
 VTR_LAYER_ROWS("plain", PreproPlain)
+VTR_LAYER_ROWS("many-macros --defs 10000", PreproManyMacros)
 
 }  // namespace
 

@@ -25,7 +25,8 @@ inline std::filesystem::path& vtr_BenchPreproCorpusFolder() {
 }
 
 // The corpus of kind and size; the program ends with a message when the
-// generator cannot be run.
+// generator cannot be run. kind may be followed by the generator's options
+// ("many-macros --defs 10000").
 inline const std::string& vtr_BenchPreproCorpus(const std::string& kind, int sizeMib) {
   static std::map<std::string, std::string> corpora;
   const std::string key = kind + std::to_string(sizeMib);
@@ -38,8 +39,10 @@ inline const std::string& vtr_BenchPreproCorpus(const std::string& kind, int siz
     std::filesystem::create_directories(folder);
   }
   const std::string file = (folder / (key + ".txt")).string();
-  const std::string command = std::string("python3 \"") + VTR_BENCH_SOURCE_DIR + "/bench/prepro_corpus.py\" " + kind +
-                              " " + std::to_string(sizeMib) + " \"" + file + "\"";
+  const size_t blank = kind.find(' ');
+  const std::string options = blank == std::string::npos ? "" : kind.substr(blank);
+  const std::string command = std::string("python3 \"") + VTR_BENCH_SOURCE_DIR + "/bench/prepro_corpus.py\" " +
+                              kind.substr(0, blank) + " " + std::to_string(sizeMib) + " \"" + file + "\"" + options;
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "cannot generate the corpus: %s\n", command.c_str());
     std::exit(1);

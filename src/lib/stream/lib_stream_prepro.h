@@ -15,6 +15,7 @@
 #include "lib/stream/lib_stream_export.h"
 #include "lib/stream/lib_stream_prepro_posmap.h"
 #include "util/util_array.h"
+#include "util/util_hashtable.h"
 #include "util/util_msg.h"
 #include "util/util_notif.h"
 #include "util/util_ptrbase.h"
@@ -273,10 +274,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproLoc {
 // Macro table
 // ============================================================================
 
-// An ordered map from a text key to a shared value, over the balanced tree.
-// Keys are unique and ascend by vtr_CUtilStr::Compare; lookups, insertions
-// and removals are logarithmic. Nodes come from the system layer's hooks.
-// Copies share keys and values (the values' counts are raised).
+// An ordered map from a text key to a shared value, over the balanced tree:
+// the map of the bindings of an expansion frame, and of whoever else needs
+// names in order. Keys are unique and ascend by vtr_CUtilStr::Compare;
+// lookups, insertions and removals are logarithmic. Nodes come from the
+// system layer's hooks. Copies share keys and values (the values' counts
+// are raised).
 template <class V>
 class vtr_CLibStreamPreproNameMap {
  public:
@@ -293,11 +296,7 @@ class vtr_CLibStreamPreproNameMap {
     }
     return *this;
   }
-  // An empty map, as every expansion frame of an accelerated run is, goes
-  // without a call.
-  ~vtr_CLibStreamPreproNameMap() {
-    if (Tree.GetRoot() != nullptr) Clear();
-  }
+  ~vtr_CLibStreamPreproNameMap() { Clear(); }
 
   // The value stored under key, or null.
   const V* Search(vtr_CUtilCoStr key) const noexcept {
@@ -313,88 +312,33 @@ class vtr_CLibStreamPreproNameMap {
     if (key != nullptr) *key = &node->Key;
     return &node->Value;
   }
-  // The same lookup for a map of at most FewMax entries (a frame's
-  // parameters, as a rule): one equality test per entry, its cheap parts
-  // first (length, first and last byte), instead of the ordered descent,
-  // whose comparisons walk the prefix that such names tend to share
-  // ("p_0_1", "p_0_2"). A larger map takes the descent.
-  static constexpr int FewMax = 8;
-  const V* SearchFew(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept {
-    if (Tree.GetCount() > FewMax) return Search(chars, length, key);
-    if (length <= 0) return Search(chars, length, key);  // the empty key: rare, left to the descent
-    const unsigned char first = static_cast<unsigned char>(chars[0]);
-    const unsigned char last = static_cast<unsigned char>(chars[length - 1]);
-    // Every node once, in any order: a stack no deeper than the count.
-    vtr_CUtilTreeBaseNode* pending[FewMax];
-    int top = 0;
-    if (Tree.GetRoot() != nullptr) pending[top++] = Tree.GetRoot();
-    while (top > 0) {
-      vtr_CUtilTreeBaseNode* node = pending[--top];
-      Node* n = static_cast<Node*>(node);
-      if (n->Key.GetLength() == length) {
-        const unsigned char* k = reinterpret_cast<const unsigned char*>(n->Key.GetCharsOrEmpty());
-        if (k[0] == first && k[length - 1] == last && std::memcmp(k, chars, std::size_t(length)) == 0) {
-          if (key != nullptr) *key = &n->Key;
-          return &n->Value;
-        }
-      }
-      if (node->GetLeft() != nullptr) pending[top++] = node->GetLeft();
-      if (node->GetRight() != nullptr) pending[top++] = node->GetRight();
-    }
-    return nullptr;
-  }
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
   // value is taken before the old one is released).
-  // The entry's own key and value are handed out through keyOut and
-  // valueOut when they are not null.
-  bool Set(const vtr_CUtilStr& key, const V& value, const vtr_CUtilStr** keyOut = nullptr,
-           const V** valueOut = nullptr) {
-    Node* node = LowerBound(key);
-    const bool replaced = node != nullptr && node->Key.Compare(key) == 0;
-    if (replaced) {
+  bool Set(const vtr_CUtilStr& key, const V& value) {
+    Node* node = LowerBound(key.GetCharsOrEmpty(), key.GetLength());
+    if (node != nullptr && node->Key.Compare(key) == 0) {
       node->Value = value;
-    } else {
-      Node* fresh = new Node(key, value);
-      Tree.InsertBefore(fresh, node);
-      node = fresh;
+      return true;
     }
-    if (keyOut != nullptr) *keyOut = &node->Key;
-    if (valueOut != nullptr) *valueOut = &node->Value;
-    return replaced;
+    Tree.InsertBefore(new Node(key, value), node);
+    return false;
   }
   // Removes key; false when it was not there.
   bool Remove(vtr_CUtilCoStr key) noexcept {
-    Node* node = LowerBound(key);
-    if (node == nullptr || node->Key.Compare(key) != 0) return false;
+    const char* chars = key.GetChars();
+    const int length = int(std::strlen(chars));
+    Node* node = LowerBound(chars, length);
+    if (node == nullptr || node->Key.Compare(chars, length) != 0) return false;
     Tree.PrivExtract(node);
     delete node;
     return true;
   }
-  // Releases every key and value, from the first on, then frees the nodes.
-  // Extracting node after node would rebalance the tree at each one, which
-  // costs a tenth of a run that ends with a table of a million macros; the
-  // nodes are freed children first instead, the links read before a node
-  // goes, and the emptied tree is then cut loose at once.
+  // Releases every entry, from the first on.
   void Clear() noexcept {
-    for (vtr_CUtilTreeBaseNode* node = Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
-      Node* n = static_cast<Node*>(node);
-      n->Key = vtr_CUtilStr();
-      n->Value = V();
-    }
-    vtr_CUtilTreeBaseNode* node = Tree.GetRoot();
-    while (node != nullptr) {
-      if (node->GetLeft() != nullptr) {
-        node = node->GetLeft();
-      } else if (node->GetRight() != nullptr) {
-        node = node->GetRight();
-      } else {
-        // A leaf: free it, and clear its parent's link to it.
-        vtr_CUtilTreeBaseNode* parent = node->GetParent();
-        if (parent != nullptr) vtr_CUtilTreeBase::PrivCutChild(parent, node);
-        delete static_cast<Node*>(node);
-        node = parent;
-      }
+    while (vtr_CUtilTreeBaseNode* node = Tree.GetFirst()) {
+      Tree.PrivExtract(node);
+      delete static_cast<Node*>(node);
     }
     Tree.ExtractAll();
   }
@@ -412,41 +356,19 @@ class vtr_CLibStreamPreproNameMap {
  private:
   struct Node : vtr_CUtilTreeBaseNode {
     VTR_SYS_HEAP_OPERATORS
-    Node(const vtr_CUtilStr& key, const V& value)
-        : Key(key), Value(value), Prefix(PrefixOf(key.GetCharsOrEmpty(), key.GetLength())) {}
+    Node(const vtr_CUtilStr& key, const V& value) : Key(key), Value(value) {}
     vtr_CUtilStr Key;
     V Value;
-    const uint64_t Prefix;  // of Key, which never changes while the node is in the tree
   };
 
-  // The first eight bytes of a key, zero-padded, as a big-endian number.
-  // Two keys whose prefixes differ are ordered as their prefixes are (by
-  // the first differing byte, or a shorter key that the longer one
-  // extends); equal prefixes leave the order to the keys themselves. In a
-  // large table the descent then reads the nodes alone, not each key's
-  // storage as well.
-  static uint64_t PrefixOf(const char* chars, int length) noexcept {
-    unsigned char bytes[8] = {};
-    vtr_UtilCopyShort(bytes, chars, length < 8 ? (length > 0 ? length : 0) : 8);
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    return __builtin_bswap64(word);  // the loop below, in one instruction
-#else
-    uint64_t prefix = 0;
-    for (const unsigned char b : bytes) prefix = prefix << 8 | b;
-    return prefix;
-#endif
-  }
-
   // The first node whose key is not less than the length bytes at chars,
-  // or null.
+  // or null: from the root, left past every key that is not less, right
+  // past every other.
   Node* LowerBound(const char* chars, int length) const noexcept {
-    const uint64_t prefix = PrefixOf(chars, length);
     Node* found = nullptr;
     for (vtr_CUtilTreeBaseNode* node = Tree.GetRoot(); node != nullptr;) {
       Node* n = static_cast<Node*>(node);
-      if (n->Prefix != prefix ? n->Prefix > prefix : n->Key.Compare(chars, length) >= 0) {
+      if (n->Key.Compare(chars, length) >= 0) {
         found = n;
         node = node->GetLeft();
       } else {
@@ -454,14 +376,6 @@ class vtr_CLibStreamPreproNameMap {
       }
     }
     return found;
-  }
-  // The key's length is measured once per lookup, not per comparison.
-  Node* LowerBound(vtr_CUtilCoStr key) const noexcept {
-    const char* chars = key.GetChars();
-    return LowerBound(chars, int(std::strlen(chars)));
-  }
-  Node* LowerBound(const vtr_CUtilStr& key) const noexcept {
-    return LowerBound(key.GetCharsOrEmpty(), key.GetLength());
   }
   void CopyFrom(const vtr_CLibStreamPreproNameMap& other) {
     for (vtr_CUtilTreeBaseNode* node = other.Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
@@ -485,6 +399,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
   vtr_CUtilStr Location;                     // shown in redefinition messages
   vtr_CUtilArray<vtr_CUtilStr> ParamNames;   // in declaration order
   vtr_CUtilStr Content;                      // the body, expanded at each use
+
+ private:
+  // Accelerated runs read the body once and keep the reading here
+  // (lib_stream_prepro_body.h); neither is copied, and an assignment drops
+  // the reading.
+  friend class vtr_CLibStreamPreproBody;
+  vtr_CUtilPtrBase* Parsed = nullptr;  // a reference held, or null
+  uint32_t Uses = 0;                   // by accelerated runs, before the reading
 };
 
 // The table of defined macros. Lives across runs; every run given the table
@@ -493,7 +415,7 @@ class vtr_CLibStreamPreproIndex;
 
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
  public:
-  vtr_CLibStreamPreproState() noexcept : Index(nullptr), Stamp(NewStamp()) {}
+  vtr_CLibStreamPreproState() noexcept : Index(nullptr) {}
   vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other);
   vtr_CLibStreamPreproState& operator=(const vtr_CLibStreamPreproState& other);
   ~vtr_CLibStreamPreproState() override;
@@ -503,8 +425,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   vtr_CLibStreamPreproMacro* SearchMacro(vtr_CUtilCoStr name) const;
   // The same for the length bytes at name, which need no terminating zero
   // (a name in a token buffer). On a hit, key (when not null) is set to the
-  // table's own copy of the name, valid as long as the entry, so that the
-  // caller can share it rather than copy it.
+  // table's own copy of the name, so that the caller can share it rather
+  // than copy it; the pointer is valid until the table next changes (an
+  // entry set or removed, an assignment), the text it shows as long as the
+  // caller holds a copy of it.
   vtr_CLibStreamPreproMacro* SearchMacro(const char* name, int length, const vtr_CUtilStr** key = nullptr) const;
   // Defines or redefines name. A redefinition is reported twice at level 2
   // (at location, naming the old place; at the old place, naming location)
@@ -517,32 +441,57 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
                     const vtr_CUtilStr& content);
 
   // Enters macro (the table takes its own reference) under name, replacing
-  // any entry; true when it replaced one. Reports nothing. A null record
+  // any entry; true when it replaced one (the new record's reference is
+  // taken before the old one's is released). Reports nothing. A null record
   // removes the entry instead (every entry holds a record).
   bool SetMacro(const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro);
   // Removes name; false, and nothing else, when it is not defined.
   bool RemoveMacro(const vtr_CUtilStr& name);
   bool HasMacro(const vtr_CUtilStr& name) const;
-
-  // A value that changes whenever the table may have changed (an entry set
-  // or removed, an assignment) and that no other table on any thread has
-  // had: equal stamps mean the same table with the same entries.
-  uint64_t GetStamp() const noexcept { return Stamp; }
+  // How often the table has been changed (an entry set, a removal asked,
+  // an assignment): a reader that sees the same count twice knows that
+  // every name finds what it found before.
+  uint64_t GetChangeCount() const noexcept { return Changes; }
 
  private:
   friend class vtr_CLibStreamPreproIndex;
-  // Every change of the entries passes here: the stamp moves and the index
-  // forgets what it held.
+  // An assignment passes here: the index forgets what it held.
   void NoteChange() noexcept;
 
-  vtr_CLibStreamPreproNameMap<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > MacroMap;
-  // The hashed index over MacroMap that accelerated runs look names up in
-  // (lib_stream_prepro_index.h), built on first need and dropped on every
-  // change; null when there is none. Owned.
+  // One entry: a name and its record, never null. The name is shared with
+  // whoever entered it.
+  struct Entry {
+    vtr_CUtilStr Name;
+    vtr_CUtilRef<vtr_CLibStreamPreproMacro> Macro;
+  };
+  // A name looked up: Length bytes at Chars.
+  struct NameView {
+    const char* Chars;
+    int Length;
+  };
+  struct EntryTraits {
+    static uint32_t Hash(const NameView& name) noexcept { return vtr_UtilHashBytes(name.Chars, name.Length); }
+    static uint32_t Hash(const vtr_CUtilStr& name) noexcept {
+      return vtr_UtilHashBytes(name.GetCharsOrEmpty(), name.GetLength());
+    }
+    static bool Matches(const Entry& entry, const NameView& name) noexcept {
+      return entry.Name.GetLength() == name.Length &&
+             std::memcmp(entry.Name.GetCharsOrEmpty(), name.Chars, std::size_t(name.Length)) == 0;
+    }
+    static bool Matches(const Entry& entry, const vtr_CUtilStr& name) noexcept {
+      return Matches(entry, NameView{name.GetCharsOrEmpty(), name.GetLength()});
+    }
+    static const vtr_CUtilStr& KeyOf(const Entry& entry) noexcept { return entry.Name; }
+  };
+  // The defined macros by name, in a hash table: a lookup costs one probe
+  // or two whatever the size of the table (the order of names serves
+  // nothing here).
+  vtr_CUtilHashTable<Entry, EntryTraits> MacroMap;
+  // What accelerated runs keep beside the table (lib_stream_prepro_index.h),
+  // built on first need and dropped on every assignment; null when there is
+  // none. Owned.
   mutable vtr_CLibStreamPreproIndex* Index;
-  // Drawn from one counter for all tables (lib_stream_prepro_state.cpp).
-  static uint64_t NewStamp() noexcept;
-  uint64_t Stamp;
+  uint64_t Changes = 0;
 };
 
 // ============================================================================
@@ -751,8 +700,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   //
   // Why 256: real texts nest a few levels deep, so at least 200 is ample.
   // One level costs about 1.2 KiB of stack in a Release build (a macro
-  // level: the use's macro step with its frame, the body's memo or
-  // recording, and the body's loop; an inclusion, the resource's request,
+  // level: the use's macro step with its frame, and the body's walk or
+  // loop; an inclusion, the resource's request,
   // its source and its loop, about 1 KiB; a conditional branch about 600
   // bytes), up to about 1.6 KiB unoptimised, and up to about 4 KiB under
   // AddressSanitizer (measured by PreproBound.StackPerLevel, which records
@@ -766,7 +715,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
 
  // Whether runs started from now on, on any thread, use the accelerators
   // (the default) or take every rule the plain way: per character, through
-  // the sources' virtual operations, with no index, memo or bulk path. Both
+  // the sources' virtual operations, with no index, parsed body or bulk path. Both
   // give the same output, map, reports and exceptions; the plain way is the
   // reference that tests, benchmarks and fuzzers hold the accelerated one
   // to. A run keeps the mode it started with.
@@ -776,7 +725,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
  private:
   friend class vtr_CLibStreamPreproTestPeer;
   friend class vtr_CLibStreamPreproAccel;
-  friend class vtr_CLibStreamPreproRecording;
+  friend class vtr_CLibStreamPreproBody;
 
   // The main loop and the scanners over one access class (a kind of source
   // and how to read it, lib_stream_prepro_access.h): Scan holds the

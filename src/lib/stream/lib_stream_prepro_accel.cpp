@@ -2,7 +2,8 @@
 // call from outside.
 #include "lib/stream/lib_stream_prepro_accel.h"
 
-#include "lib/stream/lib_stream_prepro_memo.h"
+#include "lib/stream/lib_stream_prepro_guard.h"
+
 #include "util/util_charutil.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@ namespace {
 // so nothing runs for it at load.
 std::atomic<bool> Accelerated{true};
 std::atomic<unsigned> LayersOff{0};
+std::atomic<unsigned> BodyReadAtUse{vtr_LibStreamPreproBodyReadAtUse};
 
 }  // namespace
 
@@ -22,13 +24,18 @@ bool vtr_CLibStreamPrepro::IsAccelerated() noexcept { return Accelerated.load(st
 
 void vtr_LibStreamPreproSetLayersOff(unsigned layers) noexcept { LayersOff.store(layers, std::memory_order_relaxed); }
 
+void vtr_LibStreamPreproSetBodyReadAtUse(unsigned use) noexcept {
+  BodyReadAtUse.store(use > 0 ? use : 1, std::memory_order_relaxed);
+}
+
 vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproCfg& cfg,
                                                      vtr_CUtilMsgHandler* handler)
     : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
       Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
-      Memoised((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerMemos) == 0),
-      Tally(handler),
-      Memos(new vtr_CLibStreamPreproMemos) {
+      Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0),
+      Guarded((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerGuards) == 0),
+      ReadAtUse(BodyReadAtUse.load(std::memory_order_relaxed)),
+      Tally(handler) {
   for (int b = 0; b < 256; ++b) {
     unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
     if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;
@@ -43,7 +50,7 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
   }
 }
 
-vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Memos; }
+vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Guards; }
 
 void vtr_CLibStreamPreproAccel::ReportTally::Report(int level, const vtr_CUtilMsg& msg) {
   ++Count;

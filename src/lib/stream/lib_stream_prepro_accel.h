@@ -17,12 +17,15 @@
 //   (lib_stream_prepro_index.h);
 // - an expansion lends its bindings to its frame instead of entering them
 //   in a map, and runs its text from a source on the stack;
-// - a macro body's output may be written again from a memo
-//   (lib_stream_prepro_memo.h).
+// - a macro's body is read once by the scanners into pieces, which later
+//   uses walk (lib_stream_prepro_body.h);
+// - a re-included file may be written from a recording of an earlier
+//   reading of it (lib_stream_prepro_guard.h).
 // Their state belongs to the run (vtr_CLibStreamPreproOuterRun owns it),
 // but for the index, which belongs to the table it indexes. Text runs, the
-// index and memos can be left out one by one (vtr_LibStreamPreproSetLayersOff)
-// for the benchmarks that show what each buys.
+// index, parsed bodies and the guard cache can be left out one by one
+// (vtr_LibStreamPreproSetLayersOff) for the benchmarks that show what each
+// buys.
 //
 // Internal: not installed.
 #ifndef VTR_LIB_STREAM_PREPRO_ACCEL_H
@@ -30,26 +33,41 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_access.h"
+#include "lib/stream/lib_stream_prepro_body.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
 #include "lib/stream/lib_stream_prepro_index.h"
-#include "lib/stream/lib_stream_prepro_memo.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 
 #include <cstddef>
 #include <cstring>
 
+class vtr_CLibStreamPreproGuardCache;
+
 // The accelerators that can be switched off one by one, for the benchmarks
 // that show what each buys (vtr_CLibStreamPrepro::SetAccelerated switches
 // all of them, and the inline access with them, off at once).
+// What each buys, from the layers benchmark (8 MiB corpora, medians of 5,
+// one core): the time with all of them, and without the one.
 enum : unsigned {
+  // macro 125 -> 148 ms, plain 18.3 -> 54.5 ms, many macros (10^4) 68.2 -> 89.1 ms
   vtr_LibStreamPreproLayerTextRuns = 1,
+  // macro 125 -> 156 ms, plain 18.3 -> 37.8 ms, many macros (10^4) 68.2 -> 97.6 ms
   vtr_LibStreamPreproLayerIndex = 2,
-  vtr_LibStreamPreproLayerMemos = 4,
+  // parsed bodies: macro 125 -> 197 ms, plain 18.3 -> 21.0 ms, many macros (10^4) 68.2 -> 82.8 ms
+  vtr_LibStreamPreproLayerBodies = 4,
+  // the guard cache: guarded tree (bench/prepro_corpus.py guarded-tree, 4 MiB) 83.6 -> 71.9 ms without -> with
+  vtr_LibStreamPreproLayerGuards = 8,
 };
 // The layers that accelerated runs started from now on leave out; 0 (the
 // default) leaves out none.
 VTR_LIB_STREAM_API void vtr_LibStreamPreproSetLayersOff(unsigned layers) noexcept;
+// The use of a record at which accelerated runs started from now on read
+// its body (lib_stream_prepro_body.h), from 1 (the first) on;
+// vtr_LibStreamPreproBodyReadAtUse by default. Tests and the fuzzer read
+// every body at its first use, so that every use walks it.
+constexpr unsigned vtr_LibStreamPreproBodyReadAtUse = 4;
+VTR_LIB_STREAM_API void vtr_LibStreamPreproSetBodyReadAtUse(unsigned use) noexcept;
 
 class vtr_CLibStreamPreproAccel {
  public:
@@ -130,50 +148,64 @@ class vtr_CLibStreamPreproAccel {
       src.NextInline();  // exactly the first character
   }
 
-  // The body of macro for a use with valueCnt values lent to frame, between
-  // the use's two blanks: written from its memo where one stands for it,
-  // else run by the rule (and kept where it can be).
-  static void Body(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
-                   const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro* macro, const vtr_CUtilStr* values,
-                   int valueCnt);
-
-  // A use of macro is about to read its argument list: what its body's
-  // expansion will read first is asked of the cache meanwhile. Only a hint
-  // to the cache; nothing changes.
-  void Foresee(const vtr_CLibStreamPreproMacro* macro, bool active) const noexcept {
-    if (Memoised) Memos->PrefetchMemo(macro, active);
-  }
-
   // The layers this run uses.
   const bool TextRuns;
   const bool Indexed;
-  const bool Memoised;
+  const bool Parsed;
+  const bool Guarded;
+  const uint32_t ReadAtUse;
+  // The innermost argument list of a parsed body that a use is running
+  // with, or null (lib_stream_prepro_body.h).
+  const vtr_CLibStreamPreproBody::Lent* LentLists = nullptr;
+  vtr_CLibStreamPreproBody::Scratch BodyScratch;
 
   // The macro named by the length bytes at name (key as for
   // vtr_CLibStreamPreproState::SearchMacro): through the table's index,
   // or the table itself when the index is left out.
-  vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name, int length,
-                                    const vtr_CUtilStr** key) const {
-    if (Indexed) return vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key);
-    return state.SearchMacro(name, length, key);
+  [[gnu::always_inline]] vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name,
+                                                            int length, const vtr_CUtilStr** key) const {
+    vtr_CLibStreamPreproMacro* const found =
+        Indexed ? vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key) : state.SearchMacro(name, length, key);
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
+    return found;
   }
+  // Whether the index's filter proves that the length bytes at name name
+  // no macro: a lookup that found nothing, as LookUp would have (and as a
+  // recording of an inclusion sees it). False when the filter cannot tell.
+  [[gnu::always_inline]] bool RulesOut(const vtr_CLibStreamPreproState& state, const char* name, int length) const {
+    if (!Indexed || vtr_CLibStreamPreproIndex::Of(state).MayHold(name, length)) return false;
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, nullptr);
+    return true;
+  }
+  // The same two for a name whose hash (vtr_CLibStreamPreproIndex::HashOf)
+  // and filter bit were taken before (a parsed body's token), so that
+  // nothing is hashed again; only with the index.
+  [[gnu::always_inline]] vtr_CLibStreamPreproMacro* LookUpHashed(const vtr_CLibStreamPreproState& state,
+                                                                  const char* name, int length, uint32_t hash) const {
+    vtr_CLibStreamPreproMacro* const found = vtr_CLibStreamPreproIndex::Of(state).Search(name, length, hash, nullptr);
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
+    return found;
+  }
+  [[gnu::always_inline]] bool RulesOutBit(const vtr_CLibStreamPreproState& state, const char* name, int length,
+                                          unsigned bit) const {
+    if (vtr_CLibStreamPreproIndex::Of(state).MayHoldBit(bit)) return false;
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, nullptr);
+    return true;
+  }
+
+  // The guard cache (made at the run's first resource request, owned; null
+  // before and when the layer is left out) and the recording of an
+  // inclusion that sees every lookup, if any (lib_stream_prepro_guard.h).
+  vtr_CLibStreamPreproGuardCache* Guards = nullptr;
+  vtr_CLibStreamPreproRecorder* Recorder = nullptr;
   // The handler an accelerated run reports through: it counts every report
-  // (so that a recording can tell whether it saw one), then hands it to the
-  // client's handler, or throws it when there is none, exactly as the
-  // report-or-throw rule does.
+  // (so that a recording of an inclusion can tell whether it saw one),
+  // then hands it to the client's handler, or throws it when there is
+  // none, exactly as the report-or-throw rule does.
   vtr_CUtilMsgHandler* GetHandler() noexcept { return &Tally; }
   uint64_t GetTally() const noexcept { return Tally.Count; }
 
  private:
-  // Writes memo again for a use with values, as the body's run would have:
-  // the characters, and each segment's value expanded at its depth. A
-  // segment that meets the bound abandons the body's run there, as the
-  // rule does: nothing more of it is written, and the closing blank only
-  // where the use itself is not abandoned.
-  static void Replay(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
-                     const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr* values,
-                     const struct vtr_CLibStreamPreproMemo& memo);
-
   class ReportTally final : public vtr_CUtilMsgHandler {
    public:
     explicit ReportTally(vtr_CUtilMsgHandler* client) noexcept : Client(client) {}
@@ -181,15 +213,14 @@ class vtr_CLibStreamPreproAccel {
     vtr_CUtilMsgHandler* const Client;
     uint64_t Count = 0;
   };
+  ReportTally Tally;
 
   // Whether the token at chars names neither a parameter nor a macro; the
   // index's filter first, inline: it settles most tokens of a text. A
   // token that names a macro and no parameter is noted in known.
   [[gnu::always_inline]] static bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
                                                   const char* chars, int length, KnownToken& known) {
-    if (expand == nullptr && (run.State == nullptr || (run.Accel->Indexed &&
-                                                       !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(chars, length))))
-      return true;
+    if (expand == nullptr && (run.State == nullptr || run.Accel->RulesOut(*run.State, chars, length))) return true;
     return IsPlainTokenPastFilter(run, expand, chars, length, known);
   }
   [[gnu::noinline]] static bool IsPlainTokenPastFilter(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
@@ -198,10 +229,6 @@ class vtr_CLibStreamPreproAccel {
     if (run.State == nullptr) return true;
     known.Macro = run.Accel->LookUp(*run.State, chars, length, nullptr);
     if (known.Macro == nullptr) return true;
-    // The use reads the record and its memo's entry next: both loads start
-    // now, side by side.
-    vtr_LibStreamPreproPrefetch(known.Macro);
-    run.Accel->Memos->Prefetch(known.Macro);
     if (length <= KnownToken::NameMax) {
       std::memcpy(known.Name, chars, std::size_t(length));
       known.Length = length;
@@ -246,8 +273,6 @@ class vtr_CLibStreamPreproAccel {
                                             bool& lineStart, int& extra, KnownToken& known);
 
   unsigned char ClassOf[256];
-  ReportTally Tally;
-  vtr_CLibStreamPreproMemos* Memos;  // owned
 };
 
 // The length of the well-formed UTF-8 sequence of a code point from U+0080

@@ -18,7 +18,6 @@
 #include "lib/stream/lib_stream_prepro_access.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
-#include "lib/stream/lib_stream_prepro_memo.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
@@ -94,6 +93,7 @@ struct vtr_CLibStreamPrepro::Loop {
     endCode = 0;
     if (src == nullptr) return;
     const vtr_CLibStreamPreproDepthGuard depth(run);
+    if (run.Recorder != nullptr) run.Recorder->TakeDepth(run.Depth);  // the deepest loop an inclusion enters
     Here h{run, expand, active, src, false, 0, active, vtr_CUtilStrBuf(), vtr_CUtilArray<vtr_CUtilStr>()};
     const int32_t directiveChar = run.Cfg.DirectiveChar;
     for (;;) {
@@ -146,10 +146,7 @@ struct vtr_CLibStreamPrepro::Loop {
                                                                                h.Buf.GetLength());
     if (hit.Value != nullptr) {
       if (h.FlatCond > 0) return;  // skipped flat: nothing is expanded
-      if (run.Tap != nullptr)  // a value of a use being recorded: a segment of its memo
-        vtr_CLibStreamPreproRecording::ExpandParam(run, hit, h.Active, tokenPos);
-      else
-        Exec::Param(run, hit.ValueFrame, h.Active, tokenPos, *hit.Value);
+      Exec::Param(run, hit.ValueFrame, h.Active, tokenPos, *hit.Value);
       return;
     }
     const vtr_CUtilStr* key = nullptr;
@@ -186,7 +183,6 @@ struct vtr_CLibStreamPrepro::Loop {
     // handler told of a report in the argument list) could free, and
     // which need not be read at all when the count is right.
     const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);
-    if (run.Accel != nullptr) run.Accel->Foresee(found, h.Active);  // a hint, nothing more
     // The values go when the use is over, the storage stays.
     struct Emptied {
       vtr_CUtilArray<vtr_CUtilStr>& Values;

@@ -10,6 +10,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 
 #include "lib/stream/lib_stream_prepro_accel.h"
+#include "lib/stream/lib_stream_prepro_body.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 
@@ -57,18 +58,20 @@ void vtr_CLibStreamPrepro::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* exp
   if (run.Accel != nullptr) {
     // The names and values outlive the frame: lent, no map nodes.
     vtr_CLibStreamPreproFrames::Lend(frame, macro->ParamNames.GetItems(), paramCnt, values, valueCnt);
-    vtr_CLibStreamPreproAccel::Body(run, frame, active, pos, macro, values, valueCnt);
   } else {
     const vtr_CUtilStr empty;
     for (int i = 0; i < paramCnt; ++i) frame.ParamMap.Set(macro->ParamNames[i], i < valueCnt ? values[i] : empty);
-    Body(run, frame, active, pos, macro);
   }
+  Body(run, frame, active, pos, macro);
 }
 
 void vtr_CLibStreamPrepro::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& frame, bool active, const Pos& pos,
                                       vtr_CLibStreamPreproMacro* macro) {
   run.Write(pos, 32);
-  Text(run, &frame, active, pos, macro->Content);
+  if (run.Accel != nullptr)
+    vtr_CLibStreamPreproBody::Expand(run, frame, active, pos, *macro);  // its pieces, where it has been read
+  else
+    Text(run, &frame, active, pos, macro->Content);
   // An abandoned expansion ends where it was cut: its closing blank is not
   // written.
   if (run.IsCut()) return;
@@ -94,6 +97,7 @@ void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* fram
   // What ends the run early ("else", "endif") is not reported here, and
   // the rest of the text is not read.
   if (run.Accel != nullptr) {
+    if (vtr_CLibStreamPreproBody::ExpandValue(run, *frame, active, pos, text)) return;  // a value read with its body
     // The plain text it begins with, all of most values, goes out at once;
     // the loop reads the rest. Nothing takes a reference to a source the
     // loop reads, so an accelerated run keeps it on the stack.

@@ -36,17 +36,29 @@ struct vtr_CLibStreamPreproFrames {
   static const vtr_CUtilStr* FindHere(const vtr_CLibStreamPreproExpand& frame, const char* name, int length,
                                       int& lent) noexcept {
     if (frame.ParamMap.GetCount() != 0) {
-      if (const vtr_CUtilStr* value = frame.ParamMap.SearchFew(name, length)) return value->IsEmpty() ? nullptr : value;
+      if (const vtr_CUtilStr* value = frame.ParamMap.Search(name, length)) return value->IsEmpty() ? nullptr : value;
     }
-    for (int i = frame.LentNameCnt; i-- > 0;) {
-      const vtr_CUtilStr& lentName = frame.LentNames[i];
-      if (lentName.GetLength() != length || std::memcmp(lentName.GetCharsOrEmpty(), name, std::size_t(length)) != 0)
-        continue;
-      if (i >= frame.LentValueCnt || frame.LentValues[i].IsEmpty()) return nullptr;
-      lent = i;
-      return frame.LentValues + i;
+    const int i = LentIndexOf(frame.LentNames, frame.LentNameCnt, name, length);
+    if (i < 0) return nullptr;
+    const vtr_CUtilStr* value = LentValueAt(frame, i);
+    if (value != nullptr) lent = i;
+    return value;
+  }
+
+  // Which of count lent names a lookup of the length bytes at name finds:
+  // the last equal one (the later of two equal names wins), or -1.
+  static int LentIndexOf(const vtr_CUtilStr* names, int count, const char* name, int length) noexcept {
+    for (int i = count; i-- > 0;) {
+      if (names[i].GetLength() == length && std::memcmp(names[i].GetCharsOrEmpty(), name, std::size_t(length)) == 0)
+        return i;
     }
-    return nullptr;
+    return -1;
+  }
+  // The value lent to name i of frame, or null when it is empty or missing
+  // (the use gave fewer values): then the name is not bound here.
+  static const vtr_CUtilStr* LentValueAt(const vtr_CLibStreamPreproExpand& frame, int i) noexcept {
+    if (i >= frame.LentValueCnt || frame.LentValues[i].IsEmpty()) return nullptr;
+    return frame.LentValues + i;
   }
 
   // Lends frame the bindings of a use: name i to value i, or to the empty

@@ -62,7 +62,7 @@ vtr_CLibStreamPreproPosMap::vtr_CLibStreamPreproPosMap(const vtr_CLibStreamPrepr
     : vtr_CLibStreamPreproPosMap() {
   Blocks = other.Blocks;
   Names = other.Names;
-  Slots = other.Slots;
+  NameIndices = other.NameIndices;
   Chunks.Reserve(other.Chunks.GetCount());
   for (int i = 0; i < other.Chunks.GetCount(); ++i) {
     const int size = ChunkSizeOf(i);
@@ -98,7 +98,7 @@ void vtr_CLibStreamPreproPosMap::Swap(vtr_CLibStreamPreproPosMap& other) noexcep
   std::swap(Count, other.Count);
   std::swap(ChunkFill, other.ChunkFill);
   Names.Swap(other.Names);
-  Slots.Swap(other.Slots);
+  NameIndices.Swap(other.NameIndices);
   std::swap(Last, other.Last);
 }
 
@@ -228,50 +228,24 @@ int64_t vtr_CLibStreamPreproPosMap::GetBytes() const noexcept {
   int64_t bytes = int64_t(Blocks.GetCapacity()) * int64_t(sizeof(Block)) +
                   int64_t(Chunks.GetCapacity()) * int64_t(sizeof(unsigned char*)) +
                   int64_t(Names.GetCapacity()) * int64_t(sizeof(vtr_CUtilStr)) +
-                  int64_t(Slots.GetCapacity()) * int64_t(sizeof(int32_t));
+                  int64_t(NameIndices.GetBytes());
   for (int i = 0; i < Chunks.GetCount(); ++i) bytes += ChunkSizeOf(i);
   return bytes;
 }
 
 // --- names -----------------------------------------------------------------------
 
-uint32_t vtr_CLibStreamPreproPosMap::HashOf(const vtr_CUtilStr& name) noexcept {
-  uint32_t h = 2166136261u;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(name.GetCharsOrEmpty());
-  for (int i = 0; i < name.GetLength(); ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
-int vtr_CLibStreamPreproPosMap::SlotOf(const vtr_CUtilStr& name) const noexcept {
-  const int32_t* slots = Slots.GetItems();
-  const uint32_t mask = uint32_t(Slots.GetCount() - 1);
-  for (uint32_t s = HashOf(name) & mask;; s = (s + 1) & mask) {
-    if (slots[s] == 0 || Names.GetItems()[slots[s] - 1].Compare(name) == 0) return int(s);
-  }
-}
-
 int32_t vtr_CLibStreamPreproPosMap::NameIndexOf(const vtr_CUtilStr& name) {
   // A run mostly starts in the source of the run before it.
   if (Count > 0 && Names.GetItems()[Last.Name].Compare(name) == 0) return Last.Name;
-  if (!Slots.IsEmpty()) {
-    const int s = SlotOf(name);
-    if (Slots.GetItems()[s] != 0) return Slots.GetItems()[s] - 1;
+  if (const NameEntry* entry = NameIndices.Find(name)) return entry->Index;
+  const int32_t index = Names.GetCount();
+  NameIndices.Insert(NameEntry{name, index});
+  try {
+    Names.Append(name);
+  } catch (...) {
+    NameIndices.Remove(name);  // the table as it was
+    throw;
   }
-  if (2 * (Names.GetCount() + 1) > Slots.GetCount()) {
-    // Rehashed into a new table, swapped in only once it is complete.
-    vtr_CUtilArray<int32_t> grown;
-    const int size = Slots.IsEmpty() ? 8 : 2 * Slots.GetCount();
-    grown.Reserve(size);
-    for (int i = 0; i < size; ++i) grown.Append(0);
-    grown.Swap(Slots);
-    const uint32_t mask = uint32_t(size - 1);
-    for (int i = 0; i < Names.GetCount(); ++i) {
-      uint32_t s = HashOf(Names.GetItems()[i]) & mask;
-      while (Slots.GetItems()[s] != 0) s = (s + 1) & mask;
-      Slots.GetItems()[s] = i + 1;
-    }
-  }
-  Names.Append(name);  // a throw here leaves the slots without the name
-  Slots.GetItems()[SlotOf(name)] = Names.GetCount();
-  return Names.GetCount() - 1;
+  return index;
 }

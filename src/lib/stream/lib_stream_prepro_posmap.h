@@ -25,6 +25,7 @@
 
 #include "lib/stream/lib_stream_export.h"
 #include "util/util_array.h"
+#include "util/util_hashtable.h"
 #include "util/util_str.h"
 
 #include <cstdint>
@@ -97,9 +98,20 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproPosMap {
   // The index of name in the table, entering it when new. A throw leaves
   // the table as it was.
   int32_t NameIndexOf(const vtr_CUtilStr& name);
-  // Where name's slot is, or the empty slot where it would go.
-  int SlotOf(const vtr_CUtilStr& name) const noexcept;
-  static uint32_t HashOf(const vtr_CUtilStr& name) noexcept;
+  // A name's index in Names, found by the name.
+  struct NameEntry {
+    vtr_CUtilStr Name;
+    int32_t Index;
+  };
+  struct NameTraits {
+    static uint32_t Hash(const vtr_CUtilStr& name) noexcept {
+      return vtr_UtilHashBytes(name.GetCharsOrEmpty(), name.GetLength());
+    }
+    static bool Matches(const NameEntry& entry, const vtr_CUtilStr& name) noexcept {
+      return entry.Name.Compare(name) == 0;
+    }
+    static const vtr_CUtilStr& KeyOf(const NameEntry& entry) noexcept { return entry.Name; }
+  };
   // Makes room for count more bytes in the current chunk, moving the open
   // block's bytes (from its Where on) into a fresh chunk when they do not
   // fit. A throw changes nothing.
@@ -132,9 +144,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproPosMap {
   int Count;
   int ChunkFill;  // bytes used in the last chunk
   vtr_CUtilArray<vtr_CUtilStr> Names;
-  // Open addressing over Names: index + 1, or 0 for an empty slot; a power
-  // of two, at most half full.
-  vtr_CUtilArray<int32_t> Slots;
+  vtr_CUtilHashTable<NameEntry, NameTraits> NameIndices;  // every name of Names
   Coded Last;  // the last run appended
 };
 

@@ -3,6 +3,7 @@
 // top-level source with the caller's table, configuration and destination.
 #include "lib/stream/lib_stream_prepro.h"
 
+#include "lib/stream/lib_stream_prepro_guard.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 
 namespace {
@@ -34,20 +35,35 @@ void vtr_CLibStreamPrepro::Exec::Res(Run& run, const vtr_CUtilStr& location, con
   // not there.
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, location); })) return;
   const vtr_CLibStreamPreproChainGuard chain(run);
+  // An accelerated run may know what reading the resource writes from an
+  // earlier reading of it, and then opens nothing (lib_stream_prepro_guard.h).
+  vtr_CLibStreamPreproGuardCache::Request cached(run, name);
 
   vtr_CUtilRef<ResNotifEntry> entry;
   if (run.NotifGather != nullptr) entry.Reset(new ResNotifEntry);
+  vtr_CUtilNotifRecv* const recv = entry ? static_cast<vtr_CUtilNotifRecv*>(entry.Get()) : nullptr;
   vtr_CUtilStr outStr;
   StreamOut outStream;
   bool outFlag = false;
-  run.ResMgr->OpenStream(location, name, vtr_CCompResMgr::OpenRead, 0, outStr, outStream.Ptr, outFlag,
-                         entry ? static_cast<vtr_CUtilNotifRecv*>(entry.Get()) : nullptr);
+  if (cached.CanReplay())
+    cached.NoteRequest(run, location, recv);
+  else
+    run.ResMgr->OpenStream(location, name, vtr_CCompResMgr::OpenRead, 0, outStr, outStream.Ptr, outFlag, recv);
   if (run.NotifGather != nullptr) run.NotifGather->AddEntry(entry.Get());
   entry.Reset();  // ours only; the manager and the gatherer keep their own
 
+  if (cached.CanReplay()) {
+    if (cached.Replay(run)) return;
+    // The manager or the gatherer changed the table while they were handed
+    // the request: the resource must be read after all, and the manager
+    // sees the request a second time.
+    run.ResMgr->OpenStream(location, name, vtr_CCompResMgr::OpenRead, 0, outStr, outStream.Ptr, outFlag, nullptr);
+  }
   if (outStream.Ptr != nullptr) {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(outStream.Ptr));
+    cached.StartReading(run);
     Src(run, src.Get());
+    cached.EndReading(run);
   }
 }
 

@@ -16,7 +16,6 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "sys/sys_stack.h"
-#include "util/util_unicode.h"
 
 #include <cassert>
 
@@ -31,12 +30,25 @@
 #endif
 
 class vtr_CLibStreamPreproAccel;
-class vtr_CLibStreamPreproRecording;
+
+// Sees, while it is set, what a run writes (each write as the destination
+// gets it), the depth of every loop it enters and, through the
+// accelerators, every name it looks up: the guard cache's recording of an
+// inclusion (lib_stream_prepro_guard.h).
+class vtr_CLibStreamPreproRecorder {
+ public:
+  virtual void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) = 0;
+  virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) = 0;
+  virtual void TakeDepth(int depth) = 0;
+  virtual void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) = 0;
+
+ protected:
+  ~vtr_CLibStreamPreproRecorder() = default;
+};
 
 class vtr_CLibStreamPreproRun {
  public:
-  // The collaborators are the client's (handler, in an accelerated run, the
-  // accelerators' tally in front of it); none is owned. accel is the
+  // The collaborators are the client's; none is owned. accel is the
   // accelerators' state of this run (null: every rule the plain way).
   vtr_CLibStreamPreproRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
@@ -58,47 +70,26 @@ class vtr_CLibStreamPreproRun {
   void Write(const vtr_CUtilTextStreamPos& pos, int32_t c) {
     if (Dest == nullptr) return;
     Dest->WriteChar(pos, c);
-    if (Tap != nullptr) TapChar(c);
+    if (Recorder != nullptr) Recorder->TakeChar(pos, c);
   }
   // Writes count ASCII characters that are no line ends, as count calls of
   // Write would, the first at pos and each further one a column on.
   void WriteAscii(const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteAsciiRun(pos, chars, count);
-    if (Tap != nullptr) TapAscii(chars, count);
+    if (Recorder != nullptr) Recorder->TakeText(pos, chars, count, count);
   }
   // Writes count bytes of UTF-8 text holding chars code points, no line
   // ends among them, as one Write per character would, the first at pos.
   // All on one line, so only the first can start a run of the position
-  // map, and the later ones may be written at pos too. ASCII goes out as
-  // one ASCII run; other text in one piece to the destination, unless a
-  // recording watches what is written: it keeps ASCII only, so it must see
-  // every other character on its own, as Write hands it over.
+  // map, and the later ones may be written at pos too.
   void WriteText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
-    if (count == chars) {
-      WriteAscii(pos, text, count);
-      return;
-    }
-    if (Dest == nullptr) return;
-    if (Tap == nullptr) {
-      Dest->WriteTextRun(pos, text, count, chars);
-      return;
-    }
-    for (int i = 0; i < count;) {
-      int ascii = i;
-      while (ascii < count && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-      if (ascii > i) {
-        WriteAscii(pos, text + i, ascii - i);
-        i = ascii;
-        continue;
-      }
-      const char* p = text + i;
-      Write(pos, vtr_CUtilUnicodeStr::Parse(p));
-      i = int(p - text);
-    }
+    if (Dest == nullptr || count <= 0) return;
+    Dest->WriteTextRun(pos, text, count, chars);
+    if (Recorder != nullptr) Recorder->TakeText(pos, text, count, chars);
   }
-  // The recording that sees what is written, if any (lib_stream_prepro_memo.h).
-  vtr_CLibStreamPreproRecording* Tap = nullptr;
+  // The recording of an inclusion that sees what is written, if any.
+  vtr_CLibStreamPreproRecorder* Recorder = nullptr;
 
   // --- nesting -----------------------------------------------------------------
   // Runs of the main loop open in this run.
@@ -112,9 +103,6 @@ class vtr_CLibStreamPreproRun {
   // body uses it twice would redo the whole chain below the bound for every
   // use on every level: 2^NestingDepthMax reports.
   int CutBase = -1;
-  // How often a chain was abandoned in this run: a recording that saw it
-  // happen holds a cut-off expansion.
-  uint64_t Cuts = 0;
   // Whether the current loop is being abandoned after the bound was met.
   bool IsCut() const noexcept { return CutBase >= 0 && Depth > CutBase; }
 
@@ -185,22 +173,14 @@ class vtr_CLibStreamPreproRun {
   // entry was itself the outermost, and there is nothing to cut.
   template <class Report>
   bool RefusedAtBound(Report report) {
-    if (Tap != nullptr) TapDepth(Depth);
     if (IsCut()) return true;
     if (!IsFull()) return false;
     report();
-    if (ChainBase >= 0) {
-      CutBase = ChainBase;
-      ++Cuts;
-    }
+    if (ChainBase >= 0) CutBase = ChainBase;
     return true;
   }
 
  private:
-  void TapChar(int32_t c);
-  void TapAscii(const char* chars, int count);
-  void TapDepth(int depth) noexcept;
-
   // The floor of the calling thread's stack: StackRoom above its usable low
   // end, or, where the platform does not tell, above StackAssumed below
   // this point.

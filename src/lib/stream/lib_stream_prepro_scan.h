@@ -20,8 +20,6 @@
 #include "util/util_shortcopy.h"
 #include "util/util_unicode.h"
 
-#include <cstring>
-
 // The bulk counts below take sixteen bytes at a time with SSE2, unless the
 // build asks for the reference paths alone (VTR_FORCE_SCALAR), which are
 // their byte loops.
@@ -209,17 +207,6 @@ inline int CountCommentText(const unsigned char* p, int n, int32_t end) noexcept
   int i = 0;
   while (i < n && p[i] > 0 && p[i] < 0x80 && p[i] != 10 && p[i] != 13 && char(p[i]) != endByte) ++i;
   return i;
-#endif
-}
-
-// Whether the n bytes at p hold a line feed or a carriage return: sixteen
-// at a time where the machine has SSE2 (the memos ask it of every value of
-// a use), else one search for each.
-inline bool HoldsLineEnd(const unsigned char* p, int n) noexcept {
-#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
-  return CountWide(p, n, [](__m128i v) { return unsigned(_mm_movemask_epi8(LineEndBytesOf(v))); }) != n;
-#else
-  return n > 0 && (std::memchr(p, 10, std::size_t(n)) != nullptr || std::memchr(p, 13, std::size_t(n)) != nullptr);
 #endif
 }
 

@@ -3,15 +3,11 @@
 
 #include "lib/stream/lib_stream_prepro_index.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace {
 
 constexpr const char* AlreadyDefinedCode = "lib/stream/lib_stream_prepro.define_already_defind";
-
-// The source of table stamps: constant-initialised, trivially destructible.
-std::atomic<uint64_t> StampCounter{0};
 
 }  // namespace
 
@@ -26,53 +22,59 @@ vtr_CLibStreamPreproMacro& vtr_CLibStreamPreproMacro::operator=(const vtr_CLibSt
   Location = other.Location;
   ParamNames = other.ParamNames;
   Content = other.Content;
+  vtr_CUtilPtrBase* const parsed = Parsed;  // read from the old body
+  Parsed = nullptr;
+  Uses = 0;
+  vtr_CUtilPtrBase::RefReleaseOf(parsed);
   return *this;
 }
 
-vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() = default;
-
-uint64_t vtr_CLibStreamPreproState::NewStamp() noexcept {
-  return StampCounter.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() { vtr_CUtilPtrBase::RefReleaseOf(Parsed); }
 
 // The count starts at 0 in a copy and is never copied by assignment; the
-// records are shared with the other table. The index is not copied: the
-// copy's nodes are its own.
+// records are shared with the other table. The index is not copied: it
+// belongs to the table it was built over.
 vtr_CLibStreamPreproState::vtr_CLibStreamPreproState(const vtr_CLibStreamPreproState& other)
-    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), Index(nullptr), Stamp(NewStamp()) {}
+    : vtr_CUtilPtrBase(), MacroMap(other.MacroMap), Index(nullptr) {}
 
 vtr_CLibStreamPreproState& vtr_CLibStreamPreproState::operator=(const vtr_CLibStreamPreproState& other) {
-  // The old nodes go, and the index with them, even if the copy throws.
-  if (this != &other) NoteChange();
-  Stamp = NewStamp();
-  MacroMap = other.MacroMap;  // the map leaves a self-assignment alone
+  if (this == &other) return *this;
+  // The copy first: a throw leaves this table as it was. The old entries
+  // go when the copy does, once this table holds the new ones.
+  vtr_CUtilHashTable<Entry, EntryTraits> entries(other.MacroMap);
+  NoteChange();
+  MacroMap.Swap(entries);
   return *this;
 }
 
 vtr_CLibStreamPreproState::~vtr_CLibStreamPreproState() { delete Index; }
 
 void vtr_CLibStreamPreproState::NoteChange() noexcept {
-  Stamp = NewStamp();
+  ++Changes;
   delete Index;
   Index = nullptr;
 }
 
 vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacro(vtr_CUtilCoStr name) const {
-  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name);
-  return entry != nullptr ? entry->Get() : nullptr;
+  const char* chars = name.GetChars();
+  return SearchMacro(chars, int(std::strlen(chars)));
 }
 
 vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproState::SearchMacro(const char* name, int length,
                                                                   const vtr_CUtilStr** key) const {
-  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = MacroMap.Search(name, length, key);
-  return entry != nullptr ? entry->Get() : nullptr;
+  const Entry* entry = MacroMap.Find(NameView{name, length});
+  if (entry == nullptr) return nullptr;
+  if (key != nullptr) *key = &entry->Name;
+  return entry->Macro.Get();
 }
+
 void vtr_CLibStreamPreproState::Define(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location,
                                        const vtr_CUtilStr& name, const vtr_CUtilArray<vtr_CUtilStr>& paramNames,
                                        const vtr_CUtilStr& content) {
   // Held across the reports: a handler that touches this table must not
   // leave the old record's location dangling under us.
-  vtr_CUtilRef<vtr_CLibStreamPreproMacro> old(SearchMacro(name));
+  const Entry* entry = MacroMap.Find(name);
+  vtr_CUtilRef<vtr_CLibStreamPreproMacro> old(entry != nullptr ? entry->Macro.Get() : nullptr);
   if (old) {
     // Identical definitions are reported too: the definitions are never compared.
     vtr_CUtilMsg msg;
@@ -108,27 +110,19 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // HasMacro sees but SearchMacro cannot give. A null record therefore
   // removes the entry; the result still says whether one was there.
   if (macro == nullptr) return RemoveMacro(name);
-  Stamp = NewStamp();
-  // A replaced value stays in its node; the index is told of the new record.
-  if (Index != nullptr) Index->Replace(name, macro);
-  const vtr_CUtilStr* key = nullptr;
-  const vtr_CUtilRef<vtr_CLibStreamPreproMacro>* entry = nullptr;
-  const bool replaced = MacroMap.Set(name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro), &key, &entry);
-  if (!replaced && Index != nullptr) {
-    try {
-      Index->Add(key, entry);
-    } catch (...) {
-      NoteChange();  // an index that misses a name must not stay
-      throw;
-    }
+  ++Changes;
+  if (Entry* entry = MacroMap.Find(name)) {
+    entry->Macro.Reset(macro);  // the old record may go here, the entry complete
+    return true;
   }
-  return replaced;
+  MacroMap.Insert(Entry{name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro)});  // a throw changes nothing
+  if (Index != nullptr) Index->Add(name);
+  return false;
 }
 
 bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) {
-  Stamp = NewStamp();
-  if (Index != nullptr) Index->Remove(name);  // before its node goes
+  ++Changes;
   return MacroMap.Remove(name);
 }
 
-bool vtr_CLibStreamPreproState::HasMacro(const vtr_CUtilStr& name) const { return MacroMap.Contains(name); }
+bool vtr_CLibStreamPreproState::HasMacro(const vtr_CUtilStr& name) const { return MacroMap.Find(name) != nullptr; }

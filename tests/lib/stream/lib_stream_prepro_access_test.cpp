@@ -406,9 +406,9 @@ TEST(PreproAccess, AsciiAndTextRunsWriteAsWriteCharDoes) {
   }
 }
 
-// Accelerated runs look names up in the table's hashed index; it must agree
-// with the tree through definitions, redefinitions, removals, copies and
-// assignments, made before and after the index was built.
+// Accelerated runs look names up through the table's index; it must agree
+// with the table's own lookup through definitions, redefinitions, removals,
+// copies and assignments, made before and after the index was built.
 TEST(PreproAccess, IndexedMacroLookupAgreesWithTheTree) {
   const char* const names[] = {"", "a", "b", "ab", "ba", "OBJ_1", "OBJ_12", "OBJ_13", "F_0", "x_long_name_123456789"};
   vtr_CLibStreamPreproState state;
@@ -455,9 +455,8 @@ TEST(PreproAccess, IndexedMacroLookupAgreesWithTheTree) {
   other.DefineSimple(nullptr, vtr_CUtilStr("t"), vtr_CUtilStr("only"), vtr_CUtilStr("v"));
   copy = other;
   agree(copy, "assigned a smaller table");
-  // Many names, so that the index grows and removals shift its probe runs;
-  // every third too long for a slot to keep its bytes, so that growing and
-  // shifting take its hash from the key.
+  // Many names, so that the table grows and removals shift its probe runs,
+  // every third a long one.
   vtr_CLibStreamPreproState many;
   std::vector<std::string> manyNames;
   for (int i = 0; i < 3000; ++i)
@@ -476,30 +475,6 @@ TEST(PreproAccess, IndexedMacroLookupAgreesWithTheTree) {
   }
   EXPECT_EQ(nullptr, copy.SearchMacro("a", 1));
   EXPECT_NE(nullptr, copy.SearchMacro("only", 4));
-}
-
-// A frame's parameters are looked up by one equality test per entry while
-// the map is small, by the ordered descent beyond that: both must find the
-// same entry (or none) for names that share prefixes, lengths, first and
-// last bytes, and for the empty name, at every size around the switch.
-TEST(PreproAccess, FewEntryLookupAgreesWithTheDescent) {
-  const std::vector<std::string> keys = {"p_0_1", "p_0_2", "p_1_1", "p", "p_0_", "q_0_1", "p_0_11",
-                                         "x",     "",      "p1",    "P", "p_9_1", "zz"};
-  const std::vector<std::string> probes = {"p_0_1", "p_0_3", "p_1_1", "p", "p_0_", "p_0_11", "p_0_12", "q",
-                                           "",      "p1",    "P",     "zz", "zzz", "p_0_1x", "x"};
-  for (size_t size = 0; size <= keys.size(); ++size) {
-    SCOPED_TRACE("entries " + std::to_string(size));
-    vtr_CLibStreamPreproNameMap<vtr_CUtilStr> map;
-    for (size_t i = 0; i < size; ++i) map.Set(vtr_CUtilStr(keys[i].c_str()), vtr_CUtilStr(("v" + keys[i]).c_str()));
-    for (const std::string& probe : probes) {
-      const vtr_CUtilStr* keyFew = nullptr;
-      const vtr_CUtilStr* keyTree = nullptr;
-      const vtr_CUtilStr* few = map.SearchFew(probe.data(), int(probe.size()), &keyFew);
-      const vtr_CUtilStr* tree = map.Search(probe.data(), int(probe.size()), &keyTree);
-      EXPECT_EQ(tree, few) << "'" << probe << "'";
-      EXPECT_EQ(keyTree, keyFew) << "'" << probe << "'";
-    }
-  }
 }
 
 TEST(PreproAccess, TokenTableIsTheTokenClass) {

@@ -1,16 +1,21 @@
 // Accelerated runs against the reference, the same texts run the plain way
 // (vtr_CLibStreamPrepro::SetAccelerated(false)). The texts aim at what an
-// accelerator could get wrong: a table that changes between two expansions
-// of one body or value, reports inside a memoised expansion, parameters
-// found through frames further out, active and inactive text, the nesting
-// bound near a memo's depth, texts that are not plain, and text runs that
-// stop inside a token.
+// accelerator could get wrong: a table that changes between two uses of one
+// body or between two expansions of one value, a name in a body that comes
+// to name a macro, reports inside an expansion, parameters found through
+// frames further out, active and inactive text, the nesting bound, texts
+// that are not plain (comments, line ends, code points beyond ASCII,
+// ill-formed bytes), argument lists that a parsed body reads before its
+// uses, and text runs that stop inside a token. Each runs with every body
+// read at its first use, so that every later use walks its pieces, and with
+// the default.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/prepro_corpus.h"
 #include "lib/stream/prepro_run.h"
 #include "lib/stream/prepro_test_peer.h"
@@ -24,6 +29,15 @@ PreproRunResult RunAccelerated(const std::string& text, const PreproRunOptions& 
   const PreproMode accelerated(true);
   return RunPrepro(text, opt);
 }
+
+// Accelerated runs started while it lives read every body at its first use.
+class BodiesReadAtOnce {
+ public:
+  BodiesReadAtOnce() { vtr_LibStreamPreproSetBodyReadAtUse(1); }
+  ~BodiesReadAtOnce() { vtr_LibStreamPreproSetBodyReadAtUse(vtr_LibStreamPreproBodyReadAtUse); }
+  BodiesReadAtOnce(const BodiesReadAtOnce&) = delete;
+  BodiesReadAtOnce& operator=(const BodiesReadAtOnce&) = delete;
+};
 
 PreproRunResult RunReference(const std::string& text, const PreproRunOptions& opt) {
   const PreproMode reference(false);
@@ -49,7 +63,7 @@ std::string ObjectChain(const std::string& prefix, int count, const std::string&
   return defs;
 }
 
-const std::string MemoTexts[] = {
+const std::string Texts[] = {
     // The table changes between two expansions of one value: a value with
     // a line end removes the macro the other value names.
     "x\n#define F(a,b) a b a\n#define G g\nF(G,\n#undef G\n)\nG\n"s,
@@ -95,13 +109,13 @@ const std::string MemoTexts[] = {
     "x\n#define O o\n#define G(g) [g]\n#define F(a,b) b a\n#define H(q) F(q, q) F(1, O) F(O, G) z\n"
     "F(1, 2) F( 1 ,  O) F(G, tail) H(7) H( O ) F(x, " + std::string(70, 'L') + ")\n"
     "#define L " + std::string(70, 'L') + "\nF(L, L) G(L) H(L)\n"s,
-    // Memos that take more room than a block of the memo store (60,000
-    // bytes and a thousand segments), and memos enough to fill several.
+    // Long bodies with many parameter uses (60,000 bytes and a thousand
+    // uses, one too long to be read), and many long bodies.
     "x\n#define B(a) " + std::string(60000, 'x') + [] {
       std::string refs;
       for (int i = 0; i < 1000; ++i) refs += " a";
       return refs;
-    }() + "\nB(1) B(2) B(3)\n" + [] {
+    }() + "\nB(1) B(2) B(3)\n#define L(a) a " + std::string(70000, 'y') + " a\nL(1) L(2) L(3)\n" + [] {
       std::string text;
       for (int i = 0; i < 40; ++i)
         text += "#define M" + std::to_string(i) + "(a) " + std::string(6000, char('a' + i % 26)) + " a a\n";
@@ -126,10 +140,10 @@ const std::string MemoTexts[] = {
     "x\n#define S S\nS S\n"s,
     "x\n#define P Q\n#define Q P\nP Q P\n"s,
     "x\n#define F(a) F(a a)\nF(1)\n"s,
-    // A memo made far from the bound, used again near it (200 levels below
-    // a use 70 levels deep), and one made near it.
+    // A body used far from the bound, used again near it (200 levels below
+    // a use 70 levels deep), and one used near it first.
     "x\n" + ObjectChain("O", 200, "end") + ObjectChain("C", 70, "O0") + "#define D(a) C0 a\nO0\nC0\nD(O0)\nO0 C0\n",
-    // A value's memo made far from the bound, used again 70 levels deeper
+    // A value expanded far from the bound, expanded again 70 levels deeper
     // (the chain's last body finds the parameter in the frame further out).
     "x\n" + ObjectChain("O", 200, "end") + ObjectChain("W", 70, "a") + "#define F(a) a W0\nF(O0) F(x)\n",
     // Argument lists in the text: blanks, comments and line ends before
@@ -137,10 +151,9 @@ const std::string MemoTexts[] = {
     // many values, more values than a plain list keeps, an unclosed list.
     "x\n#define F(a,b) [a|b]\nF (1,2) F( 1 , 2 ) F(/* c */1,2) F(1,/* c */2) F /* c */ (1,2) F\n(1,2) F(\n1,2)\n"
     "F((1,2),(3)) F() F(,) F(1) F(1,2,3) F(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18) F(o(1),2)\nF(1,\n"s,
-    // Memos of bodies run with values, written again with other values:
-    // values that use macros and the macro itself, values passed on to
-    // inner uses, and a body that expands its value twice inside another
-    // use (whose value's memo holds the outer value's expansion).
+    // Bodies run with values, run again with other values: values that use
+    // macros and the macro itself, values passed on to inner uses, and a
+    // body that expands its value twice inside another use.
     "x\n#define O o\n#define G(c,d) c-d-c\n#define F(a,b) [a b] G(b,a) a\n"
     "F(1,2) F(x y,O) F(F(1,2),3) F(G(O,O),F(O,G(1,2)))\n"s,
     "x\n#define G(c) c c\n#define F(a) G(a) G(a) a\nF(1) F(2) F(3 4) F(F(5))\n"s,
@@ -149,9 +162,8 @@ const std::string MemoTexts[] = {
     "x\n#define F(a) a q\n#define G(q) F(q) F(z)\nG(2) F(1) G(4) F(3)\n"s,
     "x\n#define F(a) a q\n#define G(q) F(q) F(z)\nF(1) G(2) F(3) G(4)\n"s,
     "x\n#define F(a) a q\n#define G(q,e) F(q) e\nG(2,) F(1) G(3,4) F(5)\n"s,
-    // Values that do not fit a memo: empty (the name is left to the table),
-    // not plain (line ends that change the table, comments), and values
-    // that raise reports.
+    // Values that are empty (the name is left to the table), not plain (line
+    // ends that change the table, comments), and values that raise reports.
     "x\n#define b B\n#define F(a,b) a b O\n#define O o\nF(1,2) F(1,) F(,2) F(1,2) F(1 /* c */,2)\n"
     "F(1\n#undef O\n,2) F(1,2)\n"s,
     "x\n#define H(x) x\n#define F(a,b) a b a\nF(1,2) F(H(1,2),3) F(4,H()) F(5,6)\n"s,
@@ -161,8 +173,8 @@ const std::string MemoTexts[] = {
     // Inactive and active text.
     "x\n#define F(a,b) a b O\n#define O o\n#ifdef NOPE\nF(1,2) F(3,4)\n#endif\nF(5,6)\n#ifdef NOPE\nF(7,8)\n"
     "#else\nF(9,0)\n#endif\n"s,
-    // Segments near the bound: a value whose expansion reaches it, written
-    // again from a memo made far from it, and uses deep in a chain.
+    // Values near the bound: a value whose expansion reaches it, expanded
+    // before far from it, and uses deep in a chain.
     "x\n" + ObjectChain("O", 260, "end") + "#define G(c) c c\n#define F(a,b) [a] G(b)\nF(1,2) " + [] {
       std::string uses;
       for (int i = 0; i < 12; ++i) uses += "F(O" + std::to_string(i) + ",2) F(1,O" + std::to_string(i) + ") F(3,4) ";
@@ -170,29 +182,90 @@ const std::string MemoTexts[] = {
     }() + "\n",
     "x\n#define G(c) c c\n#define F(a,b) [a] G(b)\nF(1,2)\n" + ObjectChain("C", 250, "F(x,y)") + "C0 C3 F(3,4)\n",
     // Values that use the macro again, at the ends of chains of several
-    // lengths: the inner uses are too near the bound for the memo, or meet
-    // it, while the outer one is written from the memo.
+    // lengths: the inner uses meet the bound, the outer one does not.
     "x\n#define F(a,b) [a|b]\nF(1,2)\n" + ObjectChain("C", 246, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") +
         ObjectChain("D", 248, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") +
         ObjectChain("E", 250, "F(F(F(x,y),F(y,x)),F(F(x,x),y))") + "C0 D0 E0 F(3,4)\n",
+    // A macro redefined and removed between uses of a body that names it,
+    // and the body's own macro redefined while the old body is in use (a
+    // value with a line end).
+    "x\n#define A 1\n#define B A A\nB B\n#undef A\nB\n#define A(v) <v>\nB B\n#define A 2\nB\n#undef B\nB\n"s,
+    "x\n#define F(a) [a] F2\n#define F2 f2\nF(1) F(1) F(2\n#define F(a) {a}\n#undef F2\n) F(3) F(4)\n"s,
+    // Names in a body that come to name macros: object-like, then with
+    // parameters (the body's argument list goes to it, and to an
+    // object-like one too: a wrong count), and a parameter's name.
+    "x\n#define B q r(1, (2)) s(\n#define C B B\nC\n#define q Q\nC\n#define r(x,y) [x|y]\nC\n#undef r\n#define r R\n"
+    "C\n#define p_1 P\n#define G(p_1) p_1 q p_2\nG(g) G()\n#define p_2 P2\nG(g) G()\n"s,
+    // A parameter bound to the empty text: the name falls to the frames
+    // further out, then to the table, which changes between uses.
+    "x\n#define IN(a) <a>\n#define OUT(a) IN() IN(a) IN( )\nOUT(z) OUT() OUT(z)\n#define a A\nOUT(z) OUT() OUT(z)\n"s,
+    "x\n#define IN(a,b) a b\n#define OUT(b) IN(,) IN(b,) IN(,b)\nOUT(1) OUT() OUT(1)\n#define b B\nOUT(1) OUT()\n"s,
+    // Duplicate parameter names: the later binds, an empty later one hides
+    // the earlier.
+    "x\n#define D(a,b,a) a b a\nD(1,2,3) D(1,2) D(1,2,) D(,2,3) D(1,2,3)\n#define a A\nD(1,2) D(1,2,3)\n"s,
+    // Argument lists in bodies: the text goes on after the list inside what
+    // the pieces read as a comment, inside text, at the body's end, after a
+    // list with a report, and lists that nest and hold empty values.
+    "x\n#define F(a) [a]\n#define B1 F(1 /* ) */ 2) b1\n#define B2 F(x)+- F (y)*F(z)\n#define B3 q F\n"
+    "#define B4 F(1 F(2\n#define B5 F(F(F(1))) F(,) F() F((a,b)) F(F(),F(,))\nB1 B1 B2 B2 B3 B3 (9) B4 B4 B5 B5\n"s,
+    "x\n#define F(a,b) a-b\n#define G(x) F(x, F(x x, x)) F(G, x) F(x)\nG(1) G(F(2,3)) G() G(G(4))\n"s,
+    // Comments in bodies: block and line ones, between a name and its list,
+    // inside a list, one that runs to the body's end, an unclosed one.
+    "x\n#define F(a) <a>\n#define C1 a/* x */b // y F(1)\n#define C2 F /* c */ (1) F(/* c */2)/**/F\n"
+    "#define C3 x /* F(3)\nC1 C1 C2 C2 C3 C3\n"s,
+    // Text beyond ASCII and ill-formed bytes around tokens and lists in
+    // bodies, and as values of their lists.
+    "x\n#define M(x) <x>\n#define N \xff M(\xc3) \xe2\x82""a M(\xc3\xa9)\xc3\xa9M(\xf0\x9f\x98\x80)\xef\xbb\xbf" "b\nN N M(N)\n"s,
+    // Bodies that end in a token: naming nothing, a macro with and without
+    // parameters, a parameter; and bodies that are empty, a blank, a comment.
+    "x\n#define E e\n#define P(v) [v]\n#define T1(x) x E\n#define T2(x) E x\n#define T3 P\n#define T4 z\n#define Z\n"
+    "#define W  \n#define K /* k */\nT1(1)E T2(2)T2 T3(3) T3 (4) T4 T4 Z W K Z(1) T1() T2()\n"s,
+    // The bound met inside a body and inside a value of a body's list.
+    "x\n#define P(x) P(x x) y\nP(1) P(2)\n#define Q(x) x\n#define R Q(Q(R)) r\nR R\n"s,
 };
+
+// Bodies a client gives the table, which a text cannot: line ends in a
+// body, before and inside its argument lists, with a directive after them.
+TEST(PreproModes, BodiesWithLineEnds) {
+  const std::string bodies[] = {"F(1,\n2) tail\n#define Z z\nZ", "\n#define Y y\nY F(3) Y", "F\n(4) x\r\ny",
+                                "a F(5\n) b F(6\n#undef F\n) c F(7)"};
+  for (const std::string& content : bodies) {
+    SCOPED_TRACE(content);
+    auto run = [&](bool accelerated) {
+      const BodiesReadAtOnce atOnce;
+      vtr_CLibStreamPreproState state;
+      vtr_CUtilArray<vtr_CUtilStr> names;
+      names.Append(vtr_CUtilStr("a"));
+      names.Append(vtr_CUtilStr("b"));
+      state.Define(nullptr, vtr_CUtilStr("def"), vtr_CUtilStr("F"), names, vtr_CUtilStr("[a|b]"));
+      state.DefineSimple(nullptr, vtr_CUtilStr("def"), vtr_CUtilStr("B"), vtr_CUtilStr(content.c_str()));
+      PreproRunOptions opt;
+      opt.State = &state;
+      return accelerated ? RunAccelerated("x\nB B B\n", opt) : RunReference("x\nB B B\n", opt);
+    };
+    ExpectSame(run(true), run(false));
+  }
+}
 
 // Every layer of acceleration on its own and with the others, with and
 // without a handler.
 TEST(PreproModes, AcceleratedRunsMatchTheReference) {
   for (unsigned layersOff = 0; layersOff < 8; ++layersOff) {
     SCOPED_TRACE("layers left out " + std::to_string(layersOff));
-    for (size_t i = 0; i < sizeof MemoTexts / sizeof MemoTexts[0]; ++i) {
+    for (size_t i = 0; i < sizeof Texts / sizeof Texts[0]; ++i) {
       SCOPED_TRACE("text " + std::to_string(i));
       for (bool handler : {true, false}) {
         SCOPED_TRACE(handler ? "with handler" : "without handler");
         PreproRunOptions opt;
         opt.Handler = handler;
-        const PreproRunResult reference = RunReference(MemoTexts[i], opt);
+        const PreproRunResult reference = RunReference(Texts[i], opt);
         vtr_CLibStreamPreproTestPeer::SetLayersOff(layersOff);
-        const PreproRunResult accelerated = RunAccelerated(MemoTexts[i], opt);
+        ExpectSame(RunAccelerated(Texts[i], opt), reference);
+        {
+          const BodiesReadAtOnce atOnce;
+          ExpectSame(RunAccelerated(Texts[i], opt), reference);
+        }
         vtr_CLibStreamPreproTestPeer::SetLayersOff(0);
-        ExpectSame(accelerated, reference);
       }
     }
   }
@@ -203,7 +276,8 @@ TEST(PreproModes, AcceleratedRunsMatchWithoutADestinationAndUnderOtherSyntax) {
   oddComments.CommentLineBeg1 = 'o', oddComments.CommentLineBeg2 = 0;  // a token character
   vtr_CLibStreamPreproCfg noComments = CStyleCfg();
   noComments.CommentLineBeg1 = noComments.CommentBlockBeg1 = 0;
-  for (const std::string& text : MemoTexts) {
+  const BodiesReadAtOnce atOnce;
+  for (const std::string& text : Texts) {
     SCOPED_TRACE(text.substr(0, 60));
     PreproRunOptions opt;
     opt.Dest = false;
@@ -216,42 +290,68 @@ TEST(PreproModes, AcceleratedRunsMatchWithoutADestinationAndUnderOtherSyntax) {
   }
 }
 
-// A message handler that defines a macro whenever it is told of a report
-// changes the table inside a replay: a value expanded from the memo of F
-// reports, and then uses F, whose memo is recorded again while the replay
-// of it goes on. The new macros are never used, so the output is the plain
-// way's; a replay that read what the new recording wrote, or storage it
-// gave up, would not be.
-TEST(PreproModes, AHandlerThatChangesTheTableInsideAReplay) {
-  const std::string text = "x\n#define H(x) <x>\n#define F(a) [a|a|a]\n#define G(b) {b b}\n"
-                           "F(1) F(2) G(3) G(4) F(H(1,2) F(y) G(z) F(zz)) F(3) G(F(H()) F(w))\n";
-  auto run = [&](bool accelerated) {
-    vtr_CLibStreamPreproState state;
-    int defined = 0;
-    PreproRunOptions opt;
-    opt.State = &state;
-    opt.OnReport = [&](const vtr_CUtilMsg&) {
-      const std::string name = "UNUSED" + std::to_string(defined++);
-      state.DefineSimple(nullptr, vtr_CUtilStr("handler"), vtr_CUtilStr(name.c_str()), vtr_CUtilStr("u"));
-    };
-    PreproRunResult result = accelerated ? RunAccelerated(text, opt) : RunReference(text, opt);
-    EXPECT_GT(defined, 2);
-    return result;
+// A message handler that changes the table while it is told of a report
+// raised inside a body (a wrong count, an unclosed list): what the rest of
+// the body names is looked up in the changed table, a body being run stays
+// whole when its macro is redefined or removed, and a body read under the
+// old table serves the new one.
+TEST(PreproModes, AHandlerThatChangesTheTableWhileToldOfAReport) {
+  const std::string text = "x\n#define H(x) <x>\n#define G g\n#define F2 G\n#define F(a) [a|G|a] H(1,2) G a F2 H(\n"
+                           "F(1) F(2) G(3) F(H(1,2) F(y) G) F(3) G F(H()) F(w) F2 F2\n";
+  using Change = void (*)(vtr_CLibStreamPreproState&, int);
+  const Change changes[] = {
+      [](vtr_CLibStreamPreproState& state, int n) {
+        const std::string name = "UNUSED" + std::to_string(n);
+        state.DefineSimple(nullptr, vtr_CUtilStr("handler"), vtr_CUtilStr(name.c_str()), vtr_CUtilStr("u"));
+      },
+      [](vtr_CLibStreamPreproState& state, int n) {  // G and F2 by turns
+        state.RemoveMacro(vtr_CUtilStr(n % 2 == 0 ? "G" : "F2"));
+        const std::string body = "G" + std::to_string(n);
+        state.DefineSimple(nullptr, vtr_CUtilStr("handler"), vtr_CUtilStr(n % 2 == 0 ? "G" : "F2"),
+                           vtr_CUtilStr(body.c_str()));
+      },
+      [](vtr_CLibStreamPreproState& state, int n) {  // the macro whose body reports
+        state.RemoveMacro(vtr_CUtilStr("F"));
+        if (n % 3 != 0) {
+          vtr_CUtilArray<vtr_CUtilStr> names;
+          names.Append(vtr_CUtilStr("a"));
+          const std::string body = "{a G " + std::to_string(n) + "} H(1,2)";
+          state.Define(nullptr, vtr_CUtilStr("handler"), vtr_CUtilStr("F"), names, vtr_CUtilStr(body.c_str()));
+        }
+      },
   };
-  ExpectSame(run(true), run(false));
+  for (const Change change : changes) {
+    auto run = [&](bool accelerated) {
+      const BodiesReadAtOnce atOnce;
+      vtr_CLibStreamPreproState state;
+      int reports = 0;
+      PreproRunOptions opt;
+      opt.State = &state;
+      opt.OnReport = [&](const vtr_CUtilMsg&) {
+        if (reports < 40) change(state, reports);
+        ++reports;
+      };
+      PreproRunResult result = accelerated ? RunAccelerated(text, opt) : RunReference(text, opt);
+      EXPECT_GT(reports, 2);
+      return result;
+    };
+    ExpectSame(run(true), run(false));
+  }
 }
 
-// One table across runs under two configurations: what one run learnt of a
-// body must not serve the other (a comment opener in the body is plain text
-// under the first and opens a comment under the second).
+// One table across runs under two configurations: what one run read of a
+// body must not serve the other (a comment opener in the body and in a value
+// of its list is plain text under the first and opens a comment under the
+// second), and the body read again under the first must serve it again.
 TEST(PreproModes, ABodyIsReadAgainUnderAnotherConfiguration) {
   vtr_CLibStreamPreproCfg noComments = CStyleCfg();
   noComments.CommentLineBeg1 = noComments.CommentBlockBeg1 = 0;
-  const std::string define = "x\n#define B a ;; b\n#define O B B\n";
+  const std::string define = "x\n#define B a ;; b\n#define F(v) <v>\n#define O B B F(c ;; d) F(;;)\n";
   const std::string use = "x\nO B O\n";
   vtr_CLibStreamPreproCfg semicolonComments = noComments;
   semicolonComments.CommentLineBeg1 = ';', semicolonComments.CommentLineBeg2 = ';';
   std::vector<std::string> planned, reference;
+  const BodiesReadAtOnce atOnce;
   for (bool plans : {true, false}) {
     const PreproMode mode(plans);
     vtr_CLibStreamPreproState state;
@@ -260,7 +360,7 @@ TEST(PreproModes, ABodyIsReadAgainUnderAnotherConfiguration) {
     opt.Cfg = noComments;
     RunPrepro(define, opt);
     std::vector<std::string>& outs = plans ? planned : reference;
-    for (const vtr_CLibStreamPreproCfg& cfg : {noComments, semicolonComments, noComments}) {
+    for (const vtr_CLibStreamPreproCfg& cfg : {noComments, semicolonComments, noComments, semicolonComments}) {
       opt.Cfg = cfg;
       outs.push_back(RunPrepro(use, opt).Out);
     }
@@ -274,6 +374,7 @@ TEST(PreproModes, ABodyIsReadAgainUnderAnotherConfiguration) {
 TEST(PreproModes, AClientsFrameIsSearchedByAcceleratedBodies) {
   auto run = [](bool plans) {
     const PreproMode mode(plans);
+    const BodiesReadAtOnce atOnce;
     vtr_CLibStreamPreproState state;
     state.DefineSimple(nullptr, vtr_CUtilStr("def"), vtr_CUtilStr("O"), vtr_CUtilStr("q + r"));
     vtr_CUtilArray<vtr_CUtilStr> names;

@@ -1,4 +1,4 @@
-// The name map under the macro table and the expansion frames: set,
+// The name map under the expansion frames: set,
 // replace, remove and lookup against std::map, values shared by count,
 // copies, self-assignment, and every node released (also when a copy fails
 // half-way).

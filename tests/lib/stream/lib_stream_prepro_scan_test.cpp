@@ -442,20 +442,6 @@ TEST(PreproScan, BulkCountsStopWhereTheClassesSay) {
       }
     }
   }
-  // The memos' test for a line end in a value, the same way.
-  for (int b = 0; b < 256; ++b) {
-    for (int n = 1; n <= Size; ++n) {
-      for (int at = 0; at < n; ++at) {
-        bytes.assign(std::size_t(n), 'x');
-        bytes[std::size_t(at)] = static_cast<unsigned char>(b);
-        bytes.shrink_to_fit();
-        ASSERT_EQ(b == 10 || b == 13, Peer::HoldsLineEnd(bytes.data(), n)) << "byte " << b << " at " << at << " of " << n;
-      }
-      bytes.assign(std::size_t(n), 'x');
-      bytes.push_back(static_cast<unsigned char>(b));
-      ASSERT_FALSE(Peer::HoldsLineEnd(bytes.data(), n)) << "byte " << b << " past " << n;
-    }
-  }
 }
 
 // A value list whose values are long and many: the buffer is reused and each

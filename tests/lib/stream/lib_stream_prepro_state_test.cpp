@@ -1,8 +1,12 @@
 // The macro table: lookups, both redefinition reports, removal, sharing of
-// records between copies, and the life of records.
+// records between copies, the life of records, what a failed allocation
+// leaves, and what an entry costs.
 #include "lib/stream/lib_stream_prepro.h"
+#include "support/counting_hooks.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
 
 #include <string>
 #include <vector>
@@ -267,4 +271,112 @@ TEST(PreproState, HandlerThatChangesTheTableDuringTheReport) {
   EXPECT_STREQ("2", state.SearchMacro("A")->Content.GetChars());
 }
 
+// A record whose destructor looks its table up: the table it leaves must
+// be whole by then (every other name found, its own gone or replaced).
+struct LookingMacro : vtr_CLibStreamPreproMacro {
+  static vtr_CLibStreamPreproState* Table;
+  static int Seen;
+  static int Wrong;
+  ~LookingMacro() override {
+    if (Table == nullptr) return;
+    ++Seen;
+    for (int k = 0; k < 40; ++k) {
+      const std::string name = "K" + std::to_string(k);
+      vtr_CLibStreamPreproMacro* m = Table->SearchMacro(name.c_str());
+      if (k % 2 == 1 && (m == nullptr || m == this)) ++Wrong;  // the odd names stay
+    }
+  }
+};
+vtr_CLibStreamPreproState* LookingMacro::Table = nullptr;
+int LookingMacro::Seen = 0;
+int LookingMacro::Wrong = 0;
+
+TEST(PreproState, ARecordGoesOnlyOnceTheTableIsWhole) {
+  vtr_CLibStreamPreproState state;
+  for (int k = 0; k < 40; ++k) state.SetMacro(S(("K" + std::to_string(k)).c_str()), new LookingMacro);
+  LookingMacro::Table = &state;
+  LookingMacro::Seen = LookingMacro::Wrong = 0;
+  // Removals shift the entries after them; a redefinition replaces in place.
+  for (int k = 0; k < 40; k += 4) EXPECT_TRUE(state.RemoveMacro(S(("K" + std::to_string(k)).c_str())));
+  for (int k = 2; k < 40; k += 4) EXPECT_TRUE(state.SetMacro(S(("K" + std::to_string(k)).c_str()), nullptr));
+  for (int k = 1; k < 40; k += 8) EXPECT_TRUE(state.SetMacro(S(("K" + std::to_string(k)).c_str()), new LookingMacro));
+  EXPECT_EQ(25, LookingMacro::Seen);
+  EXPECT_EQ(0, LookingMacro::Wrong);
+  LookingMacro::Table = nullptr;
+}
+
+// An allocation that fails while a name is entered or a table assigned
+// leaves the table as it was.
+TEST(PreproState, FailedAllocationsLeaveTheTableAsItWas) {
+  vtr_CLibStreamPreproState state;
+  vtr_CLibStreamPreproState other;
+  std::vector<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > records;
+  std::vector<vtr_CUtilStr> names;
+  for (int k = 0; k < 200; ++k) {
+    records.emplace_back(new vtr_CLibStreamPreproMacro);
+    names.push_back(S(("N" + std::to_string(k)).c_str()));
+    other.SetMacro(names.back(), records.back().Get());
+  }
+  int entered = 0;
+  int failures = 0;
+  {
+    vtr_TestCountingHooks hooks;
+    for (int k = 0; k < 200; ++k) {
+      hooks.FailOnlyAllocation(1);
+      try {
+        state.SetMacro(names[k], records[k].Get());
+        ++entered;
+      } catch (const std::bad_alloc&) {
+        ++failures;  // the table grows here: entered without the failure
+        ASSERT_FALSE(state.HasMacro(names[k]));
+        ASSERT_EQ(nullptr, state.SearchMacro(names[k].GetChars()));
+        hooks.FailOnlyAllocation(0);
+        state.SetMacro(names[k], records[k].Get());
+        ++entered;
+      }
+      ASSERT_EQ(records[k].Get(), state.SearchMacro(names[k].GetChars()));
+    }
+    EXPECT_GT(failures, 3) << "some insertions grew the table";
+    state.RemoveMacro(names[0]);
+    hooks.FailOnlyAllocation(1);
+    EXPECT_THROW(state = other, std::bad_alloc);
+    hooks.FailOnlyAllocation(0);
+  }
+  EXPECT_EQ(nullptr, state.SearchMacro("N0"));
+  for (int k = 1; k < 200; ++k) EXPECT_EQ(records[k].Get(), state.SearchMacro(names[k].GetChars())) << k;
+  for (int k = 0; k < 200; ++k) EXPECT_EQ(k == 0 ? 2 : 3, records[k]->GetRefCnt()) << k;  // ours, other's, state's
+}
+
+// Entering a record costs the table no allocation of its own but the rare
+// growth of its slots, and at most 64 bytes an entry at any size (a slot
+// keeps the name's shared text and the record's reference): no node, no
+// copy of the name.
+TEST(PreproState, AnEntryCostsNoAllocationAndFewBytes) {
+  const int count = 20000;
+  std::vector<vtr_CUtilRef<vtr_CLibStreamPreproMacro> > records;
+  std::vector<vtr_CUtilStr> names;
+  for (int k = 0; k < count; ++k) {
+    records.emplace_back(new vtr_CLibStreamPreproMacro);
+    names.push_back(S(("M_" + std::to_string(k)).c_str()));
+  }
+  vtr_TestCountingHooks hooks;
+  {
+    vtr_CLibStreamPreproState state;
+    int64_t peak = 0;
+    for (int k = 0; k < count; ++k) {
+      state.SetMacro(names[k], records[k].Get());
+      ASSERT_LE(hooks.GetLiveBytes(), 64 * int64_t(k + 1) + 1024) << k;
+      if (hooks.GetLiveBytes() > peak) peak = hooks.GetLiveBytes();
+    }
+    EXPECT_LE(hooks.GetAllocCount(vtr_TestCountingHooks::Family::Single) +
+                  hooks.GetAllocCount(vtr_TestCountingHooks::Family::Array),
+              16)
+        << "one block for the slots, renewed as they double";
+    for (int k = 0; k < count; k += 2) EXPECT_TRUE(state.RemoveMacro(names[k]));
+    for (int k = 0; k < count; ++k) EXPECT_EQ(k % 2 == 0, state.SearchMacro(names[k].GetChars()) == nullptr) << k;
+  }
+  EXPECT_TRUE(hooks.IsBalanced()) << hooks.Describe();
+}
+
 }  // namespace
+

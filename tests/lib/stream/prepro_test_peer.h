@@ -93,8 +93,6 @@ class vtr_CLibStreamPreproTestPeer {
   // plain value text (ASCII other than parentheses, commas, 0 and line ends).
   static int CountTokenChars(const unsigned char* p, int n) { return vtr_LibStreamPreproScan::CountTokenChars(p, n); }
   static int CountValueText(const unsigned char* p, int n) { return vtr_LibStreamPreproScan::CountValueText(p, n); }
-  // Whether bytes hold a line end (the memos' test of a use's values).
-  static bool HoldsLineEnd(const unsigned char* p, int n) { return vtr_LibStreamPreproScan::HoldsLineEnd(p, n); }
   // Leading comment text: ASCII other than 0, the line ends and end.
   static int CountCommentText(const unsigned char* p, int n, int32_t end) {
     return vtr_LibStreamPreproScan::CountCommentText(p, n, end);

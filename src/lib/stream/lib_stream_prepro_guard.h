@@ -1,0 +1,280 @@
+// The guard cache: a re-included file written from a recording of an
+// earlier reading of it, without opening or scanning it again.
+//
+// What reading an included file writes, reports and changes depends on
+// its bytes, on the configuration and the destination (fixed for a run),
+// on how deep the run is when the file is read (the nesting bound), and on
+// the macro table only through the names the reading looks up: the token
+// step looks up every token, active or not, and "ifdef", "ifndef" and
+// "define" look up their names. Inactive text is no less a function of
+// these than active text: a macro use there is expanded inactively (its
+// two blanks, the line ends its argument list skips), an unknown directive
+// there is reported, and line ends are always written.
+//
+// So a reading is recorded: every write as the destination gets it, every
+// name looked up with the record it found (held by a counted reference) or
+// nothing, and the deepest loop it entered, in depth and on the stack. A
+// later inclusion of the same file writes the recording again when every
+// recorded name still finds the same record (or still nothing) and the
+// deepest loop, as far below the inclusion as it was, stays within the
+// nesting bound and leaves the stack check its room; else the file is
+// read as usual. This is what makes a guarded header cheap: its second
+// reading finds its guard defined, writes the line ends of its skipped
+// text, and looks up the guard and the skipped tokens; every later
+// inclusion checks those names and writes the line ends. Nothing is kept
+// that could go stale: the check asks the table as it stands.
+//
+// A recording is void, and not kept, when what happened cannot be written
+// again: a report (an accelerated run counts reports in its tally), a
+// change of the table (its count of changes moves: a "define" or "undef"
+// ran), a resource request (a nested inclusion), a throw, a
+// write attributed to another source, or more than RecordingBytesMax of
+// writes and names. The first reading of a guarded file defines its guard
+// and is void anyway; a file is therefore recorded from its second
+// inclusion on (RecordsAt), and at most RecordingsMax times in a run (a
+// file whose readings keep coming out void or keep missing their check is
+// then just read). The file is known by the resource manager's identity
+// (vtr_CCompResMgr::IdentifyStream): a recording is kept only when the
+// identity asked before the reading is settled (a later change is sure to
+// move its key), and it is written again only while the identity asked at
+// the later inclusion has the same key; so a file replaced or rewritten
+// between two inclusions, or while it was read, is read again. A manager
+// that cannot tell leaves every inclusion to be read.
+//
+// Recordings belong to the outermost run (the accelerators' state) and
+// are kept by include name: a file reached under two names is recorded
+// under each.
+//
+// Internal: not installed.
+#ifndef VTR_LIB_STREAM_PREPRO_GUARD_H
+#define VTR_LIB_STREAM_PREPRO_GUARD_H
+
+#include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_run.h"
+#include "sys/sys_stack.h"
+#include "util/util_hashtable.h"
+
+#include <cstdint>
+
+class vtr_CLibStreamPreproGuardCache;
+
+// The reading of one inclusion while it runs: sees the run's writes, the
+// loops it enters and the accelerators' lookups.
+class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproRecorder {
+ public:
+  // One write, as the destination got it: a code point (count 0, the code
+  // point in Value) or a run of count bytes at Value of the recording's
+  // bytes, attributed to Line and Col of the stream being read, after a
+  // carriage return or not (it decides whether a line feed written there
+  // ends a line of the position map). 16 bytes: a guarded header keeps
+  // one per line end of its skipped text.
+  struct Write {
+    static constexpr uint32_t AfterCr = 1u << 31;
+    int32_t Line;
+    int32_t Col;
+    int32_t Value;
+    uint32_t CountAndFlags;
+    int32_t GetCount() const noexcept { return int32_t(CountAndFlags & ~AfterCr); }
+    bool IsAfterCr() const noexcept { return (CountAndFlags & AfterCr) != 0; }
+  };
+  // One name looked up: its Length bytes at At of the name bytes, and what
+  // the lookup found.
+  struct Name {
+    int32_t At;
+    int32_t Length;
+    vtr_CUtilRef<vtr_CLibStreamPreproMacro> Found;
+  };
+
+  vtr_CLibStreamPreproGuardRecording() noexcept = default;
+  ~vtr_CLibStreamPreproGuardRecording() = default;
+  vtr_CLibStreamPreproGuardRecording(const vtr_CLibStreamPreproGuardRecording&) = delete;
+  vtr_CLibStreamPreproGuardRecording& operator=(const vtr_CLibStreamPreproGuardRecording&) = delete;
+
+  void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) override;
+  void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) override;
+  void TakeDepth(int depth) override {
+    if (depth > MaxDepth) MaxDepth = depth;
+    const uintptr_t here = vtr_SysStackHere();
+    if (here < StackLow) StackLow = here;
+  }
+  void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) override;
+
+ private:
+  friend class vtr_CLibStreamPreproGuardCache;
+
+  // Empties the recording for a reading from the run's current depth of a
+  // stream named streamName; stack is where the inclusion stands on the
+  // stack (vtr_SysStackHere in a function that Exec::Res calls).
+  void Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName, uintptr_t stack);
+  // Whether nothing void happened, counted from Start, as the run stands.
+  bool IsClean(const vtr_CLibStreamPreproRun& run) const;
+  // Appends a write at pos; void when pos is not the stream's own.
+  void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count);
+  // Counts size more bytes kept; void past RecordingBytesMax.
+  void Grew(int64_t size) noexcept;
+
+  vtr_CUtilArray<Write> Writes;
+  vtr_CUtilStrBuf Bytes;
+  vtr_CUtilArray<Name> Names;
+  vtr_CUtilStrBuf NameBytes;
+  int64_t Size = 0;  // of the four, as kept
+  // Where each of the last names looked up stands in Names, by a few bits
+  // of its bytes (plus one; 0: none), so that a name looked up again soon
+  // after is held once (a clean reading saw the table unchanged: it found
+  // the same). Not every repeat is caught, and none need be: it only
+  // keeps recordings small. Measured on the guarded tree of 4 MiB
+  // (bench/prepro_corpus.py guarded-tree, 2,049 headers): a recording
+  // holds 133 names instead of 263 (117 distinct), and the run takes
+  // 82.5 ms against 88.7 ms keeping every lookup and 88.6 ms keeping
+  // exactly one of each name through a hash set (whose hashing costs more
+  // than the shorter checks save).
+  static constexpr int RecentCount = 256;
+  int32_t Recent[RecentCount] = {};
+  vtr_CUtilStr StreamName;  // every write's position must carry it
+  int DepthStart = 0;
+  int MaxDepth = 0;
+  uintptr_t StackStart = 0;  // where the inclusion stood on the stack
+  uintptr_t StackLow = 0;    // the deepest loop it entered
+  uint64_t TallyStart = 0;
+  uint64_t ChangesStart = 0;
+  bool Void = false;
+};
+
+// The recordings of one run, by include name, and the inclusions that use
+// them (Request).
+class vtr_CLibStreamPreproGuardCache {
+  struct Kept;
+  struct Entry;
+
+ public:
+  VTR_SYS_HEAP_OPERATORS
+  // One recording: writes, names and bytes together.
+  static constexpr int64_t RecordingBytesMax = int64_t(1) << 20;
+  // All recordings kept in one run; a recording that would pass it is not
+  // kept. A guarded header of 2 KiB keeps about 4 KiB (a write per line
+  // end of its skipped text, a name per token in it, most of them once),
+  // so this holds some eight thousand of them.
+  static constexpr int64_t BytesMax = int64_t(32) << 20;
+  // Recordings of one include name in a run.
+  static constexpr int RecordingsMax = 3;
+  // A name is recorded at its second reading while the recordings pay:
+  // once this many are made, only while the run has written at least as
+  // many inclusions from them as it has made, else at its third. Most
+  // names read twice in a guarded tree are read again (bench/prepro_corpus.py
+  // guarded-tree, 4 MiB: 1,694 recorded, 3,193 written again, 14% less
+  // processor time than reading them); in its include-heavy kind most are
+  // not (2,114 recorded, 940 written again), and recording each at its
+  // second reading made the run 14% slower, at its third 4%.
+  static constexpr int RecordingsToLearn = 256;
+
+  vtr_CLibStreamPreproGuardCache() = default;
+  ~vtr_CLibStreamPreproGuardCache() = default;
+  vtr_CLibStreamPreproGuardCache(const vtr_CLibStreamPreproGuardCache&) = delete;
+  vtr_CLibStreamPreproGuardCache& operator=(const vtr_CLibStreamPreproGuardCache&) = delete;
+
+  // One resource request of a run (vtr_CLibStreamPrepro::Exec::Res), made
+  // before the manager is asked: in an accelerated run with the guard
+  // layer, it asks the manager for the resource's identity and knows
+  // whether a recording can stand for the reading (CanReplay); otherwise,
+  // and in plain runs, it does nothing. Exec::Res then, in this order:
+  // either has the manager record the request (NoteRequest) or calls
+  // OpenStream, registers the notification entry, and either writes the
+  // recording (Replay) or reads the stream between StartReading and
+  // EndReading, which records the reading when it is worth it.
+  class Request {
+   public:
+    Request(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& name) {
+      if (run.Accel != nullptr) Begin(run, name);
+    }
+    ~Request() {
+      if (Recording) Abandon();
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    bool CanReplay() const noexcept { return Replayable; }
+    // Has the manager record the request as OpenStream would.
+    void NoteRequest(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& location, vtr_CUtilNotifRecv* recv) const;
+    // Writes the recording, as reading the resource would; false, with
+    // nothing written, when the manager or the gatherer changed the table
+    // while they were handed the request and the recording no longer
+    // stands for the reading (the resource must then be opened after all).
+    bool Replay(vtr_CLibStreamPreproRun& run);
+    void StartReading(vtr_CLibStreamPreproRun& run) {
+      if (Cache != nullptr) Start(run);
+    }
+    void EndReading(vtr_CLibStreamPreproRun& run) {
+      if (Recording) End(run);
+    }
+
+   private:
+    void Begin(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& name);
+    void Start(vtr_CLibStreamPreproRun& run);
+    void End(vtr_CLibStreamPreproRun& run);
+    // Stops recording: a throw passes, or a nested request voids it.
+    void Abandon() noexcept;
+
+    vtr_CLibStreamPreproGuardCache* Cache = nullptr;  // null: nothing to do
+    vtr_CLibStreamPreproRun* Run = nullptr;
+    // The include name's entry. Only a request moves entries, and a
+    // reading that makes one is no longer recorded: the entry stays where
+    // it is for as long as it is used.
+    Entry* Of = nullptr;
+    vtr_CUtilStr IncludeName;
+    vtr_CCompResMgrIdentity Before;
+    bool Replayable = false;
+    uint64_t ChangesChecked = 0;  // the table's count of changes when the names were checked
+    bool Records = false;  // the reading is to be recorded
+    bool Recording = false;  // it is being recorded (until a nested request voids it)
+  };
+
+ private:
+  // The entry of an include name, made at its first request.
+  Entry& EntryOf(const vtr_CUtilStr& name);
+  // At which reading of a name it is recorded.
+  int RecordsAt() const noexcept;
+  // Whether kept stands for reading the resource now, from the run's
+  // current depth and stack (as for Start), with identity as the manager
+  // gives it.
+  static bool Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, const Kept& kept,
+                   const vtr_CCompResMgrIdentity& identity);
+  // Points the run's and the accelerators' taps at recording (or at none).
+  static void Attach(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproRecorder* recording) noexcept;
+
+  // What the cache knows of one include name.
+  struct Entry {
+    explicit Entry(const vtr_CUtilStr& name) noexcept : Name(name) {}
+    Entry(Entry&& other) noexcept
+        : Name(other.Name),
+          Readings(other.Readings),
+          Recordings(other.Recordings),
+          CannotTell(other.CannotTell),
+          Recording(other.Recording) {
+      other.Recording = nullptr;
+    }
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    vtr_CUtilStr Name;
+    int Readings = 0;    // in this run
+    int Recordings = 0;  // readings recorded in this run, kept or not
+    bool CannotTell = false;  // the manager could not identify it once: never asked again
+    Kept* Recording = nullptr;  // owned
+  };
+  struct EntryTraits {
+    static uint32_t Hash(const vtr_CUtilStr& name) noexcept {
+      return vtr_UtilHashBytes(name.GetCharsOrEmpty(), name.GetLength());
+    }
+    static bool Matches(const Entry& entry, const vtr_CUtilStr& name) noexcept { return entry.Name.Compare(name) == 0; }
+    static const vtr_CUtilStr& KeyOf(const Entry& entry) noexcept { return entry.Name; }
+  };
+  vtr_CUtilHashTable<Entry, EntryTraits> Entries;
+  vtr_CLibStreamPreproGuardRecording Scratch;  // the reading being recorded
+  Request* Owner = nullptr;  // the request recording into Scratch
+  int64_t BytesKept = 0;
+  int64_t Recordings = 0;  // made in this run
+  int64_t Replays = 0;     // inclusions written from them
+};
+
+#endif
