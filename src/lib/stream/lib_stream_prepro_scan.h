@@ -20,6 +20,9 @@
 #include "util/util_shortcopy.h"
 #include "util/util_unicode.h"
 
+#include <type_traits>
+#include <typeinfo>
+
 // The bulk counts below take sixteen bytes at a time with SSE2, unless the
 // build asks for the reference paths alone (VTR_FORCE_SCALAR), which are
 // their byte loops.
@@ -287,8 +290,21 @@ struct vtr_CLibStreamPrepro::Scan {
   // that a line end closes) has no character after it, and the end of such
   // a text is on a line that holds nothing (EndsPastLastLine): what stands
   // for the comment is put at the start of the text's last line instead,
-  // which the comment covers (LastLineStart).
-  static bool EndsPastLastLine(Src* src) { return A::Cur(src) == 0 && A::Pos(src).GetCol() == 1; }
+  // which the comment covers (LastLineStart). A text source's position
+  // stays where its text stands (the place of a use) whatever it reads, so
+  // nothing of it is ever past a last line.
+  static bool EndsPastLastLine(Src* src) {
+    return A::Cur(src) == 0 && PosMoves(src) && A::Pos(src).GetCol() == 1;
+  }
+  static bool PosMoves(Src* src) {
+    if constexpr (std::is_same<A, vtr_CLibStreamPreproAccessStr>::value) {
+      return false;
+    } else if constexpr (std::is_same<A, vtr_CLibStreamPreproAccessStream>::value) {
+      return true;
+    } else {
+      return typeid(*src) != typeid(vtr_CLibStreamPreproSrcStr);
+    }
+  }
   static vtr_CUtilTextStreamPos LastLineStart(Src* src) {
     vtr_CUtilTextStreamPos pos(A::Pos(src));
     if (pos.GetLine() > 1) pos.SetLine(pos.GetLine() - 1);

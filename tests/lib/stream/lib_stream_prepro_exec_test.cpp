@@ -450,6 +450,7 @@ TEST(PreproExec, AnOutputLineMapsToWhereItsFirstCharacterCameFrom) {
     std::string In;
     std::string Out;
     Strs Lines;
+    Strs Reports = {};
   };
   const Case cases[] = {
       {"a comment over lines after text", "a\nx /* c\nd\n*/ y\nz\n", "a\nx   y\nz\n", {"src:1", "src:2", "src:5"}},
@@ -468,6 +469,10 @@ TEST(PreproExec, AnOutputLineMapsToWhereItsFirstCharacterCameFrom) {
       {"a use before an unclosed comment", "x\n#define A 1\nA /* c\n", "x\n\n 1 ", {"src:1", "src:2", "src:3"}},
       {"a use whose list stands on a later line", "x\n#define F(a) a\n-F\n\n(1) z\n", "x\n\n-   1   z\n",
        {"src:1", "src:2", "src:3"}},
+      // The end of the text cuts the list short after a line end: the use
+      // stands on the last line.
+      {"a use whose list the end cuts short", "x\n#define F(a) [a]\nF(1\n\n", "x\n\n  [a] ",
+       {"src:1", "src:2", "src:4"}, {"error_missing_closing_brace@src:3:2", "error_wrong_param_cnt@src:4:1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -479,7 +484,7 @@ TEST(PreproExec, AnOutputLineMapsToWhereItsFirstCharacterCameFrom) {
     const PreproRunResult got = RunPrepro(c.In, opt);
     EXPECT_EQ(c.Out, got.Out);
     EXPECT_EQ(c.Lines, got.LineSources);
-    EXPECT_TRUE(got.Reports.empty());
+    EXPECT_EQ(c.Reports, got.Reports);
   }
 }
 

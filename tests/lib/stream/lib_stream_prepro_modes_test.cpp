@@ -134,6 +134,10 @@ const std::string Texts[] = {
     // use at a line end.
     "x\n#define O o\nt O /* never\nclosed\n"s,
     "x\n#define O o\nt O\n/* never\nclosed\n"s,
+    // A use whose list the end of the text cuts short after a line end,
+    // of a macro whose body ends with a use of itself: the body stands on
+    // the text's last line, and so do the uses inside it, to the bound.
+    "x\n#define X a X\nX(2-\n"s,
     // Unclosed lists inside bodies and values.
     "x\n#define F(a) a a\n#define G F(1\nG G F(G) F(F(2)\n"s,
     // The bound: a body using itself, two using each other.
