@@ -6,9 +6,10 @@
 // drives the out-of-memory paths at every depth. Any other exception, a
 // crash, a leak or a sanitizer report is a finding.
 //
-// After the run: the position map's lines never decrease, and FindSrcPos of
+// After the run: the position map's lines never decrease, FindSrcPos of
 // every output line (and of lines far outside) answers with a known source
-// name or, before the first run, the empty name and the line itself.
+// name or, before the first run, the empty name and the line itself, and a
+// line where runs start maps through one of them or the run before it.
 #include "fuzz_prepro_case.h"
 
 #include <climits>
@@ -48,13 +49,24 @@ void CheckMap(const vtr_CLibStreamPreproDest& dest, const std::set<std::string>&
       VTR_FUZZ_CHECK(names.count(pos.GetName().GetCharsOrEmpty()) == 1);
     }
   }
-  // A line on which runs start maps through the first of them.
+  // A line on which runs start maps through the one that holds its first
+  // character: one of them that opens the line, or else the last run
+  // before it, continued.
   for (int i = 0; i < count; ++i) {
     const vtr_CLibStreamPreproDestEntry& e = dest.GetPosMapEntry(i);
     if (i > 0 && dest.GetPosMapEntry(i - 1).DestLine == e.DestLine) continue;
     vtr_CUtilTextStreamPos pos = dest.FindSrcPos(e.DestLine);
-    VTR_FUZZ_CHECK(pos.GetLine() == e.SrcLoc.Line);
-    VTR_FUZZ_CHECK(pos.GetName().Compare(e.SrcLoc.Name) == 0);
+    bool through = false;
+    for (int j = i; j < count && dest.GetPosMapEntry(j).DestLine == e.DestLine; ++j) {
+      const vtr_CLibStreamPreproDestEntry& on = dest.GetPosMapEntry(j);
+      through = through || (pos.GetLine() == on.SrcLoc.Line && pos.GetName().Compare(on.SrcLoc.Name) == 0);
+    }
+    if (i > 0) {
+      const vtr_CLibStreamPreproDestEntry& before = dest.GetPosMapEntry(i - 1);
+      const int64_t line = int64_t(before.SrcLoc.Line) + (e.DestLine - before.DestLine);
+      through = through || (pos.GetLine() == line && pos.GetName().Compare(before.SrcLoc.Name) == 0);
+    }
+    VTR_FUZZ_CHECK(through);
   }
 }
 

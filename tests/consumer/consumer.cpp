@@ -19,7 +19,6 @@ int main() {
   vtr_CLibStreamPrepro::ExecSrc(handler.Get(), nullptr, nullptr, state.Get(), cfg, dest.Get(), src.Get());
   std::string result(reinterpret_cast<const char*>(out->GetData()), size_t(out->GetSize()));
   std::fwrite(result.data(), 1, result.size(), stdout);
-  // The use at the end of the last line: the search for an argument list
-  // swallows the line end after it.
-  return result == "x\n\n 42 " && handler->GetCount() == 0 ? 0 : 1;
+  // The use at the end of the last line keeps the line end after it.
+  return result == "x\n\n 42 \n" && handler->GetCount() == 0 ? 0 : 1;
 }

@@ -170,7 +170,9 @@ void vtr_CLibStreamPreproDest::StartRun(const vtr_CUtilTextStreamPos& srcPos) {
   // not say where its lines came from, and after a saturated source every
   // line would break its run and add one. The map stops at the first.
   if (MapExact && (srcPos.IsLineSaturated() || DestPos.IsLineSaturated())) MapExact = false;
-  if (MapExact) PosMap.Append(DestPos.GetLine(), srcPos.GetName(), srcPos.GetLine());
+  // Nothing of the output line has been written when its column is the
+  // first: the run opens the line, and the line maps through it.
+  if (MapExact) PosMap.Append(DestPos.GetLine(), srcPos.GetName(), srcPos.GetLine(), DestPos.GetCol() == 1);
   LastSrcPos = srcPos;  // shares the name: cannot throw
 }
 
@@ -227,8 +229,9 @@ void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos&
 }
 
 vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcPos(int32_t destLine) const {
-  // Line L itself maps through the first run starting on L; the lines
-  // after it through the last run starting before them.
+  // A line maps through the run that holds its first character, so that a
+  // line holding text from two places maps to the place it begins with:
+  // the last run that opens it, else the last run that starts before it.
   vtr_CLibStreamPreproPosMap::Run run;
   vtr_CUtilTextStreamPos pos;
   if (PosMap.Find(destLine, run)) {

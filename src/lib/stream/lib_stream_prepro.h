@@ -562,9 +562,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   }
   // The same for any run, encoding and window.
   void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
-  // The source name and line of output line destLine (any value; lines
-  // before the first run give the empty name and destLine itself). The
-  // column is that of a default-constructed position.
+  // The source name and line of output line destLine (any value): where
+  // the line's first character came from, through the run that holds it
+  // (a run may have begun on an earlier line); the lines after the last
+  // run continue its numbering. A line whose first character came from no
+  // run (before the first run) gives the empty name and destLine itself.
+  // The column is that of a default-constructed position.
   vtr_CUtilTextStreamPos FindSrcPos(int32_t destLine) const;
 
   // The map as written so far, for tools and tests: the runs in output

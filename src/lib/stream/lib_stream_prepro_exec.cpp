@@ -121,7 +121,14 @@ struct vtr_CLibStreamPrepro::Loop {
       } else if (h.LineStart && c == directiveChar) {
         if (StepDirective(h, endCode, endPos)) return;
       } else if (S::CheckComment(run.Cfg, src)) {
-        if (h.On) run.Write(A::Pos(src), 32);  // at the character after the comment
+        // One blank, at the character after the comment; at the end of the
+        // text, where nothing follows it, see WriteLastBlank.
+        if (h.On) {
+          if (A::Cur(src) == 0)
+            WriteLastBlank(h);
+          else
+            run.Write(A::Pos(src), 32);
+        }
       } else {
         StepChar(h, c);
       }
@@ -158,7 +165,16 @@ struct vtr_CLibStreamPrepro::Loop {
   // The token step for a token that names macro (and no parameter), read
   // up to its end; the name, the nameLength bytes at name, stays where it
   // is while the use runs.
-  static void StepMacroUse(Here& h, vtr_CLibStreamPreproMacro* found, const char* name, int nameLength) {
+  //
+  // Inlined into the loop as it was before the line-end path came: the
+  // search for a list and that path out of line (ParseMacroParamValArray,
+  // StepMacroUseAtLineEnd), the rest in the loop. Measured with callgrind on
+  // 2 MB prefixes of the plain, macro and comment-heavy corpora of
+  // bench/prepro_corpus.py: -0.2%, -0.0%, +0.5% instructions against the
+  // loop before; left to the compiler, this step went out of line and the
+  // source's steps with it, +1.3% to +2.9%.
+  [[gnu::always_inline]] static void StepMacroUse(Here& h, vtr_CLibStreamPreproMacro* found, const char* name,
+                                                  int nameLength) {
     Run& run = h.R;
     // Held for the use: a value holding line ends can reach an "undef" of
     // this very macro while its body runs. The name is the token's own
@@ -176,10 +192,56 @@ struct vtr_CLibStreamPrepro::Loop {
     // Scanned also when skipped flat, so that the line ends and directive
     // characters inside a use's parentheses are passed over exactly as in
     // any inactive text, and the same "endif" matches.
-    S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values);
+    bool atLineEnd = false;
+    S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values, &atLineEnd);
+    if (atLineEnd || S::EndsPastLastLine(h.Source)) {
+      StepMacroUseAtLineEnd(h, macro.Get(), name, nameLength);
+      return;
+    }
     if (h.FlatCond > 0) return;
     KeptPos<A> usePos = A::Pos(h.Source);
     Exec::Macro(run, h.Expand, h.Active, usePos, name, nameLength, macro.Get(), values.GetItems(), values.GetCount());
+  }
+
+  // The rest of a use whose search for an argument list stopped at a line
+  // end. A list on a later line is still the use's, and what lay before it
+  // is skipped. When none follows, the use ends at that line end, and from
+  // there on what the search passed over is the text's again, as the
+  // character step would have taken it (line ends always, blanks and
+  // comments' blanks in active text), so that the lines stay and the next
+  // line starts as a line. Only the blanks and comments before that line
+  // end stay consumed, as after any use. A search that ran to the end of
+  // the text in a comment, past a line end of the comment's, ends where
+  // such a comment's blank stands (Scan::EndsPastLastLine): nothing
+  // follows it. Out of line, as most uses never come here.
+  [[gnu::cold, gnu::noinline]] static void StepMacroUseAtLineEnd(Here& h, vtr_CLibStreamPreproMacro* macro,
+                                                                 const char* name, int nameLength) {
+    Run& run = h.R;
+    vtr_CUtilArray<vtr_CUtilStr>& values = h.Values;
+    if (A::Cur(h.Source) == 0) {
+      if (h.FlatCond == 0)
+        Exec::Macro(run, h.Expand, h.Active, S::LastLineStart(h.Source), name, nameLength, macro, values.GetItems(),
+                    values.GetCount());
+      return;
+    }
+    vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar> crossed;
+    S::CrossFromLineEnd(run.Cfg, h.Source, crossed);
+    if (A::Cur(h.Source) == vtr_LibStreamPreproScan::OpenParenChar) {
+      S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values);
+      if (h.FlatCond > 0) return;
+      KeptPos<A> usePos = A::Pos(h.Source);
+      Exec::Macro(run, h.Expand, h.Active, usePos, name, nameLength, macro, values.GetItems(), values.GetCount());
+      return;
+    }
+    const vtr_LibStreamPreproScan::CrossedChar* given = crossed.GetItems();
+    if (h.FlatCond == 0)
+      Exec::Macro(run, h.Expand, h.Active, given[0].Pos, name, nameLength, macro, values.GetItems(),
+                  values.GetCount());
+    if (run.IsCut()) return;  // the rest of this text is abandoned
+    for (int i = 0; i < crossed.GetCount(); ++i) {
+      if (h.On || vtr_CUtilCharUtil::IsNewLine(given[i].Char)) run.Write(given[i].Pos, given[i].Char);
+    }
+    h.LineStart = true;
   }
 
   // The macro named by the token in buf: through the accelerators' lookup
@@ -327,6 +389,17 @@ struct vtr_CLibStreamPrepro::Loop {
     const vtr_CUtilStr location = litPos.FormatStd();
     S::ParseEndOfLine(run.Handler, run.Cfg, h.Source);
     if (h.On) Exec::Res(run, location, vtr_CUtilStr(h.Buf));
+  }
+
+  // --- comment step ----------------------------------------------------------------
+  // The blank of a comment that the text ends with: at the end, unless the
+  // end stands past the text's last line (Scan::EndsPastLastLine). Once
+  // per text at most: out of line.
+  [[gnu::cold, gnu::noinline]] static void WriteLastBlank(Here& h) {
+    if (S::EndsPastLastLine(h.Source))
+      h.R.Write(S::LastLineStart(h.Source), 32);
+    else
+      h.R.Write(A::Pos(h.Source), 32);
   }
 
   // --- character step ------------------------------------------------------------

@@ -33,12 +33,22 @@ inline uint32_t GetVar(const unsigned char*& p) noexcept {
 inline uint32_t ZigZag(int32_t v) noexcept { return (uint32_t(v) << 1) ^ uint32_t(v >> 31); }
 inline int32_t UnZigZag(uint32_t v) noexcept { return int32_t((v >> 1) ^ (0u - (v & 1))); }
 
-// The one-byte form: bits 0-3 the step of the output line (0..15), bits
-// 4-6 the change of the distance between source and output line plus
-// ShortSkewBias (so -3..4: comments that swallow a few lines), the same
-// name. FlagLong marks the long form; FlagName in it, a name index follows.
+// The one-byte form: bits 0-2 the step of the output line (0..7), bit 3
+// set when the run opens its line, bits 4-6 the change of the distance
+// between source and output line plus ShortSkewBias (so -3..4: comments
+// that swallow a few lines), the same name. FlagLong marks the long form;
+// FlagName in it, a name index follows; FlagOpens, the run opens its line.
+// Three bits of step instead of four cost little: over the 8 MiB corpora
+// of bench/prepro_corpus.py (seed 1), the comment-heavy kind, whose 41706
+// runs are four in five of all, keeps 29147 of its 29233 one-byte runs;
+// the other kinds, of 1500 to 2800 runs each, about half of theirs (a
+// flag byte and two bytes instead of one byte for those). The map of
+// BM_PreproMapComments stays at 1.36 bytes per run.
 constexpr unsigned char FlagLong = 0x80;
 constexpr unsigned char FlagName = 0x01;
+constexpr unsigned char FlagOpens = 0x02;
+constexpr unsigned char ShortOpens = 0x08;
+constexpr uint32_t ShortStepMax = 7;
 constexpr int32_t ShortSkewBias = 3;
 
 }  // namespace
@@ -98,15 +108,16 @@ int vtr_CLibStreamPreproPosMap::ChunkSizeOf(int chunk) noexcept {
   return size;
 }
 
-void vtr_CLibStreamPreproPosMap::Append(int32_t destLine, const vtr_CUtilStr& name, int32_t srcLine) {
+void vtr_CLibStreamPreproPosMap::Append(int32_t destLine, const vtr_CUtilStr& name, int32_t srcLine,
+                                        bool opensLine) {
   if (Count == INT32_MAX) throw std::bad_alloc();
-  const Coded run{destLine, srcLine, NameIndexOf(name)};
+  const Coded run{destLine, srcLine, NameIndexOf(name), opensLine};
   if (Count % BlockRuns == 0) {
     // A new block: its first run goes whole into the index, and its bytes
     // start in a chunk with room for at least one more run.
     ReserveBytes(RunBytesMax);
     const uint32_t where = (uint32_t(Chunks.GetCount() - 1) << 16) | uint32_t(ChunkFill);
-    Blocks.Append(Block{destLine, srcLine, run.Name, where});
+    Blocks.Append(Block{destLine, srcLine, uint32_t(run.Name) | (opensLine ? OpensBit : 0), where});
   } else {
     unsigned char coded[RunBytesMax];
     const int n = Encode(Last, run, coded);
@@ -142,12 +153,14 @@ int vtr_CLibStreamPreproPosMap::Encode(const Coded& prev, const Coded& run, unsi
   // back exactly.
   const uint32_t destStep = uint32_t(run.DestLine) - uint32_t(prev.DestLine);
   const int32_t skew = int32_t(uint32_t(run.SrcLine) - uint32_t(prev.SrcLine) - destStep);
-  if (run.Name == prev.Name && destStep < 16 && skew >= -ShortSkewBias && skew <= 7 - ShortSkewBias) {
-    out[0] = static_cast<unsigned char>(destStep | uint32_t(skew + ShortSkewBias) << 4);
+  if (run.Name == prev.Name && destStep <= ShortStepMax && skew >= -ShortSkewBias && skew <= 7 - ShortSkewBias) {
+    out[0] = static_cast<unsigned char>(destStep | (run.OpensLine ? ShortOpens : 0) |
+                                        uint32_t(skew + ShortSkewBias) << 4);
     return 1;
   }
   int n = 0;
-  out[n++] = static_cast<unsigned char>(FlagLong | (run.Name != prev.Name ? FlagName : 0));
+  out[n++] = static_cast<unsigned char>(FlagLong | (run.Name != prev.Name ? FlagName : 0) |
+                                        (run.OpensLine ? FlagOpens : 0));
   n += PutVar(destStep, out + n);
   n += PutVar(ZigZag(skew), out + n);
   if (run.Name != prev.Name) n += PutVar(uint32_t(run.Name), out + n);
@@ -160,16 +173,19 @@ vtr_CLibStreamPreproPosMap::Coded vtr_CLibStreamPreproPosMap::Decode(const Coded
   uint32_t destStep;
   int32_t skew;
   int32_t name = prev.Name;
+  bool opensLine;
   if ((flags & FlagLong) == 0) {
-    destStep = flags & 0x0F;
+    destStep = flags & ShortStepMax;
+    opensLine = (flags & ShortOpens) != 0;
     skew = int32_t(flags >> 4) - ShortSkewBias;
   } else {
     destStep = GetVar(p);
     skew = UnZigZag(GetVar(p));
     if ((flags & FlagName) != 0) name = int32_t(GetVar(p));
+    opensLine = (flags & FlagOpens) != 0;
   }
   return Coded{int32_t(uint32_t(prev.DestLine) + destStep), int32_t(uint32_t(prev.SrcLine) + destStep + uint32_t(skew)),
-               name};
+               name, opensLine};
 }
 
 vtr_CLibStreamPreproPosMap::Run vtr_CLibStreamPreproPosMap::Get(int index) const {
@@ -184,36 +200,27 @@ vtr_CLibStreamPreproPosMap::Run vtr_CLibStreamPreproPosMap::Get(int index) const
 bool vtr_CLibStreamPreproPosMap::Find(int32_t destLine, Run& found) const {
   const Block* blocks = Blocks.GetItems();
   const int blockCnt = Blocks.GetCount();
-  if (blockCnt == 0) return false;
-  // The last block that starts before destLine: the run sought is in it,
-  // or is the next block's first.
+  // The last run that holds up to destLine's first character is sought:
+  // it is in the last block whose first run does.
   int low = 0, high = blockCnt;
   while (high > low) {
     const int mid = low + (high - low) / 2;
-    if (blocks[mid].DestLine < destLine)
+    if (HoldsUpTo(FirstOf(blocks[mid]), destLine))
       low = mid + 1;
     else
       high = mid;
   }
   const int b = low - 1;
-  if (b < 0) {
-    // Every run starts on destLine or later: only a first run on it maps it.
-    if (blocks[0].DestLine != destLine) return false;
-    found = RunOf(FirstOf(blocks[0]));
-    return true;
-  }
+  if (b < 0) return false;  // no run, or every run after destLine's first character
   Coded cur = FirstOf(blocks[b]);
   const unsigned char* p = BytesOf(blocks[b].Where);
   const int runCnt = b + 1 < blockCnt ? BlockRuns : Count - b * BlockRuns;
   for (int i = 1; i < runCnt; ++i) {
     const Coded next = Decode(cur, p);
-    if (next.DestLine >= destLine) {
-      found = RunOf(next.DestLine == destLine ? next : cur);
-      return true;
-    }
+    if (!HoldsUpTo(next, destLine)) break;
     cur = next;
   }
-  found = RunOf(b + 1 < blockCnt && blocks[b + 1].DestLine == destLine ? FirstOf(blocks[b + 1]) : cur);
+  found = RunOf(cur);
   return true;
 }
 

@@ -1,7 +1,10 @@
 // The destination's position map, stored compactly.
 //
 // A run says that from output line DestLine on, the output continues the
-// source Name at line SrcLine. Texts with many comments that span lines
+// source Name at line SrcLine; it opens its output line when nothing of
+// that line was written before its first character. An output line maps
+// through the run that holds its first character: the last run that opens
+// it, else the last run that starts before it. Texts with many comments that span lines
 // start a run at each one, so a map may hold millions of runs and must
 // cost a few bytes per run, not a record with a shared name each.
 //
@@ -9,8 +12,8 @@
 // kept whole in the block index, one entry per block, which the lookups
 // bisect; each further run is coded against the one before it, as a rule
 // in one byte (a small step of the output line, a small change of the
-// distance between source and output line, the same name), otherwise in a
-// flag byte and variable-length integers. Names are kept once each in a
+// distance between source and output line, the same name, whether it opens
+// its line), otherwise in a flag byte and variable-length integers. Names are kept once each in a
 // table and named by their index. The coded bytes fill chunks that grow
 // to ChunkMax and are never moved, so a long map grows by a chunk at a
 // time instead of copying itself to an array twice its size.
@@ -34,9 +37,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproPosMap {
     int32_t DestLine;
     int32_t SrcLine;
     const vtr_CUtilStr* Name;
+    bool OpensLine;
   };
 
-  vtr_CLibStreamPreproPosMap() noexcept : Count(0), ChunkFill(0), Last{0, 0, 0} {}
+  vtr_CLibStreamPreproPosMap() noexcept : Count(0), ChunkFill(0), Last{0, 0, 0, false} {}
   // Delegates first: once the empty map stands, a throw while copying runs
   // the destructor, which frees the chunks already copied.
   vtr_CLibStreamPreproPosMap(const vtr_CLibStreamPreproPosMap& other);
@@ -45,16 +49,20 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproPosMap {
   ~vtr_CLibStreamPreproPosMap();
   void Swap(vtr_CLibStreamPreproPosMap& other) noexcept;
 
-  // Appends a run; destLine is not below the last run's. Either the run is
+  // Appends a run; destLine is not below the last run's, and a run that
+  // opens its line does not follow one that starts later on the same line
+  // (nothing written on a line comes before its start). Either the run is
   // appended or, when an allocation throws, the runs stay as they were.
-  void Append(int32_t destLine, const vtr_CUtilStr& name, int32_t srcLine);
+  void Append(int32_t destLine, const vtr_CUtilStr& name, int32_t srcLine, bool opensLine);
 
   int GetCount() const noexcept { return Count; }
   // Run index, 0 <= index < GetCount() (else vtr_CUtilArrayOutOfRange).
   Run Get(int index) const;
-  // The run that maps output line destLine: the first run that starts on
-  // destLine, else the last that starts before it. False when there is
-  // none (an empty map, or destLine before the first run).
+  // The run that maps output line destLine, the one that holds its first
+  // character: the last run that opens destLine, else the last that starts
+  // before it. False when there is none (an empty map, or nothing before
+  // destLine and no run opening it: its first character was written from
+  // no place, or nothing was).
   bool Find(int32_t destLine, Run& run) const;
   // The bytes the map has reserved: chunks, block index, name table.
   int64_t GetBytes() const noexcept;
@@ -66,17 +74,22 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproPosMap {
  private:
   // The first run of a block, and where its further runs' bytes begin:
   // chunk index in the upper 16 bits, offset within the chunk below.
+  // The name's index and whether the run opens its line share a word
+  // (OpensBit): a flag of its own would make the index a quarter larger.
   struct Block {
     int32_t DestLine;
     int32_t SrcLine;
-    int32_t Name;
+    uint32_t NameOpens;
     uint32_t Where;
   };
+  // A name's index is an array's count, below 2^31: the top bit is free.
+  static constexpr uint32_t OpensBit = 0x80000000u;
   // A run with its name as an index, as the coding sees it.
   struct Coded {
     int32_t DestLine;
     int32_t SrcLine;
     int32_t Name;
+    bool OpensLine;
   };
   // The longest coding of one run: a flag byte and three 32-bit integers
   // of at most five bytes each.
@@ -111,8 +124,19 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproPosMap {
   const unsigned char* BytesOf(uint32_t where) const noexcept {
     return Chunks.GetItems()[where >> 16] + (where & 0xFFFF);
   }
-  Run RunOf(const Coded& c) const noexcept { return Run{c.DestLine, c.SrcLine, &Names.GetItems()[c.Name]}; }
-  static Coded FirstOf(const Block& b) noexcept { return Coded{b.DestLine, b.SrcLine, b.Name}; }
+  Run RunOf(const Coded& c) const noexcept {
+    return Run{c.DestLine, c.SrcLine, &Names.GetItems()[c.Name], c.OpensLine};
+  }
+  static Coded FirstOf(const Block& b) noexcept {
+    return Coded{b.DestLine, b.SrcLine, int32_t(b.NameOpens & ~OpensBit), (b.NameOpens & OpensBit) != 0};
+  }
+  // Whether run stands at or before the first character of output line
+  // destLine: it starts on an earlier line, or opens destLine. Over the
+  // runs in order this holds up to some run and never again, since a line
+  // is opened only by runs that come before every other run on it.
+  static bool HoldsUpTo(const Coded& run, int32_t destLine) noexcept {
+    return run.DestLine < destLine || (run.DestLine == destLine && run.OpensLine);
+  }
   void Free() noexcept;
 
   vtr_CUtilArray<Block> Blocks;

@@ -20,6 +20,9 @@
 #include "util/util_shortcopy.h"
 #include "util/util_unicode.h"
 
+#include <type_traits>
+#include <typeinfo>
+
 // The bulk counts below take sixteen bytes at a time with SSE2, unless the
 // build asks for the reference paths alone (VTR_FORCE_SCALAR), which are
 // their byte loops.
@@ -213,6 +216,15 @@ inline int CountCommentText(const unsigned char* p, int n, int32_t end) noexcept
 inline bool IsLineEnd(int32_t c) { return vtr_CUtilCharUtil::IsNewLine(c); }
 inline bool IsBlank(int32_t c) { return vtr_CUtilCharUtil::IsPosCtrlSpace(c); }
 
+// A character that the search for an argument list passed over from a
+// line end on, as the main loop's character step would have been handed
+// it there: a blank or a line end at its own position, or for a comment
+// the blank that replaces it, where the comment step puts it.
+struct CrossedChar {
+  vtr_CUtilTextStreamPos Pos;
+  int32_t Char;
+};
+
 }  // namespace vtr_LibStreamPreproScan
 
 template <class A>
@@ -269,6 +281,34 @@ struct vtr_CLibStreamPrepro::Scan {
       A::Next(src);
     }
     return true;  // an unclosed block comment swallows the rest without a report
+  }
+
+  // --- where a comment ends ----------------------------------------------------
+  // What stands for a comment (its blank, or a use that ends after it) is
+  // put at the position of the character after it. A comment that the end
+  // of the text closes past a line end of its own (an unclosed one, or one
+  // that a line end closes) has no character after it, and the end of such
+  // a text is on a line that holds nothing (EndsPastLastLine): what stands
+  // for the comment is put at the start of the text's last line instead,
+  // which the comment covers (LastLineStart). A text source's position
+  // stays where its text stands (the place of a use) whatever it reads, so
+  // nothing of it is ever past a last line.
+  static bool EndsPastLastLine(Src* src) {
+    return A::Cur(src) == 0 && PosMoves(src) && A::Pos(src).GetCol() == 1;
+  }
+  static bool PosMoves(Src* src) {
+    if constexpr (std::is_same<A, vtr_CLibStreamPreproAccessStr>::value) {
+      return false;
+    } else if constexpr (std::is_same<A, vtr_CLibStreamPreproAccessStream>::value) {
+      return true;
+    } else {
+      return typeid(*src) != typeid(vtr_CLibStreamPreproSrcStr);
+    }
+  }
+  static vtr_CUtilTextStreamPos LastLineStart(Src* src) {
+    vtr_CUtilTextStreamPos pos(A::Pos(src));
+    if (pos.GetLine() > 1) pos.SetLine(pos.GetLine() - 1);
+    return pos;
   }
 
   static void ParseWhitespace(const vtr_CLibStreamPreproCfg& cfg, Src* src) {
@@ -446,10 +486,21 @@ struct vtr_CLibStreamPrepro::Scan {
     }
   }
 
-  static void ParseMacroParamValArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
-                                      vtr_CUtilStrBuf& buf, vtr_CUtilArray<vtr_CUtilStr>& values) {
+  // With atLineEnd, the search for the list stops at a line end outside
+  // comments, before it, and sets *atLineEnd (the main loop goes on from
+  // there: a list on a later line is still the use's, and what lies before
+  // it is then skipped too, CrossFromLineEnd). Without it, whatever was
+  // passed over stays consumed. Out of line, with everything it calls
+  // inlined into it: the token step that calls it stays small enough to be
+  // inlined into the main loop (the figures at Loop::StepMacroUse).
+  [[gnu::noinline, gnu::flatten]] static void ParseMacroParamValArray(
+      vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src, vtr_CUtilStrBuf& buf,
+      vtr_CUtilArray<vtr_CUtilStr>& values, bool* atLineEnd = nullptr) {
     using namespace vtr_LibStreamPreproScan;
-    ParseWhitespace(cfg, src);
+    if (atLineEnd == nullptr)
+      ParseWhitespace(cfg, src);
+    else if (!SearchToLineEnd(cfg, src, *atLineEnd))
+      return;
     if (A::Cur(src) != OpenParenChar) return;
     // The list's position is where the whitespace scan stopped, the opening
     // parenthesis; it is taken only when a list follows, since every macro use
@@ -498,6 +549,42 @@ struct vtr_CLibStreamPrepro::Scan {
     }
     // The unfinished value is dropped; the completed ones stay.
     ErrorMissingClosingBrace(handler, listPos);
+  }
+
+ private:
+  // ParseWhitespace up to a line end outside comments: false, with
+  // atLineEnd set, when it stopped at one.
+  static bool SearchToLineEnd(const vtr_CLibStreamPreproCfg& cfg, Src* src, bool& atLineEnd) {
+    using namespace vtr_LibStreamPreproScan;
+    for (;;) {
+      if (CheckComment(cfg, src)) continue;
+      const int32_t c = A::Cur(src);
+      if (!IsBlank(c)) return true;  // 0 is no blank: stops at the end
+      if (IsLineEnd(c)) {
+        atLineEnd = true;
+        return false;
+      }
+      A::Next(src);
+    }
+  }
+
+ public:
+  // ParseWhitespace from a line end on, noting in crossed every character
+  // it passes over, as the character step would have been handed it.
+  // Out of line and cold: most uses never come here.
+  [[gnu::cold, gnu::noinline]] static void CrossFromLineEnd(
+      const vtr_CLibStreamPreproCfg& cfg, Src* src, vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& crossed) {
+    using namespace vtr_LibStreamPreproScan;
+    for (;;) {
+      const int32_t c = A::Cur(src);
+      if (CheckComment(cfg, src)) {
+        crossed.Append(CrossedChar{EndsPastLastLine(src) ? LastLineStart(src) : A::Pos(src), 32});
+        continue;
+      }
+      if (!IsBlank(c)) return;
+      crossed.Append(CrossedChar{A::Pos(src), c});
+      A::Next(src);
+    }
   }
 
  private:

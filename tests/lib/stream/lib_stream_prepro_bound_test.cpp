@@ -76,12 +76,13 @@ std::vector<Case> Cases() {
   // The use stands at the outermost level: 255 expansions are entered, the
   // use in the deepest one is refused, the chain is abandoned, and only the
   // outermost writes its closing blank.
-  cases.push_back({"self-using macro", "\n#define X X\nX\nafter", "", "\n\n" + std::string(Max, ' ') + "after",
-                   {at + "src:4:1"}, " after"});
+  // The use ends at its line end, which the text keeps.
+  cases.push_back({"self-using macro", "\n#define X X\nX\nafter", "", "\n\n" + std::string(Max, ' ') + "\nafter",
+                   {at + "src:3:2"}, " \nafter"});
   cases.push_back({"macro using itself twice", "\n#define X X X\nX\nafter", "",
-                   "\n\n" + std::string(Max, ' ') + "after", {at + "src:4:1"}, " after"});
+                   "\n\n" + std::string(Max, ' ') + "\nafter", {at + "src:3:2"}, " \nafter"});
   cases.push_back({"mutually using macros", "\n#define A B\n#define B A\nA\nafter", "",
-                   "\n\n\n" + std::string(Max, ' ') + "after", {at + "src:5:1"}, " after"});
+                   "\n\n\n" + std::string(Max, ' ') + "\nafter", {at + "src:4:2"}, " \nafter"});
   cases.push_back({"self-including resource, included", "\n#include \"self\"\nafter", "",
                    "\n" + Repeat("s\n", Max - 1) + "\nafter", {at + "self:2:10"}, "s\n\nafter"});
   // The text a client requests is the outermost run, which goes on after the
@@ -155,7 +156,7 @@ TEST(PreproBound, AClientsRunInsideARunCountsItsOwnLevels) {
   opt.OnReport = [&](const vtr_CUtilMsg&) { innerRuns.push_back(RunPrepro(inner)); };
   PreproRunResult outer;
   OnSmallStack([&] { outer = RunPrepro("\n#define X X\nX\nafter", opt); });
-  ASSERT_EQ(std::vector<std::string>{"error_nesting_too_deep@src:4:1"}, outer.Reports);
+  ASSERT_EQ(std::vector<std::string>{"error_nesting_too_deep@src:3:2"}, outer.Reports);
   ASSERT_EQ(1u, innerRuns.size());
   EXPECT_TRUE(innerRuns[0].Reports.empty()) << innerRuns[0].Reports[0];
   EXPECT_EQ("\n\n\n\n\n\n     end     ", innerRuns[0].Out);
@@ -207,7 +208,7 @@ TEST(PreproBound, ExactAndRestored) {
 
 // A flat conditional closes like any other: its else and its nested
 // conditionals belong to it, and the text after its endif is live again.
-// Line ends swallowed by the argument scans of "flat M" and "else M" are not
+// The line ends that the argument scans of "flat M" and "else M" cross are
 // written, as in any inactive text.
 TEST(PreproBound, FlatConditionalResumes) {
   const std::string deep = Repeat("#ifdef A\n", Max - 1);
@@ -220,11 +221,11 @@ TEST(PreproBound, FlatConditionalResumes) {
   PreproRunResult got = RunPrepro(
       "\n" + deep + "in\n#ifndef A\nflat M\n#ifdef A\nflatter\n#endif\n#else\nelse M\n#endif\nlive M\n" + close, opt);
   // The run at the bound reads on; a use there is refused like any entry
-  // past the bound (it is attributed to the character after its scan).
+  // past the bound (it is attributed to where the use ends, its line end).
   EXPECT_EQ((std::vector<std::string>{"error_nesting_too_deep@src:" + std::to_string(Max + 2) + ":1",
-                                      "error_nesting_too_deep@src:" + std::to_string(Max + 11) + ":1"}),
+                                      "error_nesting_too_deep@src:" + std::to_string(Max + 10) + ":7"}),
             got.Reports);
-  EXPECT_EQ(std::string(Max, '\n') + "in\n" + std::string(6, '\n') + "live " + std::string(Max - 1, '\n'), got.Out);
+  EXPECT_EQ(std::string(Max, '\n') + "in\n" + std::string(8, '\n') + "live " + std::string(Max, '\n'), got.Out);
 }
 
 // How much stack the deep shapes take at the bound, for the reasoning

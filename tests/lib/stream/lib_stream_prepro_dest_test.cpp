@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,8 +240,9 @@ TEST(PreproDest, LineFeedThatOnlyOneSideCountsEndsTheRun) {
   const Case cases[] = {
       // Output ends in a lone CR; another source goes on with a LF that is
       // a line end of its own there.
+      // Output line 2 begins with the y, whose run is the second on it.
       {"lone CR in the output, LF from elsewhere", "x\r", PosAt("b", 5, 1), {{1, "z", 1}, {2, "b", 5}, {2, "b", 6}},
-       "b:5:0", "b:7:0"},
+       "b:6:0", "b:7:0"},
       // The source's CR was consumed unwritten; its LF ends no source line
       // but does end an output line.
       {"LF of a source CR LF", "x", afterCr, {{1, "z", 1}, {1, "a", 4}, {2, "a", 4}}, "a:4:0", "a:5:0"},
@@ -292,29 +294,39 @@ TEST(PreproDest, FindSrcPosResolvesTieBreaksAndLinesOutsideTheMap) {
 
 TEST(PreproDest, FindSrcPosAgreesWithALinearScanOverManyRuns) {
   Output out;
-  // Runs on every line, several runs on some lines, lines with none.
+  // Runs on every line, several runs on some lines, lines with none. Where
+  // each output line's first character came from is noted as it is written.
+  std::map<int32_t, std::string> firstOf;
   uint32_t seed = 12345;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   for (int i = 0; i < 300; ++i) {
     const char* names[] = {"a", "b", "c"};
     Pos from = PosAt(names[next() % 3], int32_t(next() % 50) + 1, 1);
-    WriteFrom(*out.To, from, next() % 3 == 0 ? "x\n\n" : (next() % 2 ? "y\n" : "z"));
+    for (const char* p = next() % 3 == 0 ? "x\n\n" : (next() % 2 ? "y\n" : "z"); *p != 0; ++p) {
+      const Pos at = out.To->GetDestPos();
+      if (at.GetCol() == 1 && firstOf.count(at.GetLine()) == 0)
+        firstOf[at.GetLine()] =
+            std::string(from.GetName().GetCharsOrEmpty()) + ":" + std::to_string(from.GetLine()) + ":0";
+      out.To->WriteChar(from, *p);
+      from.HandleUnicodeChar(*p);
+    }
   }
   std::vector<Entry> map = MapOf(*out.To);
   ASSERT_GT(map.size(), 100u);
   for (int32_t line = -2; line <= map.back().DestLine + 3; ++line) {
     SCOPED_TRACE(line);
-    // Reference: the first entry on the line itself, else the last before it.
-    int index = -1;
-    for (int i = 0; i < int(map.size()); ++i) {
-      if (map[i].DestLine == line) {
-        index = i;
-        break;
-      }
-      if (map[i].DestLine < line) index = i;
+    // Reference: where the line's first character came from; a line with
+    // none continues the last entry before it.
+    std::string want;
+    if (firstOf.count(line) != 0) {
+      want = firstOf[line];
+    } else {
+      int index = -1;
+      for (int i = 0; i < int(map.size()); ++i)
+        if (map[i].DestLine < line) index = i;
+      want = index < 0 ? ":" + std::to_string(line) + ":0"
+                       : map[index].Name + ":" + std::to_string(map[index].Line + line - map[index].DestLine) + ":0";
     }
-    std::string want = index < 0 ? ":" + std::to_string(line) + ":0"
-                                 : map[index].Name + ":" + std::to_string(map[index].Line + line - map[index].DestLine) + ":0";
     EXPECT_EQ(want, Found(*out.To, line));
   }
 }
@@ -353,6 +365,7 @@ TEST(PreproDest, MapKeepsRunsExactlyAcrossBlocksAndChunks) {
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
   const char* const names[] = {"", "a", "b", "a/long/name/of/an/included/file.txt"};
   Pos last;  // where the run's source side stands, as the destination keeps it
+  std::vector<bool> opens;  // whether each run of want opens its output line
   for (int i = 0; i < 5000; ++i) {
     // Steps of every size and sign on the source side (a macro's place,
     // included text), some on the output side, sometimes none.
@@ -362,8 +375,10 @@ TEST(PreproDest, MapKeepsRunsExactlyAcrossBlocksAndChunks) {
                                         : last.GetLine() + int32_t(next() % 9) - 2;
     Pos src = PosAt(names[kind == 1 ? next() % 4 : 1], srcLine, 1);
     if (src.GetName().IsEmpty() && srcLine == 0) src.SetLine(1);  // a default position starts no run
-    if (!src.IsSameLine(last))
+    if (!src.IsSameLine(last)) {
       want.push_back(Entry{out.To->GetDestPos().GetLine(), src.GetName().GetCharsOrEmpty(), src.GetLine()});
+      opens.push_back(out.To->GetDestPos().GetCol() == 1);
+    }
     out.To->WriteChar(src, 'x');
     last = src;
     last.HandleUnicodeChar('x');
@@ -376,14 +391,10 @@ TEST(PreproDest, MapKeepsRunsExactlyAcrossBlocksAndChunks) {
   }
   ASSERT_EQ(want, MapOf(*out.To));
   for (int32_t line = 0; line <= out.To->GetDestPos().GetLine() + 1; ++line) {
+    // The last run that opens the line, else the last before it.
     int index = -1;
-    for (int i = 0; i < int(want.size()) && want[i].DestLine <= line; ++i) {
-      if (want[i].DestLine == line) {
-        index = i;
-        break;
-      }
+    for (int i = 0; i < int(want.size()) && (want[i].DestLine < line || (want[i].DestLine == line && opens[i])); ++i)
       index = i;
-    }
     if (index < 0) continue;
     const Entry& e = want[index];
     const int64_t srcLine = int64_t(e.Line) + line - e.DestLine;

@@ -148,9 +148,10 @@ TEST(PreproExec, DirectiveRows) {
       {"continued definition", "\n#define A a \\\n  b\nA", "\n\n a   b ", {}},
       {"parameter list keeps the blanks before the body", "\n#define F(x)  x\nF(1)", "\n\n    1  ", {}},
       {"without a list the blanks are skipped", "\n#define G   b\nG", "\n\n b ", {}},
-      {"use at a line end skips line ends and comments", "\n#define M m\nM\n\n/*c*/\nz", "\n\n m z", {}},
-      {"what the argument scan skips leaves line-start alone", "\n#define M m\nM\n#define N n\nN",
-       "\n\n m \n n ", {}},
+      {"use at a line end keeps the line ends and comments after it", "\n#define M m\nM\n\n/*c*/\nz",
+       "\n\n m \n\n \nz", {}},
+      {"a use at a line end leaves the next line a line start", "\n#define M m\nM\n#define N n\nN",
+       "\n\n m \n\n n ", {}},
       {"comments become one blank", "a/*x\ny*/b//c\nd", "a b \nd", {}},
       {"comments in skipped text write nothing", "\n#ifdef U\na/*x*/b\n#endif\n", "\n\n\n\n", {}},
       {"unclosed block comment swallows the rest", "a/*b\n#endif", "a ", {}},
@@ -252,7 +253,7 @@ TEST(PreproExec, ExpansionRows) {
       {"unfinished value list", "\n#define F(x) x\nF(1,", "\n\n   1  ",
        {"error_missing_closing_brace@src:3:2"}},
       {"a macro in a skipped branch writes its two blanks", "\n#define M m\n#ifdef U\nM\n#endif\n",
-       "\n\n\n  \n", {}},
+       "\n\n\n  \n\n", {}},
       {"line ends of a skipped value still reach the output", "\n#define F(x) x\n#ifdef U\nF(a\nb)\n#endif\n",
        "\n\n\n  \n  \n\n", {}},
       {"a body holds no line start", "\n#define M #define Z 1\nM Z", "\n\n #define Z 1 Z", {}},
@@ -273,7 +274,7 @@ TEST(PreproExec, ExpansionRows) {
       // given its address: what was written again for the old one must not
       // be written for it.
       {"a macro defined anew gives its new body", "\n#define F one\nF F F\n#undef F\n#define F two\nF F F",
-       "\n\n one  one  one \n\n two  two  two ", {}},
+       "\n\n one  one  one \n\n\n two  two  two ", {}},
       {"no macro table", "\n#define M m\n#ifdef M\na\n#endif\n#ifndef M\nb\n#endif\nM", "\n\n\n\n\n\nb\n\nM", {},
        NoState},
       {"no destination", "\n#define A 1\n#define A 2\nA", "",
@@ -281,6 +282,73 @@ TEST(PreproExec, ExpansionRows) {
       {"no destination, a wrong count is still reported", "\n#define F(x) x\nF(1,2)", "",
        {"error_wrong_param_cnt@src:3:7"}, NoDest},
   });
+}
+
+// A use whose search for an argument list crosses a line end and finds no
+// list ends at that line end: the line end and what follows it (blanks,
+// further line ends, comments) are the text's, each at its own place, and
+// the next line starts as a line, so a directive there is obeyed. Only
+// the blanks and comments before that line end are consumed, as after any
+// use. When a list follows, nothing of this changes. Every case checks the
+// output, the position map and the reports, with and without a handler.
+TEST(PreproExec, AUseAtALineEndKeepsTheLineEnd) {
+  using Map = std::vector<PreproMapRow>;
+  struct Case {
+    const char* Name;
+    std::string In;
+    std::string Out;
+    Map Runs;
+    Strs Reports;
+  };
+  const Map one{{1, "src", 1}};
+  const Case cases[] = {
+      {"followed by a directive", "x\n#define OS RISC\nos: OS\n#define V NO\nv=V\n", "x\n\nos:  RISC \n\nv= NO \n",
+       one, {}},
+      {"followed by text, whose indentation stays", "x\n#define A 1\nfoo A  \n  bar\n", "x\n\nfoo  1 \n  bar\n", one,
+       {}},
+      {"followed by blank lines", "x\n#define A 1\n-A\n\n\n#define B 2\nB", "x\n\n- 1 \n\n\n\n 2 ", one, {}},
+      {"comments before the line end go, those after it are blanks",
+       "x\n#define A 1\n-A /* a */ // b\n/* c */ #define B 2\nB", "x\n\n- 1 \n  \n 2 ", one, {}},
+      {"a comment over lines after it", "x\n#define A 1\n-A\n/* a\nb */ z\n", "x\n\n- 1 \n  z\n",
+       {{1, "src", 1}, {4, "src", 5}}, {}},
+      {"CR LF line ends", "x\r\n#define A 1\r\n-A\r\n#define B 2\r\nB", "x\r\n\r\n- 1 \r\n\r\n 2 ", one, {}},
+      {"at the end of the source", "x\n#define A 1\n-A\n\n", "x\n\n- 1 \n\n", one, {}},
+      // The use is reported where it ends, on its own line.
+      {"a wrong count", "x\n#define T(a,b) a\n-T\n#define Y y\nY", "x\n\n-  a \n\n y ", one,
+       {"error_wrong_param_cnt@src:3:3"}},
+      {"in inactive text, where the endif stays a directive", "x\n#define A 1\n#ifdef U\n-A\n#endif\nz",
+       "x\n\n\n  \n\nz", one, {}},
+      // A body or value with line ends is read the same way; all of it
+      // stands at the place of the use.
+      {"inside a value", "x\n#define F(v) v\n#define A 1\nF(-A\n#define Z z\nZ)\nZ",
+       "x\n\n\n   - 1 \n\n z   \n z ", {{1, "src", 1}, {4, "src", 6}, {5, "src", 6}, {6, "src", 6}}, {}},
+      // Unchanged: a list on a later line is the use's.
+      {"a list on the next line", "x\n#define F(a) <a>\n-F\n\n(1) z\n", "x\n\n-  < 1 >  z\n",
+       {{1, "src", 1}, {3, "src", 5}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PreproRunResult got = RunPrepro(c.In);
+    EXPECT_EQ(c.Out, got.Out);
+    EXPECT_EQ(c.Runs, got.Map);
+    EXPECT_EQ(c.Reports, got.Reports);
+    PreproRunOptions opt;
+    opt.Handler = false;
+    PreproRunResult thrown = RunPrepro(c.In, opt);
+    EXPECT_EQ(!c.Reports.empty(), thrown.Threw);
+    EXPECT_EQ(c.Reports.empty() ? "" : c.Reports.front(), thrown.ThrownShort);
+  }
+
+  // A body that a client defined with line ends.
+  vtr_CLibStreamPreproState state;
+  state.DefineSimple(nullptr, vtr_CUtilStr("api"), vtr_CUtilStr("A"), vtr_CUtilStr("1"));
+  state.DefineSimple(nullptr, vtr_CUtilStr("api"), vtr_CUtilStr("B"), vtr_CUtilStr("-A\n#define Z z\nZ"));
+  PreproRunOptions opt;
+  opt.State = &state;
+  PreproRunResult got = RunPrepro("x\nB.\nZ", opt);
+  EXPECT_EQ("x\n - 1 \n\n z  .\n z ", got.Out);
+  EXPECT_EQ((Map{{1, "src", 1}, {3, "src", 2}, {4, "src", 2}}), got.Map);
+  EXPECT_TRUE(got.Reports.empty());
 }
 
 // A value is run again at every use of its parameter: a directive in the
@@ -368,6 +436,56 @@ TEST(PreproExec, ExpansionPositions) {
 TEST(PreproExec, CommentPositions) {
   PreproRunResult got = RunPrepro("a/*x\ny*/b//c\nd");
   EXPECT_EQ((std::vector<PreproMapRow>{{1, "src", 1}, {1, "src", 2}}), got.Map);
+}
+
+// An output line maps to where its first character came from, also when
+// the line holds text from two places: text before a comment over lines,
+// before an include, before a comment that never closes, or a use whose
+// list stands on a later line. Nothing maps to a line past the text's
+// last: what stands for a comment that the end of the text closes stands
+// on its last line. Every output line is asked.
+TEST(PreproExec, AnOutputLineMapsToWhereItsFirstCharacterCameFrom) {
+  struct Case {
+    const char* Name;
+    std::string In;
+    std::string Out;
+    Strs Lines;
+    Strs Reports = {};
+  };
+  const Case cases[] = {
+      {"a comment over lines after text", "a\nx /* c\nd\n*/ y\nz\n", "a\nx   y\nz\n", {"src:1", "src:2", "src:5"}},
+      {"the same with CR LF", "a\r\nx /* c\r\nd\r\n*/ y\r\nz\r\n", "a\r\nx   y\r\nz\r\n", {"src:1", "src:2", "src:5"}},
+      {"a comment over lines opening its line", "a\n/* c\nd */ y\nz", "a\n  y\nz", {"src:1", "src:3", "src:4"}},
+      {"text before an include", "x\npre #include \"inc\"\npost\n", "x\npre i1\ni2\n\npost\n",
+       {"src:1", "src:2", "inc:2", "src:2", "src:3"}},
+      {"an include opening its line", "x\n#include \"inc\"\npost\n", "x\ni1\ni2\n\npost\n",
+       {"src:1", "inc:1", "inc:2", "src:2", "src:3"}},
+      {"text before an unclosed comment", "a\nb /* never closed\nc\n", "a\nb  ", {"src:1", "src:2"}},
+      // A comment that is never closed ends with the file's last line.
+      {"an unclosed comment opening its line", "a\n/* never closed\nc\n", "a\n ", {"src:1", "src:3"}},
+      {"the same with CR LF", "a\r\n/* never closed\r\nc\r\n", "a\r\n ", {"src:1", "src:3"}},
+      {"an unclosed comment after a use at a line end", "x\n#define A 1\nA\n/* c\n", "x\n\n 1 \n ",
+       {"src:1", "src:2", "src:3", "src:4"}},
+      {"a use before an unclosed comment", "x\n#define A 1\nA /* c\n", "x\n\n 1 ", {"src:1", "src:2", "src:3"}},
+      {"a use whose list stands on a later line", "x\n#define F(a) a\n-F\n\n(1) z\n", "x\n\n-   1   z\n",
+       {"src:1", "src:2", "src:3"}},
+      // The end of the text cuts the list short after a line end: the use
+      // stands on the last line.
+      {"a use whose list the end cuts short", "x\n#define F(a) [a]\nF(1\n\n", "x\n\n  [a] ",
+       {"src:1", "src:2", "src:4"}, {"error_missing_closing_brace@src:3:2", "error_wrong_param_cnt@src:4:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vtr_CTestResMgrMem mgr;
+    mgr.Add("inc", "i1\ni2\n");
+    PreproRunOptions opt;
+    opt.ResMgr = &mgr;
+    opt.LineSources = true;
+    const PreproRunResult got = RunPrepro(c.In, opt);
+    EXPECT_EQ(c.Out, got.Out);
+    EXPECT_EQ(c.Lines, got.LineSources);
+    EXPECT_EQ(c.Reports, got.Reports);
+  }
 }
 
 // ExecMacro and ExecParam called directly: the blanks and the body carry

@@ -123,6 +123,21 @@ const std::string Texts[] = {
         for (int i = 0; i < 40; ++i) text += "M" + std::to_string(i) + "(" + std::to_string(use) + ") ";
       return text + "\n";
     }(),
+    // Uses at the end of a line, whose search for a list crosses the line
+    // end and finds none, after a run of text: before a directive, text,
+    // blanks, blank lines and comments, before a list on a later line, in a
+    // value with line ends, in inactive text, with CR LF, at the end.
+    "x\n#define O o\n#define F(a) [a]\nt O\n#define P p\nP O  \n  u O /* c */\n\n/* d\n */ #undef P\nP F\n\n(1) O\n"
+    "F(t O\n#define Q q\nQ O\n) Q\n#ifdef NOPE\nt O\n#endif\nt O\n\n"s,
+    "x\r\n#define O o\r\nt O\r\n#define P p\r\nP O"s,
+    // A comment that the end of the text closes, after a use and after a
+    // use at a line end.
+    "x\n#define O o\nt O /* never\nclosed\n"s,
+    "x\n#define O o\nt O\n/* never\nclosed\n"s,
+    // A use whose list the end of the text cuts short after a line end,
+    // of a macro whose body ends with a use of itself: the body stands on
+    // the text's last line, and so do the uses inside it, to the bound.
+    "x\n#define X a X\nX(2-\n"s,
     // Unclosed lists inside bodies and values.
     "x\n#define F(a) a a\n#define G F(1\nG G F(G) F(F(2)\n"s,
     // The bound: a body using itself, two using each other.

@@ -10,6 +10,7 @@
 #include "util/util_unicode.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct PreproMapRow {
   int Line;
   bool operator==(const PreproMapRow& o) const { return DestLine == o.DestLine && Name == o.Name && Line == o.Line; }
 };
+inline std::ostream& operator<<(std::ostream& os, const PreproMapRow& r) {
+  return os << "{" << r.DestLine << ", \"" << r.Name << "\", " << r.Line << "}";
+}
 
 struct PreproRunResult {
   std::string Out;
@@ -62,6 +66,10 @@ struct PreproRunResult {
   std::vector<int> Levels;
   std::vector<vtr_CUtilMsg> Msgs;
   std::vector<PreproMapRow> Map;
+  // With PreproRunOptions::LineSources: FindSrcPos of every output line (a
+  // last line without a line end counts, an empty one after the last line
+  // end does not), as "name:line".
+  std::vector<std::string> LineSources;
   bool Threw = false;
   vtr_CUtilMsg Thrown;
   std::vector<std::string> ThrownValues;
@@ -84,6 +92,7 @@ struct PreproRunOptions {
   vtr_CUtilNotifGather* Gather = nullptr;
   // Instead of a source over text: ExecRes of this name.
   std::string Resource;
+  bool LineSources = false;
   // Called by the handler with every report, after it is collected: a
   // client's code that runs inside the run.
   std::function<void(const vtr_CUtilMsg&)> OnReport;
@@ -136,6 +145,14 @@ inline PreproRunResult RunPrepro(const std::string& text, const PreproRunOptions
   for (int i = 0; i < dest->GetPosMapCount(); ++i) {
     const vtr_CLibStreamPreproDestEntry& e = dest->GetPosMapEntry(i);
     result.Map.push_back({e.DestLine, e.SrcLoc.Name.GetCharsOrEmpty(), e.SrcLoc.Line});
+  }
+  if (opt.LineSources) {
+    const vtr_CUtilTextStreamPos& end = dest->GetDestPos();
+    const int lines = end.GetCol() > 1 ? end.GetLine() : end.GetLine() - 1;
+    for (int line = 1; line <= lines; ++line) {
+      const vtr_CUtilTextStreamPos src = dest->FindSrcPos(line);
+      result.LineSources.push_back(std::string(src.GetName().GetCharsOrEmpty()) + ":" + std::to_string(src.GetLine()));
+    }
   }
   return result;
 }
