@@ -218,7 +218,8 @@ void vtr_CLibStreamPreproBody::Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStre
   if (body == nullptr || !body->Key.Holds(run.Cfg)) {
     // Read now, under this run's syntax, in place of a reading under
     // another; a walk of that one in progress holds it.
-    body = new vtr_CLibStreamPreproBody(macro, run.Cfg, run.Accel->BodyScratch);
+    if (run.Accel->BodyScratch == nullptr) run.Accel->BodyScratch = run.Accel->Own(new Scratch);
+    body = new vtr_CLibStreamPreproBody(macro, run.Cfg, *run.Accel->BodyScratch);
     vtr_CUtilPtrBase::RefAddReleaseOf(body, macro.Parsed);
     macro.Parsed = body;
   }
@@ -244,13 +245,13 @@ bool vtr_CLibStreamPreproBody::ExpandValue(vtr_CLibStreamPreproRun& run, vtr_CLi
   return false;
 }
 
-vtr_CLibStreamPreproBody::Lent::Lent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body,
-                                     const vtr_CUtilStr* values, int count) noexcept
+vtr_CLibStreamPreproBodyLent::vtr_CLibStreamPreproBodyLent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body,
+                                                           const vtr_CUtilStr* values, int count) noexcept
     : Run(run), Body(body), Values(values), Count(count), Outer(run.Accel->LentLists) {
   Run.Accel->LentLists = this;
 }
 
-vtr_CLibStreamPreproBody::Lent::~Lent() { Run.Accel->LentLists = Outer; }
+vtr_CLibStreamPreproBodyLent::~vtr_CLibStreamPreproBodyLent() { Run.Accel->LentLists = Outer; }
 
 void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                     const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, int first) const {
@@ -262,7 +263,7 @@ void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStream
   }
   if (from < 0 || from >= text.GetLength()) return;
   vtr_CLibStreamPreproSrcStr src(text, pos);
-  vtr_CLibStreamPreproAccel::SkipPrefix(src, text, from);
+  vtr_CLibStreamPreproTextRuns::SkipPrefix(src, text, from);
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
   vtr_CLibStreamPrepro::Exec::PerformText(run, &frame, active, &src, endCode, endPos);
@@ -274,8 +275,8 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
   if (!run.Accel->Indexed) return run.State->SearchMacro(name, token.Length);
   // Most tokens of a body name nothing: the index's filter settles them
   // (macro: 215 -> 195 M instructions a MiB), as it does for a text run.
-  if (run.Accel->RulesOutBit(*run.State, name, token.Length, token.Bit)) return nullptr;
-  return run.Accel->LookUpHashed(*run.State, name, token.Length, token.Hash);
+  if (run.Accel->Names.RulesOutBit(*run.State, name, token.Length, token.Bit)) return nullptr;
+  return run.Accel->Names.LookUpHashed(*run.State, name, token.Length, token.Hash);
 }
 
 int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,

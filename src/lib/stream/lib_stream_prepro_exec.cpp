@@ -101,8 +101,8 @@ struct vtr_CLibStreamPrepro::Loop {
       if (c == 0) return;
       if constexpr (A::HasRuns) {
         if (run.Accel != nullptr && run.Accel->TextRuns) {
-          vtr_CLibStreamPreproAccel::KnownToken known;
-          const bool took = vtr_CLibStreamPreproAccel::TakeTextRun<A>(run, expand, src, h.On, h.LineStart, known);
+          vtr_CLibStreamPreproTextRuns::KnownToken known;
+          const bool took = run.Accel->Runs.TakeTextRun<A>(run, expand, src, h.On, h.LineStart, known);
           if (known.Macro != nullptr) {
             // The run read the token that follows it and found the macro
             // it names: the token step from there on.
@@ -190,7 +190,7 @@ struct vtr_CLibStreamPrepro::Loop {
   }
   static vtr_CLibStreamPreproMacro* LookUp(Run& run, const char* name, int length, const vtr_CUtilStr*& key) {
     if (run.State == nullptr) return nullptr;
-    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, name, length, &key);
+    if (run.Accel != nullptr) return run.Accel->Names.LookUp(*run.State, name, length, &key);
     return run.State->SearchMacro(name, length, &key);
   }
 
@@ -198,7 +198,7 @@ struct vtr_CLibStreamPrepro::Loop {
   // an accelerated run, else through the table itself.
   static bool IsDefined(Run& run, const vtr_CUtilStrBuf& buf) {
     if (run.State == nullptr) return false;
-    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, buf.GetChars(), buf.GetLength(), nullptr) != nullptr;
+    if (run.Accel != nullptr) return run.Accel->Names.LookUp(*run.State, buf.GetChars(), buf.GetLength(), nullptr) != nullptr;
     return run.State->HasMacro(vtr_CUtilStr(buf));
   }
 

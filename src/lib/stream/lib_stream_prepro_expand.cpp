@@ -101,10 +101,10 @@ void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* fram
     // The plain text it begins with, all of most values, goes out at once;
     // the loop reads the rest. Nothing takes a reference to a source the
     // loop reads, so an accelerated run keeps it on the stack.
-    const int taken = vtr_CLibStreamPreproAccel::TakeTextPrefix(run, frame, active, pos, text);
+    const int taken = run.Accel->TextRuns ? run.Accel->Runs.TakeTextPrefix(run, frame, active, pos, text) : 0;
     if (taken == text.GetLength()) return;
     vtr_CLibStreamPreproSrcStr src(text, pos);
-    vtr_CLibStreamPreproAccel::SkipPrefix(src, text, taken);
+    vtr_CLibStreamPreproTextRuns::SkipPrefix(src, text, taken);
     PerformText(run, frame, active, &src, endCode, endPos);
   } else {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> src(new vtr_CLibStreamPreproSrcStr(text, pos));

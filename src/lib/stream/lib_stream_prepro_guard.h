@@ -50,6 +50,7 @@
 #define VTR_LIB_STREAM_PREPRO_GUARD_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "sys/sys_stack.h"
 #include "util/util_hashtable.h"
@@ -142,7 +143,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
 
 // The recordings of one run, by include name, and the inclusions that use
 // them (Request).
-class vtr_CLibStreamPreproGuardCache {
+class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPart {
   struct Kept;
   struct Entry;
 

@@ -7,7 +7,8 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_index.h"
-#include "lib/stream/lib_stream_prepro_scan.h"
+#include "lib/stream/lib_stream_prepro_bulk.h"
+#include "lib/stream/lib_stream_prepro_chars.h"
 
 class vtr_CLibStreamPreproTestPeer {
  public:
