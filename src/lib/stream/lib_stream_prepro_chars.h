@@ -21,21 +21,25 @@ constexpr int32_t OpenParenChar = 0x28;
 constexpr int32_t CloseParenChar = 0x29;
 constexpr int32_t CommaChar = 0x2C;
 
-// The token class (vtr_CUtilCharUtil::IsAlphaNumUndersc: ASCII letters,
-// digits and the underscore) as a table: one load instead of four range
-// tests, for the test the main loop makes on every character. The tests hold
-// the two equal over every code point.
+// The token class, vtr_CUtilCharUtil::IsAlphaNumUndersc (ASCII letters,
+// digits and the underscore, the one definition), as a table made from it at
+// compile time: one load instead of four range tests, for the test the main
+// loop makes on every character. Every other form of the class derives from
+// this table: the text runs' classes (lib_stream_prepro_textrun.cpp) and the
+// wide test of the bulk count (TokenBytesOf, lib_stream_prepro_bulk.h), which
+// PreproScan.BulkCountsStopWhereTheClassesSay holds to it for every byte.
 struct TokenCharTable {
   bool Is[128];
   constexpr TokenCharTable() : Is() {
-    for (int c = 0; c < 128; ++c)
-      Is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    for (int c = 0; c < 128; ++c) Is[c] = vtr_CUtilCharUtil::IsAlphaNumUndersc(c);
   }
 };
 inline constexpr TokenCharTable TokenChars{};
 inline bool IsTokenChar(int32_t c) { return static_cast<uint32_t>(c) < 128u && TokenChars.Is[c]; }
 
-// What an ASCII byte is to the runs of an argument list's values: other
+// What an ASCII byte is to the runs of an argument list's values (the
+// scanner's ValueRunByte decides by it; the wide count CountValueText is held
+// to it for every byte by the same test): other
 // text, an opening parenthesis, a closing one or a comma (which may end the
 // value), or a byte that stops the run (0 and the line ends, which the
 // per-character path takes).

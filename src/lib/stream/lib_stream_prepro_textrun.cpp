@@ -4,16 +4,23 @@
 vtr_CLibStreamPreproTextRuns::vtr_CLibStreamPreproTextRuns(const vtr_CLibStreamPreproCfg& cfg,
                                                            const vtr_CLibStreamPreproLookUp& names) noexcept
     : Names(names) {
+  // Each byte as the loop's steps judge it, by the scanners' own
+  // predicates: a token character (the token step), else a byte that ends
+  // a run (0, a line end, the first character of a comment opener: the
+  // character step and CheckComment decide; and every byte beyond ASCII,
+  // whose sequence the run judges whole), else the directive character,
+  // else a blank or other text, which the character step copies.
+  using namespace vtr_LibStreamPreproScan;
   for (int b = 0; b < 256; ++b) {
-    unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
-    if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;
-    // The loop tests for a token first, so a token character never opens a
-    // comment or a directive: it must stay one here, or a token would be
-    // cut in two.
-    if (b == cfg.DirectiveChar && c != RunToken) c = RunDirective;
-    if (b == 0 || vtr_CUtilCharUtil::IsNewLine(b) || b >= 0x80 ||
-        ((b == cfg.CommentLineBeg1 || b == cfg.CommentBlockBeg1) && c != RunToken))
+    unsigned char c;
+    if (IsTokenChar(b))
+      c = RunToken;
+    else if (b >= 0x80 || IsLineEnd(b) || b == cfg.CommentLineBeg1 || b == cfg.CommentBlockBeg1)
       c = RunStop;
+    else if (b == cfg.DirectiveChar)
+      c = RunDirective;
+    else
+      c = IsBlank(b) ? RunBlank : RunText;
     ClassOf[b] = c;
   }
 }

@@ -90,6 +90,11 @@ class vtr_CLibStreamPreproTestPeer {
   static void SetLayersOff(unsigned layers) { vtr_LibStreamPreproSetLayersOff(layers); }
   // The token class as the scanners test it.
   static bool IsTokenChar(int32_t c) { return vtr_LibStreamPreproScan::IsTokenChar(c); }
+  // Whether an argument list's value takes the byte b as plain text, by
+  // the scanners' class table (no change of depth, no end of the value).
+  static bool IsValueText(int b) {
+    return b >= 0 && b < 0x80 && vtr_LibStreamPreproScan::ValueClasses.Of[b] == vtr_LibStreamPreproScan::ValueText;
+  }
   // The bulk counts of the scanners: leading token characters, and leading
   // plain value text (ASCII other than parentheses, commas, 0 and line ends).
   static int CountTokenChars(const unsigned char* p, int n) { return vtr_LibStreamPreproScan::CountTokenChars(p, n); }
