@@ -68,7 +68,7 @@ vtr_CLibStreamPreproBody::~vtr_CLibStreamPreproBody() = default;
 int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtilStr* names, int count,
                                        const vtr_CLibStreamPreproCfg& cfg, vtr_CUtilStrBuf& bytes, Scratch& scratch,
                                        int64_t& budget) {
-  using S = vtr_CLibStreamPrepro::Scan<vtr_CLibStreamPreproAccessStr>;
+  using S = vtr_CLibStreamPreproCore::Scan<vtr_CLibStreamPreproAccessStr>;
   const int length = text.GetLength();
   const int firstValue = Values.GetCount();
   // The loop's steps over the text, as the loop would take them from its
@@ -212,7 +212,7 @@ void vtr_CLibStreamPreproBody::Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStre
   vtr_CLibStreamPreproBody* body = static_cast<vtr_CLibStreamPreproBody*>(macro.Parsed);
   if (!run.Accel->Parsed || macro.Content.GetLength() > BodyBytesMax ||
       ((body == nullptr || !body->Key.Holds(run.Cfg)) && ++macro.Uses < run.Accel->ReadAtUse)) {
-    vtr_CLibStreamPrepro::Exec::Text(run, &frame, active, pos, macro.Content);
+    vtr_CLibStreamPreproCore::Exec::Text(run, &frame, active, pos, macro.Content);
     return;
   }
   if (body == nullptr || !body->Key.Holds(run.Cfg)) {
@@ -266,7 +266,7 @@ void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStream
   vtr_CLibStreamPreproTextRuns::SkipPrefix(src, text, from);
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
-  vtr_CLibStreamPrepro::Exec::PerformText(run, &frame, active, &src, endCode, endPos);
+  vtr_CLibStreamPreproCore::Exec::PerformText(run, &frame, active, &src, endCode, endPos);
 }
 
 inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStreamPreproRun& run, const char* name,
@@ -328,7 +328,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
     }
     if (value != nullptr) {
       flush();
-      vtr_CLibStreamPrepro::Exec::Param(run, valueFrame, active, pos, *value);
+      vtr_CLibStreamPreproCore::Exec::Param(run, valueFrame, active, pos, *value);
       if (run.IsCut()) return -1;
       ++p;
       continue;
@@ -345,7 +345,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
       const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);  // as the token step holds it
       const vtr_CUtilStr* const values = Values.GetItems() + p->ListFirst;
       const Lent lent(run, *this, values, p->ListCount);
-      vtr_CLibStreamPrepro::Exec::Macro(run, &frame, active, pos, name, p->Length, found, values, p->ListCount);
+      vtr_CLibStreamPreproCore::Exec::Macro(run, &frame, active, pos, name, p->Length, found, values, p->ListCount);
     }
     if (run.IsCut()) return -1;
     p = pieces + p->Resume;

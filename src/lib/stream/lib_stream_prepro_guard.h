@@ -173,7 +173,7 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   vtr_CLibStreamPreproGuardCache(const vtr_CLibStreamPreproGuardCache&) = delete;
   vtr_CLibStreamPreproGuardCache& operator=(const vtr_CLibStreamPreproGuardCache&) = delete;
 
-  // One resource request of a run (vtr_CLibStreamPrepro::Exec::Res), made
+  // One resource request of a run (vtr_CLibStreamPreproCore::Exec::Res), made
   // before the manager is asked: in an accelerated run with the guard
   // layer, it asks the manager for the resource's identity and knows
   // whether a recording can stand for the reading (CanReplay); otherwise,

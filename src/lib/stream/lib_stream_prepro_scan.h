@@ -18,6 +18,7 @@
 #include "lib/stream/lib_stream_prepro_access.h"
 #include "lib/stream/lib_stream_prepro_bulk.h"
 #include "lib/stream/lib_stream_prepro_chars.h"
+#include "lib/stream/lib_stream_prepro_core.h"
 #include "util/util_charutil.h"
 #include "util/util_shortcopy.h"
 #include "util/util_unicode.h"
@@ -39,7 +40,7 @@ inline void AppendCodePoint(vtr_CUtilStrBuf& buf, int32_t c) {
 }  // namespace vtr_LibStreamPreproScan
 
 template <class A>
-struct vtr_CLibStreamPrepro::Scan {
+struct vtr_CLibStreamPreproCore::Scan {
   using Src = typename A::Src;
 
   // --- scanner (the operations of the same names) ----------------------------

@@ -1,4 +1,4 @@
-// The one friend of vtr_CLibStreamPrepro: forwards to its private
+// The tests' way to the preprocessor's internals: forwards to its internal
 // operations so that tests can drive scanners, diagnostics and the main
 // loop directly.
 #ifndef VTR_TESTS_PREPRO_TEST_PEER_H
@@ -6,13 +6,14 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
+#include "lib/stream/lib_stream_prepro_core.h"
 #include "lib/stream/lib_stream_prepro_index.h"
 #include "lib/stream/lib_stream_prepro_bulk.h"
 #include "lib/stream/lib_stream_prepro_chars.h"
 
 class vtr_CLibStreamPreproTestPeer {
  public:
-  using P = vtr_CLibStreamPrepro;
+  using P = vtr_CLibStreamPreproCore;
   using Src = vtr_CLibStreamPreproSrc;
   using Cfg = vtr_CLibStreamPreproCfg;
   using Handler = vtr_CUtilMsgHandler;
