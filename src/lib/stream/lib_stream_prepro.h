@@ -99,13 +99,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
   // own loop once it knows the exact class. The position is the source's own
   // field: it stays valid as long as the source does (a text source never
   // moves it).
-  void NextInline() {
-    CurChar = NextChar;
-    NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
-  }
-  int32_t GetCurCharInline() const noexcept { return CurChar; }
-  int32_t GetNextCharInline() const noexcept { return NextChar; }
-  const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
+  // These and the bulk reading below are the preprocessor's own, defined
+  // inline in its internal lib_stream_prepro_source.h.
+  inline void NextInline();
+  inline int32_t GetCurCharInline() const noexcept;
+  inline int32_t GetNextCharInline() const noexcept;
+  inline const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept;
   // Bulk reading, for the preprocessor's scanners (lib_stream_prepro_access.h).
   // PeekAsciiRunInline offers the ASCII bytes after the next character, in
   // order, to inClass (a function of an unsigned char below 0x80 that must
@@ -116,43 +115,22 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
   // count bytes of the run. An ASCII code point is always the one byte it
   // was decoded from, so the bytes say exactly what Next would deliver.
   template <class Pred>
-  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(Text.GetCharsOrEmpty());
-    run = bytes;
-    if (Idx < 0) return 0;  // Parse takes a negative index for the end
-    const int32_t length = Text.GetLength();
-    int32_t end = Idx;
-    while (end < length && bytes[end] < 0x80 && inClass(bytes[end])) ++end;
-    run = bytes + Idx;
-    return int(end - Idx);
-  }
+  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const;
   // The bytes after the next character, all of them, for a caller that
   // judges them itself before it skips some (only ASCII bytes other than 0
   // and the line ends may be skipped).
   // The run then begins right after the next character, also when it is
   // empty (at the end of the text: a negative index).
-  int PeekBytesInline(const unsigned char*& run) const noexcept {
-    run = reinterpret_cast<const unsigned char*>(Text.GetCharsOrEmpty());
-    const int32_t at = Idx < 0 ? Text.GetLength() : Idx;
-    run += at;
-    return int(Text.GetLength() - at);
-  }
-  void SkipAsciiRunInline(int count) { SkipTextRunInline(count, count); }
+  inline int PeekBytesInline(const unsigned char*& run) const noexcept;
+  inline void SkipAsciiRunInline(int count);
   // The same over a peeked run of bytes that holds chars code points, each
   // ASCII other than 0 and the line ends, or well-formed UTF-8 (so that
   // Next would deliver exactly them); the position does not move either way.
-  void SkipTextRunInline(int bytes, int /*chars*/) {
-    Idx += bytes;
-    CurChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
-    NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
-  }
+  inline void SkipTextRunInline(int bytes, int /*chars*/);
   // The bytes of the current character, the next one and a peeked run of
   // count bytes, contiguous in the text: valid when the current and the next
   // character are both ASCII (each then came from the one byte before run).
-  const char* GetCurNextRunInline(const unsigned char* run) const noexcept {
-    assert(reinterpret_cast<const char*>(run) - Text.GetCharsOrEmpty() >= 2 && "two characters before the run");
-    return reinterpret_cast<const char*>(run) - 2;
-  }
+  inline const char* GetCurNextRunInline(const unsigned char* run) const noexcept;
 
  private:
   vtr_CUtilStr Text;
@@ -179,18 +157,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   int32_t GetNextChar() override;
   vtr_CUtilTextStreamPos GetCurPos() override;
 
-  // The same four operations without a virtual call (see the text source).
+  // The same four operations without a virtual call (see the text source;
+  // defined in lib_stream_prepro_source.h as well).
   // The position reference follows the source: it names the new current
   // character after every Next.
-  void NextInline() {
-    CurChar = NextChar;
-    CurPos = NextPos;
-    NextPos = ReadPos;
-    ReadNextInline();
-  }
-  int32_t GetCurCharInline() const noexcept { return CurChar; }
-  int32_t GetNextCharInline() const noexcept { return NextChar; }
-  const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
+  inline void NextInline();
+  inline int32_t GetCurCharInline() const noexcept;
+  inline int32_t GetNextCharInline() const noexcept;
+  inline const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept;
   // Bulk reading, as for the text source: the peek offers the bytes of the
   // stream's get window, which in a settled UTF-8 state are exactly the
   // characters still to be read; a run therefore ends at the window's edge
@@ -199,56 +173,22 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   // decodes the two characters after it as Next does, refilling the window
   // when the run ended at its edge.
   template <class Pred>
-  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const {
-    run = nullptr;
-    if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
-    const unsigned char* cur = Stream->GetWindowCur();
-    const unsigned char* end = Stream->GetWindowEnd();
-    const unsigned char* p = cur;
-    while (p != end && *p < 0x80 && inClass(*p)) ++p;
-    run = cur;
-    return int(p - cur);
-  }
-  int PeekBytesInline(const unsigned char*& run) const noexcept {
-    run = nullptr;
-    if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
-    run = Stream->GetWindowCur();
-    return int(Stream->GetWindowEnd() - run);
-  }
-  void SkipAsciiRunInline(int count) { SkipTextRunInline(count, count); }
+  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const;
+  inline int PeekBytesInline(const unsigned char*& run) const noexcept;
+  inline void SkipAsciiRunInline(int count);
   // The same over a peeked run of bytes that holds chars code points: ASCII
   // other than 0 and the line ends, and well-formed UTF-8 other than
   // U+FEFF, which in a settled UTF-8 state the decoder gives one for one
   // and HandleUnicodeChar moves a column each.
-  void SkipTextRunInline(int bytes, int chars) {
-    if (bytes > 0) Stream->SkipWindow(bytes);  // a run was peeked: there is a stream
-    ReadPos.AdvanceCols(chars);
-    NextPos = ReadPos;
-    ReadNextInline();
-    NextInline();
-  }
+  inline void SkipTextRunInline(int bytes, int chars);
   // Where the next character and the first byte of a peeked run stand.
-  const vtr_CUtilTextStreamPos& GetNextPosRef() const noexcept { return NextPos; }
-  const vtr_CUtilTextStreamPos& GetReadPosRef() const noexcept { return ReadPos; }
+  inline const vtr_CUtilTextStreamPos& GetNextPosRef() const noexcept;
+  inline const vtr_CUtilTextStreamPos& GetReadPosRef() const noexcept;
 
  private:
   // Reads the character after the current one into NextChar, skipping byte
   // order marks, and moves ReadPos over it (the second half of Next).
-  void ReadNextInline() {
-    // The common character: ASCII from the stream's window in a settled
-    // UTF-8 state. The decoder would give exactly this byte (nothing is
-    // pending in that state, and a window byte means the stream is not at
-    // its end), and an ASCII byte is never a byte order mark.
-    if (Encoding == vtr_CUtilUnicodeStream::ReadUtf8 && Stream != nullptr) {
-      int b = Stream->ReadAsciiByte();
-      if (b >= 0) {
-        NextChar = b;
-        ReadPos.HandleUnicodeChar(b);
-        return;
-      }
-    }
-    ReadNext();
-  }
+  inline void ReadNextInline();
   // The same through the decoder, for every state.
   void ReadNext();
 
