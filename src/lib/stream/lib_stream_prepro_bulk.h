@@ -5,6 +5,13 @@
 // as its reference path, which the wide one matches exactly (held so byte by
 // byte by PreproScan.BulkCountsStopWhereTheClassesSay).
 //
+// What the wide counts buy against their byte loops (the same build with
+// VTR_LIB_STREAM_PREPRO_SCAN_SSE2 left undefined), on the 8 MiB corpora of
+// bench/prepro_corpus.py, vantor-stream prepro -o /dev/null, taskset -c 13
+// perf stat -e task-clock, least of 7: plain 21.8 -> 18.7 ms (14%),
+// comment-heavy 25.3 -> 22.1 ms (13%), macro 116.0 -> 114.6 ms; many macros
+// (10^4 definitions) none (67.5 against 68.8 ms).
+//
 // Internal: not installed.
 #ifndef VTR_LIB_STREAM_PREPRO_BULK_H
 #define VTR_LIB_STREAM_PREPRO_BULK_H
@@ -45,6 +52,9 @@ inline int FirstBitOf(unsigned mask) noexcept {
 // loads that overlap, not stored to memory and loaded again as one block:
 // a wide load of what a few narrow stores have just written waits until
 // they reach the cache, a stall at nearly every short token or value.
+// Against a copy to a zeroed 16-byte buffer loaded at once (measured as
+// above): macro 118.7 -> 114.8 ms (3%), comment-heavy 22.2 -> 21.8 ms,
+// plain and many macros within 1%.
 [[gnu::always_inline]] inline __m128i LoadShort(const unsigned char* p, int n) noexcept {
   uint64_t lo;
   uint64_t hi = 0;
