@@ -14,7 +14,7 @@
 // - a token is looked up when it is met: the use's own value for the
 //   parameter it names, unless empty, else the frames further out
 //   (vtr_CLibStreamPreproFrames::Find), else the table as it stands then
-//   (vtr_CLibStreamPreproAccel::LookUp). A value goes to Exec::Param, a macro
+//   (vtr_CLibStreamPreproLookUp::LookUp). A value goes to Exec::Param, a macro
 //   to Exec::Macro with the argument list read before, a token that names
 //   nothing is written;
 // - what pieces cannot say hands the rest of the text to the loop, over a
