@@ -77,6 +77,8 @@ vtr_CLibStreamPreproDestEntry vtr_CLibStreamPreproDest::GetPosMapEntry(int index
   return entry;
 }
 
+int64_t vtr_CLibStreamPreproDest::GetPosMapBytes() const noexcept { return PosMap.GetBytes(); }
+
 void vtr_CLibStreamPreproDest::AdvanceLineFeed() noexcept {
   int32_t srcLine = LastSrcPos.GetLine();
   int32_t destLine = DestPos.GetLine();

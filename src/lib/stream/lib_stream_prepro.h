@@ -461,7 +461,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   vtr_CLibStreamPreproDestEntry GetPosMapEntry(int index) const;
   // The bytes the map has reserved. It grows by a chunk at a time, at a
   // few bytes per run (tests and benchmarks watch it).
-  int64_t GetPosMapBytes() const noexcept { return PosMap.GetBytes(); }
+  int64_t GetPosMapBytes() const noexcept;
   // Where the next character will be written in the output.
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
   // Whether the map says where every output line came from. Line numbers
