@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-class vtr_CLibStreamPreproIndex {
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
  public:
   VTR_SYS_HEAP_OPERATORS
 

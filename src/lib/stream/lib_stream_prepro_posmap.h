@@ -19,8 +19,7 @@
 // time instead of copying itself to an array twice its size.
 //
 // Internal to the destination (vtr_CLibStreamPreproDest), which gives its
-// public contract: installed only because the destination holds the map by
-// value, and not exported from the shared library.
+// public contract.
 #ifndef VTR_LIB_STREAM_PREPRO_POSMAP_H
 #define VTR_LIB_STREAM_PREPRO_POSMAP_H
 
@@ -31,7 +30,7 @@
 
 #include <cstdint>
 
-class vtr_CLibStreamPreproPosMap {
+class VTR_LIB_STREAM_API vtr_CLibStreamPreproPosMap {
  public:
   // One run, decoded. Name stays valid until the map next changes.
   struct Run {
