@@ -706,8 +706,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // bytes), up to about 1.6 KiB unoptimised, and up to about 4 KiB under
   // AddressSanitizer (measured by PreproBound.StackPerLevel, which records
   // the stack depth when the bound is reported). The deepest run thus takes
-  // about 300 KiB, under a third of a 1 MiB thread stack (about 420 KiB
-  // unoptimised), and about 1 MiB, an eighth of the default 8 MiB stack,
+  // about 300 KiB (up to about 350 KiB in the plain way of a 64-bit Windows
+  // build, whose frames are larger), under three eighths of a 1 MiB thread
+  // stack (about 420 KiB unoptimised), and about 1 MiB, an eighth of the default 8 MiB stack,
   // under the sanitizers: room for the caller's frames, a message handler
   // and a resource manager. The bound tests run every deep case on a stack
   // of exactly that size.

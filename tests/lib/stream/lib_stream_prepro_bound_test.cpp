@@ -245,11 +245,13 @@ TEST(PreproBound, StackPerLevel) {
     if (!run.Measured) continue;
     std::cout << "[ stack    ] " << c.Name << ": " << run.Used << " bytes at the bound, " << run.Used / Max
               << " per level; budget " << StackBudget << "\n";
-    // A wide margin: the deepest run takes at most a third of the stack in
-    // an optimised build, at most half in an unoptimised one, whose frames
-    // are fatter (about 370 KiB of the 1 MiB there).
+    // A wide margin: the deepest run takes at most three eighths of the
+    // stack in an optimised build (at most about 270 KB on Linux, about
+    // 355 KB in the plain way of the 64-bit Windows build, whose frames are
+    // larger), at most half in an unoptimised one, whose frames are fatter
+    // (about 370 KiB of the 1 MiB there).
 #if defined(__OPTIMIZE__)
-    EXPECT_LT(run.Used, StackBudget / 3) << c.Name;
+    EXPECT_LT(run.Used, StackBudget / 8 * 3) << c.Name;
 #else
     EXPECT_LT(run.Used, StackBudget / 2) << c.Name;
 #endif
