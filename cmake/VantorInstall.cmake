@@ -26,17 +26,28 @@ elseif(NOT VTR_TOOL_STATIC AND UNIX)
 endif()
 install(TARGETS vantor-stream EXPORT vantor_lib_streamTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Only what a client includes: the preprocessor's internals (its scanners,
-# loop, accelerators and their state), the checked stream's kernels and the
-# file layer's Windows helpers stay in the source tree.
-foreach(dir sys util comp lib/stream)
+# Only what a client includes. The system, utility and engine layers
+# install their headers but for the file layer's Windows helpers; the
+# stream library installs exactly its public headers, listed here: the
+# preprocessor's internals (its scanners, loop, accelerators and their
+# state), the checked stream's kernels and the like stay in the source tree.
+# A header added to src/lib/stream is internal until it is added here.
+foreach(dir sys util comp)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${dir}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/${dir}
     FILES_MATCHING PATTERN "*.h"
-    REGEX "lib_stream_prepro_(access|accel|frame|index|memo|run|scan)\\.h$" EXCLUDE
-    PATTERN "lib_stream_checked_kernel.h" EXCLUDE
     PATTERN "util_winpath.h" EXCLUDE)
 endforeach()
+set(VTR_LIB_STREAM_PUBLIC_HEADERS
+  lib_stream_export.h
+  lib_stream_checked.h
+  lib_stream_checked_scrub.h
+  lib_stream_indiv.h
+  lib_stream_prepro.h
+  lib_stream_prepro_posmap.h
+  lib_stream_versioncheck.h)
+list(TRANSFORM VTR_LIB_STREAM_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/lib/stream/ OUTPUT_VARIABLE vtr_public_paths)
+install(FILES ${vtr_public_paths} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/lib/stream)
 
 install(EXPORT vantor_lib_streamTargets
   NAMESPACE vantor::

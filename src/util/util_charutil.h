@@ -19,7 +19,7 @@ class VTR_UTIL_API vtr_CUtilCharUtil {
   // every line-end character among them; 0 is none.
   static bool IsPosCtrlSpace(int32_t c) noexcept { return (c >= 1 && c <= 32) || c == 127; }
   // Token characters: the ASCII letters and digits and the underscore.
-  static bool IsAlphaNumUndersc(int32_t c) noexcept {
+  static constexpr bool IsAlphaNumUndersc(int32_t c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
 };

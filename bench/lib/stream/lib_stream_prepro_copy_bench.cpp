@@ -8,6 +8,7 @@
 // seed: lines of ASCII words with now and then a two- or three-byte UTF-8
 // character, the mix of the resource texts the preprocessor reads.
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_source.h"
 #include "util/util_streamfile.h"
 #include "util/util_unicode.h"
 

@@ -99,13 +99,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
   // own loop once it knows the exact class. The position is the source's own
   // field: it stays valid as long as the source does (a text source never
   // moves it).
-  void NextInline() {
-    CurChar = NextChar;
-    NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
-  }
-  int32_t GetCurCharInline() const noexcept { return CurChar; }
-  int32_t GetNextCharInline() const noexcept { return NextChar; }
-  const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
+  // These and the bulk reading below are the preprocessor's own, defined
+  // inline in its internal lib_stream_prepro_source.h.
+  inline void NextInline();
+  inline int32_t GetCurCharInline() const noexcept;
+  inline int32_t GetNextCharInline() const noexcept;
+  inline const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept;
   // Bulk reading, for the preprocessor's scanners (lib_stream_prepro_access.h).
   // PeekAsciiRunInline offers the ASCII bytes after the next character, in
   // order, to inClass (a function of an unsigned char below 0x80 that must
@@ -116,43 +115,22 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
   // count bytes of the run. An ASCII code point is always the one byte it
   // was decoded from, so the bytes say exactly what Next would deliver.
   template <class Pred>
-  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(Text.GetCharsOrEmpty());
-    run = bytes;
-    if (Idx < 0) return 0;  // Parse takes a negative index for the end
-    const int32_t length = Text.GetLength();
-    int32_t end = Idx;
-    while (end < length && bytes[end] < 0x80 && inClass(bytes[end])) ++end;
-    run = bytes + Idx;
-    return int(end - Idx);
-  }
+  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const;
   // The bytes after the next character, all of them, for a caller that
   // judges them itself before it skips some (only ASCII bytes other than 0
   // and the line ends may be skipped).
   // The run then begins right after the next character, also when it is
   // empty (at the end of the text: a negative index).
-  int PeekBytesInline(const unsigned char*& run) const noexcept {
-    run = reinterpret_cast<const unsigned char*>(Text.GetCharsOrEmpty());
-    const int32_t at = Idx < 0 ? Text.GetLength() : Idx;
-    run += at;
-    return int(Text.GetLength() - at);
-  }
-  void SkipAsciiRunInline(int count) { SkipTextRunInline(count, count); }
+  inline int PeekBytesInline(const unsigned char*& run) const noexcept;
+  inline void SkipAsciiRunInline(int count);
   // The same over a peeked run of bytes that holds chars code points, each
   // ASCII other than 0 and the line ends, or well-formed UTF-8 (so that
   // Next would deliver exactly them); the position does not move either way.
-  void SkipTextRunInline(int bytes, int /*chars*/) {
-    Idx += bytes;
-    CurChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
-    NextChar = vtr_CUtilUnicodeStr::Parse(Text, Idx);
-  }
+  inline void SkipTextRunInline(int bytes, int /*chars*/);
   // The bytes of the current character, the next one and a peeked run of
   // count bytes, contiguous in the text: valid when the current and the next
   // character are both ASCII (each then came from the one byte before run).
-  const char* GetCurNextRunInline(const unsigned char* run) const noexcept {
-    assert(reinterpret_cast<const char*>(run) - Text.GetCharsOrEmpty() >= 2 && "two characters before the run");
-    return reinterpret_cast<const char*>(run) - 2;
-  }
+  inline const char* GetCurNextRunInline(const unsigned char* run) const noexcept;
 
  private:
   vtr_CUtilStr Text;
@@ -179,18 +157,14 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   int32_t GetNextChar() override;
   vtr_CUtilTextStreamPos GetCurPos() override;
 
-  // The same four operations without a virtual call (see the text source).
+  // The same four operations without a virtual call (see the text source;
+  // defined in lib_stream_prepro_source.h as well).
   // The position reference follows the source: it names the new current
   // character after every Next.
-  void NextInline() {
-    CurChar = NextChar;
-    CurPos = NextPos;
-    NextPos = ReadPos;
-    ReadNextInline();
-  }
-  int32_t GetCurCharInline() const noexcept { return CurChar; }
-  int32_t GetNextCharInline() const noexcept { return NextChar; }
-  const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept { return CurPos; }
+  inline void NextInline();
+  inline int32_t GetCurCharInline() const noexcept;
+  inline int32_t GetNextCharInline() const noexcept;
+  inline const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept;
   // Bulk reading, as for the text source: the peek offers the bytes of the
   // stream's get window, which in a settled UTF-8 state are exactly the
   // characters still to be read; a run therefore ends at the window's edge
@@ -199,56 +173,22 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   // decodes the two characters after it as Next does, refilling the window
   // when the run ended at its edge.
   template <class Pred>
-  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const {
-    run = nullptr;
-    if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
-    const unsigned char* cur = Stream->GetWindowCur();
-    const unsigned char* end = Stream->GetWindowEnd();
-    const unsigned char* p = cur;
-    while (p != end && *p < 0x80 && inClass(*p)) ++p;
-    run = cur;
-    return int(p - cur);
-  }
-  int PeekBytesInline(const unsigned char*& run) const noexcept {
-    run = nullptr;
-    if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
-    run = Stream->GetWindowCur();
-    return int(Stream->GetWindowEnd() - run);
-  }
-  void SkipAsciiRunInline(int count) { SkipTextRunInline(count, count); }
+  int PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const;
+  inline int PeekBytesInline(const unsigned char*& run) const noexcept;
+  inline void SkipAsciiRunInline(int count);
   // The same over a peeked run of bytes that holds chars code points: ASCII
   // other than 0 and the line ends, and well-formed UTF-8 other than
   // U+FEFF, which in a settled UTF-8 state the decoder gives one for one
   // and HandleUnicodeChar moves a column each.
-  void SkipTextRunInline(int bytes, int chars) {
-    if (bytes > 0) Stream->SkipWindow(bytes);  // a run was peeked: there is a stream
-    ReadPos.AdvanceCols(chars);
-    NextPos = ReadPos;
-    ReadNextInline();
-    NextInline();
-  }
+  inline void SkipTextRunInline(int bytes, int chars);
   // Where the next character and the first byte of a peeked run stand.
-  const vtr_CUtilTextStreamPos& GetNextPosRef() const noexcept { return NextPos; }
-  const vtr_CUtilTextStreamPos& GetReadPosRef() const noexcept { return ReadPos; }
+  inline const vtr_CUtilTextStreamPos& GetNextPosRef() const noexcept;
+  inline const vtr_CUtilTextStreamPos& GetReadPosRef() const noexcept;
 
  private:
   // Reads the character after the current one into NextChar, skipping byte
   // order marks, and moves ReadPos over it (the second half of Next).
-  void ReadNextInline() {
-    // The common character: ASCII from the stream's window in a settled
-    // UTF-8 state. The decoder would give exactly this byte (nothing is
-    // pending in that state, and a window byte means the stream is not at
-    // its end), and an ASCII byte is never a byte order mark.
-    if (Encoding == vtr_CUtilUnicodeStream::ReadUtf8 && Stream != nullptr) {
-      int b = Stream->ReadAsciiByte();
-      if (b >= 0) {
-        NextChar = b;
-        ReadPos.HandleUnicodeChar(b);
-        return;
-      }
-    }
-    ReadNext();
-  }
+  inline void ReadNextInline();
   // The same through the decoder, for every state.
   void ReadNext();
 
@@ -284,64 +224,24 @@ template <class V>
 class vtr_CLibStreamPreproNameMap {
  public:
   vtr_CLibStreamPreproNameMap() noexcept = default;
-  // Delegates first: once the empty map is built, a throw from CopyFrom runs
-  // the destructor, which frees the nodes already copied.
-  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other) : vtr_CLibStreamPreproNameMap() {
-    CopyFrom(other);
-  }
-  vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other) {
-    if (this != &other) {
-      Clear();
-      CopyFrom(other);
-    }
-    return *this;
-  }
-  ~vtr_CLibStreamPreproNameMap() { Clear(); }
+  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other);
+  vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other);
+  ~vtr_CLibStreamPreproNameMap();
 
   // The value stored under key, or null.
-  const V* Search(vtr_CUtilCoStr key) const noexcept {
-    const char* chars = key.GetChars();
-    return Search(chars, int(std::strlen(chars)));
-  }
+  const V* Search(vtr_CUtilCoStr key) const noexcept;
   // The same for length bytes at chars. On a hit, key (when not null) is
   // set to the map's own key, which lives as long as its entry, so that a
   // caller can share the name rather than copy it.
-  const V* Search(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept {
-    Node* node = LowerBound(chars, length);
-    if (node == nullptr || node->Key.Compare(chars, length) != 0) return nullptr;
-    if (key != nullptr) *key = &node->Key;
-    return &node->Value;
-  }
+  const V* Search(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept;
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
   // value is taken before the old one is released).
-  bool Set(const vtr_CUtilStr& key, const V& value) {
-    Node* node = LowerBound(key.GetCharsOrEmpty(), key.GetLength());
-    if (node != nullptr && node->Key.Compare(key) == 0) {
-      node->Value = value;
-      return true;
-    }
-    Tree.InsertBefore(new Node(key, value), node);
-    return false;
-  }
+  bool Set(const vtr_CUtilStr& key, const V& value);
   // Removes key; false when it was not there.
-  bool Remove(vtr_CUtilCoStr key) noexcept {
-    const char* chars = key.GetChars();
-    const int length = int(std::strlen(chars));
-    Node* node = LowerBound(chars, length);
-    if (node == nullptr || node->Key.Compare(chars, length) != 0) return false;
-    Tree.PrivExtract(node);
-    delete node;
-    return true;
-  }
+  bool Remove(vtr_CUtilCoStr key) noexcept;
   // Releases every entry, from the first on.
-  void Clear() noexcept {
-    while (vtr_CUtilTreeBaseNode* node = Tree.GetFirst()) {
-      Tree.PrivExtract(node);
-      delete static_cast<Node*>(node);
-    }
-    Tree.ExtractAll();
-  }
+  void Clear() noexcept;
   int GetCount() const noexcept { return Tree.GetCount(); }
   // Calls fn(key, value) for every entry, in key order. Keys and values
   // stay where they are until their entry is removed.
@@ -362,30 +262,17 @@ class vtr_CLibStreamPreproNameMap {
   };
 
   // The first node whose key is not less than the length bytes at chars,
-  // or null: from the root, left past every key that is not less, right
-  // past every other.
-  Node* LowerBound(const char* chars, int length) const noexcept {
-    Node* found = nullptr;
-    for (vtr_CUtilTreeBaseNode* node = Tree.GetRoot(); node != nullptr;) {
-      Node* n = static_cast<Node*>(node);
-      if (n->Key.Compare(chars, length) >= 0) {
-        found = n;
-        node = node->GetLeft();
-      } else {
-        node = node->GetRight();
-      }
-    }
-    return found;
-  }
-  void CopyFrom(const vtr_CLibStreamPreproNameMap& other) {
-    for (vtr_CUtilTreeBaseNode* node = other.Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
-      const Node* n = static_cast<const Node*>(node);
-      Tree.PrivInsertBetween(new Node(n->Key, n->Value), Tree.GetLast(), nullptr);
-    }
-  }
+  // or null.
+  Node* LowerBound(const char* chars, int length) const noexcept;
+  void CopyFrom(const vtr_CLibStreamPreproNameMap& other);
 
   vtr_CUtilTreeBase Tree;
 };
+
+// The operations' bodies are the library's (lib_stream_prepro_namemap.h,
+// internal); it exports them for the maps it uses itself, the bindings of
+// an expansion frame among them (vtr_CLibStreamPreproExpand::ParamMap).
+extern template class VTR_LIB_STREAM_API vtr_CLibStreamPreproNameMap<vtr_CUtilStr>;
 
 // A macro: where it was defined, its parameter names and its body. Shared
 // and never changed once entered in a table; redefinition enters a new one.
@@ -577,7 +464,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   vtr_CLibStreamPreproDestEntry GetPosMapEntry(int index) const;
   // The bytes the map has reserved. It grows by a chunk at a time, at a
   // few bytes per run (tests and benchmarks watch it).
-  int64_t GetPosMapBytes() const noexcept { return PosMap.GetBytes(); }
+  int64_t GetPosMapBytes() const noexcept;
   // Where the next character will be written in the output.
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
   // Whether the map says where every output line came from. Line numbers
@@ -653,8 +540,6 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
 // The preprocessor
 // ============================================================================
 
-class vtr_CLibStreamPreproTestPeer;
-
 class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
  public:
   // Preprocesses src from its current character to its end into dest. Every
@@ -722,92 +607,6 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPrepro {
   // to. A run keeps the mode it started with.
   static void SetAccelerated(bool on) noexcept;
   static bool IsAccelerated() noexcept;
-
- private:
-  friend class vtr_CLibStreamPreproTestPeer;
-  friend class vtr_CLibStreamPreproAccel;
-  friend class vtr_CLibStreamPreproBody;
-
-  // The main loop and the scanners over one access class (a kind of source
-  // and how to read it, lib_stream_prepro_access.h): Scan holds the
-  // scanners (lib_stream_prepro_scan.h), Loop the main loop and its steps
-  // (lib_stream_prepro_exec.cpp). Exec holds the operations of one run
-  // behind the declared ones below (lib_stream_prepro_run.h).
-  template <class Access>
-  struct Scan;
-  template <class Access>
-  struct Loop;
-  struct Exec;
-
-  // --- directives -------------------------------------------------------------
-  static void ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                          vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                          vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                          vtr_CLibStreamPreproSrc* src, int& endCode, vtr_CUtilTextStreamPos& endPos);
-  static int DirectiveOfCoStr(vtr_CUtilCoStr name);
-
-  // --- expansion --------------------------------------------------------------
-  static void ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                        vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                        vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                        const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
-                        vtr_CLibStreamPreproMacro* macro, const vtr_CUtilArray<vtr_CUtilStr>& paramVals);
-  static void ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
-                        vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
-                        vtr_CLibStreamPreproExpand* expand, vtr_CLibStreamPreproDest* dest, bool active,
-                        const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name, const vtr_CUtilStr& value);
-
-  // --- output -----------------------------------------------------------------
-  // Writes token from pos on, each code point at its own advancing position;
-  // with active false only the line ends of the token are written.
-  static void ExecToken(vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
-                        vtr_CUtilCoStr token);
-  // Writes one blank attributed to pos (nothing when dest is null).
-  static void ExecSpace(vtr_CLibStreamPreproDest* dest, const vtr_CUtilTextStreamPos& pos);
-
-  // --- scanner ----------------------------------------------------------------
-  static bool CheckSeq(vtr_CLibStreamPreproSrc* src, int32_t char1, int32_t char2);
-  static bool CheckComment(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproSrc* src);
-  static void ParseWhitespace(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproSrc* src);
-  static void ParseGlue(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
-                        vtr_CLibStreamPreproSrc* src);
-  static void ParseEndOfLine(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
-                             vtr_CLibStreamPreproSrc* src);
-  static void ParseToken(vtr_CUtilMsgHandler* handler, vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf);
-  static void ParseStrLit(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
-                          vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf);
-  static void ParseMacroDefContent(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
-                                   vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf);
-  static void ParseMacroParamNameArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
-                                       vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf,
-                                       vtr_CUtilArray<vtr_CUtilStr>& names);
-  static void ParseMacroParamValArray(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
-                                      vtr_CLibStreamPreproSrc* src, vtr_CUtilStrBuf& buf,
-                                      vtr_CUtilArray<vtr_CUtilStr>& values);
-
-  // --- diagnostics ------------------------------------------------------------
-  // Each builds its message (the position formatted as the first value),
-  // reports it at level 2 to handler, or throws it when handler is null.
-  static void ErrorExpectingEndOfLine(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  static void ErrorExpectingToken(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  static void ErrorExpectingEndif(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  static void ErrorExpectingEndifOrElse(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  static void ErrorMissingClosingBrace(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  static void ErrorExpectingCommaOrClosingBrace(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  static void ErrorExpectingQuotes(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  static void ErrorUnknownDirective(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
-                                    const vtr_CUtilStr& name);
-  static void ErrorElseWithoutIf(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  static void ErrorEndifWithoutIf(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
-  // Two messages: at pos naming location, then at location naming pos.
-  static void ErrorAlreadyDefined(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
-                                  const vtr_CUtilStr& location, const vtr_CUtilStr& name);
-  static void ErrorWrongParamCnt(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
-                                 const vtr_CUtilStr& name, int32_t paramCnt, int32_t valueCnt);
-  // The nesting bound was met at location (a position's FormatStd, or the
-  // location text a resource was requested from); the value is the bound.
-  static void ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location);
-
 };
 
 #endif

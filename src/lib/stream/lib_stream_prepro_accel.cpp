@@ -2,10 +2,6 @@
 // call from outside.
 #include "lib/stream/lib_stream_prepro_accel.h"
 
-#include "lib/stream/lib_stream_prepro_guard.h"
-
-#include "util/util_charutil.h"
-
 #include <atomic>
 
 namespace {
@@ -35,22 +31,17 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
       Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0),
       Guarded((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerGuards) == 0),
       ReadAtUse(BodyReadAtUse.load(std::memory_order_relaxed)),
-      Tally(handler) {
-  for (int b = 0; b < 256; ++b) {
-    unsigned char c = vtr_CUtilCharUtil::IsPosCtrlSpace(b) ? RunBlank : RunText;
-    if (vtr_LibStreamPreproScan::IsTokenChar(b)) c = RunToken;
-    // The loop tests for a token first, so a token character never opens a
-    // comment or a directive: it must stay one here, or a token would be
-    // cut in two.
-    if (b == cfg.DirectiveChar && c != RunToken) c = RunDirective;
-    if (b == 0 || vtr_CUtilCharUtil::IsNewLine(b) || b >= 0x80 ||
-        ((b == cfg.CommentLineBeg1 || b == cfg.CommentBlockBeg1) && c != RunToken))
-      c = RunStop;
-    ClassOf[b] = c;
+      Names(Indexed),
+      Runs(cfg, Names),
+      Tally(handler) {}
+
+vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() {
+  while (Owned != nullptr) {
+    vtr_CLibStreamPreproAccelPart* const part = Owned;
+    Owned = part->NextOwned;
+    delete part;
   }
 }
-
-vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() { delete Guards; }
 
 void vtr_CLibStreamPreproAccel::ReportTally::Report(int level, const vtr_CUtilMsg& msg) {
   ++Count;

@@ -40,6 +40,7 @@
 #define VTR_LIB_STREAM_PREPRO_ACCESS_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_source.h"
 
 #include <typeinfo>
 

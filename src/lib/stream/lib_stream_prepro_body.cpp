@@ -68,7 +68,7 @@ vtr_CLibStreamPreproBody::~vtr_CLibStreamPreproBody() = default;
 int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtilStr* names, int count,
                                        const vtr_CLibStreamPreproCfg& cfg, vtr_CUtilStrBuf& bytes, Scratch& scratch,
                                        int64_t& budget) {
-  using S = vtr_CLibStreamPrepro::Scan<vtr_CLibStreamPreproAccessStr>;
+  using S = vtr_CLibStreamPreproCore::Scan<vtr_CLibStreamPreproAccessStr>;
   const int length = text.GetLength();
   const int firstValue = Values.GetCount();
   // The loop's steps over the text, as the loop would take them from its
@@ -212,13 +212,14 @@ void vtr_CLibStreamPreproBody::Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStre
   vtr_CLibStreamPreproBody* body = static_cast<vtr_CLibStreamPreproBody*>(macro.Parsed);
   if (!run.Accel->Parsed || macro.Content.GetLength() > BodyBytesMax ||
       ((body == nullptr || !body->Key.Holds(run.Cfg)) && ++macro.Uses < run.Accel->ReadAtUse)) {
-    vtr_CLibStreamPrepro::Exec::Text(run, &frame, active, pos, macro.Content);
+    vtr_CLibStreamPreproCore::Exec::Text(run, &frame, active, pos, macro.Content);
     return;
   }
   if (body == nullptr || !body->Key.Holds(run.Cfg)) {
     // Read now, under this run's syntax, in place of a reading under
     // another; a walk of that one in progress holds it.
-    body = new vtr_CLibStreamPreproBody(macro, run.Cfg, run.Accel->BodyScratch);
+    if (run.Accel->BodyScratch == nullptr) run.Accel->BodyScratch = run.Accel->Own(new Scratch);
+    body = new vtr_CLibStreamPreproBody(macro, run.Cfg, *run.Accel->BodyScratch);
     vtr_CUtilPtrBase::RefAddReleaseOf(body, macro.Parsed);
     macro.Parsed = body;
   }
@@ -244,13 +245,13 @@ bool vtr_CLibStreamPreproBody::ExpandValue(vtr_CLibStreamPreproRun& run, vtr_CLi
   return false;
 }
 
-vtr_CLibStreamPreproBody::Lent::Lent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body,
-                                     const vtr_CUtilStr* values, int count) noexcept
+vtr_CLibStreamPreproBodyLent::vtr_CLibStreamPreproBodyLent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body,
+                                                           const vtr_CUtilStr* values, int count) noexcept
     : Run(run), Body(body), Values(values), Count(count), Outer(run.Accel->LentLists) {
   Run.Accel->LentLists = this;
 }
 
-vtr_CLibStreamPreproBody::Lent::~Lent() { Run.Accel->LentLists = Outer; }
+vtr_CLibStreamPreproBodyLent::~vtr_CLibStreamPreproBodyLent() { Run.Accel->LentLists = Outer; }
 
 void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                     const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, int first) const {
@@ -262,10 +263,10 @@ void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStream
   }
   if (from < 0 || from >= text.GetLength()) return;
   vtr_CLibStreamPreproSrcStr src(text, pos);
-  vtr_CLibStreamPreproAccel::SkipPrefix(src, text, from);
+  vtr_CLibStreamPreproTextRuns::SkipPrefix(src, text, from);
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
-  vtr_CLibStreamPrepro::Exec::PerformText(run, &frame, active, &src, endCode, endPos);
+  vtr_CLibStreamPreproCore::Exec::PerformText(run, &frame, active, &src, endCode, endPos);
 }
 
 inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStreamPreproRun& run, const char* name,
@@ -274,8 +275,8 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
   if (!run.Accel->Indexed) return run.State->SearchMacro(name, token.Length);
   // Most tokens of a body name nothing: the index's filter settles them
   // (macro: 215 -> 195 M instructions a MiB), as it does for a text run.
-  if (run.Accel->RulesOutBit(*run.State, name, token.Length, token.Bit)) return nullptr;
-  return run.Accel->LookUpHashed(*run.State, name, token.Length, token.Hash);
+  if (run.Accel->Names.RulesOutBit(*run.State, name, token.Length, token.Bit)) return nullptr;
+  return run.Accel->Names.LookUpHashed(*run.State, name, token.Length, token.Hash);
 }
 
 int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
@@ -327,7 +328,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
     }
     if (value != nullptr) {
       flush();
-      vtr_CLibStreamPrepro::Exec::Param(run, valueFrame, active, pos, *value);
+      vtr_CLibStreamPreproCore::Exec::Param(run, valueFrame, active, pos, *value);
       if (run.IsCut()) return -1;
       ++p;
       continue;
@@ -344,7 +345,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
       const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);  // as the token step holds it
       const vtr_CUtilStr* const values = Values.GetItems() + p->ListFirst;
       const Lent lent(run, *this, values, p->ListCount);
-      vtr_CLibStreamPrepro::Exec::Macro(run, &frame, active, pos, name, p->Length, found, values, p->ListCount);
+      vtr_CLibStreamPreproCore::Exec::Macro(run, &frame, active, pos, name, p->Length, found, values, p->ListCount);
     }
     if (run.IsCut()) return -1;
     p = pieces + p->Resume;

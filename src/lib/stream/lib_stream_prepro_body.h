@@ -14,7 +14,7 @@
 // - a token is looked up when it is met: the use's own value for the
 //   parameter it names, unless empty, else the frames further out
 //   (vtr_CLibStreamPreproFrames::Find), else the table as it stands then
-//   (vtr_CLibStreamPreproAccel::LookUp). A value goes to Exec::Param, a macro
+//   (vtr_CLibStreamPreproLookUp::LookUp). A value goes to Exec::Param, a macro
 //   to Exec::Macro with the argument list read before, a token that names
 //   nothing is written;
 // - what pieces cannot say hands the rest of the text to the loop, over a
@@ -37,10 +37,33 @@
 #define VTR_LIB_STREAM_PREPRO_BODY_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_accel.h"
 
 #include <cstdint>
 
 class vtr_CLibStreamPreproRun;
+class vtr_CLibStreamPreproBody;
+
+// An argument list of a body that a walk has handed to Exec::Macro, while
+// the use runs: its values are the body's, and a text expanded meanwhile
+// is found among them by its address (ExpandValue). The walk keeps it on
+// its stack, the run the innermost (vtr_CLibStreamPreproAccel::LentLists).
+class vtr_CLibStreamPreproBodyLent {
+ public:
+  vtr_CLibStreamPreproBodyLent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body, const vtr_CUtilStr* values,
+       int count) noexcept;
+  ~vtr_CLibStreamPreproBodyLent();
+  vtr_CLibStreamPreproBodyLent(const vtr_CLibStreamPreproBodyLent&) = delete;
+  vtr_CLibStreamPreproBodyLent& operator=(const vtr_CLibStreamPreproBodyLent&) = delete;
+
+ private:
+  friend class vtr_CLibStreamPreproBody;
+  vtr_CLibStreamPreproRun& Run;
+  const vtr_CLibStreamPreproBody& Body;
+  const vtr_CUtilStr* const Values;
+  const int Count;
+  const vtr_CLibStreamPreproBodyLent* const Outer;
+};
 
 class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
  public:
@@ -68,25 +91,8 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
   static constexpr int BodyBytesMax = 64 << 10;
 
   // An argument list of a body that a walk has handed to Exec::Macro, while
-  // the use runs: its values are the body's, and a text expanded meanwhile
-  // is found among them by its address (ExpandValue). The walk keeps it on
-  // its stack, the run the innermost (vtr_CLibStreamPreproAccel::LentLists).
-  class Lent {
-   public:
-    Lent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body, const vtr_CUtilStr* values,
-         int count) noexcept;
-    ~Lent();
-    Lent(const Lent&) = delete;
-    Lent& operator=(const Lent&) = delete;
-
-   private:
-    friend class vtr_CLibStreamPreproBody;
-    vtr_CLibStreamPreproRun& Run;
-    const vtr_CLibStreamPreproBody& Body;
-    const vtr_CUtilStr* const Values;
-    const int Count;
-    const Lent* const Outer;
-  };
+  // the use runs (vtr_CLibStreamPreproBodyLent).
+  using Lent = vtr_CLibStreamPreproBodyLent;
 
   // The body of macro, between the two blanks of a use whose bindings are
   // lent to frame (an accelerated run's Exec::Macro): walked where it has
@@ -129,18 +135,9 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
     uint32_t Bit;
   };
 
- public:
-  // What a reading needs besides the body itself, kept by a run from one
-  // reading to the next (vtr_CLibStreamPreproAccel::BodyScratch), so that
-  // its storage is had once.
-  struct Scratch {
-    vtr_CUtilArray<Piece> Steps;
-    vtr_CUtilStrBuf Token;
-    vtr_CUtilStrBuf List;
-    vtr_CUtilArray<vtr_CUtilStr> ListValues;
-    vtr_CUtilArray<int32_t> StepAt;
-    vtr_CUtilArray<int32_t> PieceOf;
-  };
+  // What a reading needs besides the body itself (vtr_CLibStreamPreproBodyScratch).
+  friend class vtr_CLibStreamPreproBodyScratch;
+  using Scratch = vtr_CLibStreamPreproBodyScratch;
 
  private:
   // Reads macro's body under cfg's syntax, and the values of its argument
@@ -172,6 +169,21 @@ class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {
   vtr_CUtilArray<Piece> Pieces;
   vtr_CUtilArray<vtr_CUtilStr> Values;  // of the argument lists
   vtr_CUtilArray<int32_t> ValueFirst;   // the first piece of each value's reading; -1: not read
+};
+
+// What a reading needs besides the body itself, kept by a run from one
+// reading to the next (vtr_CLibStreamPreproAccel::BodyScratch, made at the
+// run's first reading), so that its storage is had once.
+class vtr_CLibStreamPreproBodyScratch final : public vtr_CLibStreamPreproAccelPart {
+ public:
+  VTR_SYS_HEAP_OPERATORS
+  using Piece = vtr_CLibStreamPreproBody::Piece;
+  vtr_CUtilArray<Piece> Steps;
+  vtr_CUtilStrBuf Token;
+  vtr_CUtilStrBuf List;
+  vtr_CUtilArray<vtr_CUtilStr> ListValues;
+  vtr_CUtilArray<int32_t> StepAt;
+  vtr_CUtilArray<int32_t> PieceOf;
 };
 
 #endif

@@ -51,7 +51,7 @@ using KeptPos = typename std::conditional<std::is_same<A, vtr_CLibStreamPreproAc
 
 }  // namespace
 
-int vtr_CLibStreamPrepro::DirectiveOfCoStr(vtr_CUtilCoStr name) {
+int vtr_CLibStreamPreproCore::DirectiveOfCoStr(vtr_CUtilCoStr name) {
   const char* chars = name.GetChars();  // never null: a null name is ""
   // Every directive line asks: a name whose first byte differs costs no
   // comparison (the terminating zero makes "" differ from every other).
@@ -66,7 +66,7 @@ int vtr_CLibStreamPrepro::DirectiveOfCoStr(vtr_CUtilCoStr name) {
 // ============================================================================
 
 template <class A>
-struct vtr_CLibStreamPrepro::Loop {
+struct vtr_CLibStreamPreproCore::Loop {
   using Src = typename A::Src;
   using S = Scan<A>;
   using Run = vtr_CLibStreamPreproRun;
@@ -100,8 +100,8 @@ struct vtr_CLibStreamPrepro::Loop {
       if (c == 0) return;
       if constexpr (A::HasRuns) {
         if (run.Accel != nullptr && run.Accel->TextRuns) {
-          vtr_CLibStreamPreproAccel::KnownToken known;
-          const bool took = vtr_CLibStreamPreproAccel::TakeTextRun<A>(run, expand, src, h.On, h.LineStart, known);
+          vtr_CLibStreamPreproTextRuns::KnownToken known;
+          const bool took = run.Accel->Runs.TakeTextRun<A>(run, expand, src, h.On, h.LineStart, known);
           if (known.Macro != nullptr) {
             // The run read the token that follows it and found the macro
             // it names: the token step from there on.
@@ -251,7 +251,7 @@ struct vtr_CLibStreamPrepro::Loop {
   }
   static vtr_CLibStreamPreproMacro* LookUp(Run& run, const char* name, int length, const vtr_CUtilStr*& key) {
     if (run.State == nullptr) return nullptr;
-    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, name, length, &key);
+    if (run.Accel != nullptr) return run.Accel->Names.LookUp(*run.State, name, length, &key);
     return run.State->SearchMacro(name, length, &key);
   }
 
@@ -259,7 +259,7 @@ struct vtr_CLibStreamPrepro::Loop {
   // an accelerated run, else through the table itself.
   static bool IsDefined(Run& run, const vtr_CUtilStrBuf& buf) {
     if (run.State == nullptr) return false;
-    if (run.Accel != nullptr) return run.Accel->LookUp(*run.State, buf.GetChars(), buf.GetLength(), nullptr) != nullptr;
+    if (run.Accel != nullptr) return run.Accel->Names.LookUp(*run.State, buf.GetChars(), buf.GetLength(), nullptr) != nullptr;
     return run.State->HasMacro(vtr_CUtilStr(buf));
   }
 
@@ -419,7 +419,7 @@ struct vtr_CLibStreamPrepro::Loop {
 // The run's entries into the loop
 // ============================================================================
 
-void vtr_CLibStreamPrepro::Exec::Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active,
+void vtr_CLibStreamPreproCore::Exec::Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active,
                                          vtr_CLibStreamPreproSrc* src, int& endCode, Pos& endPos) {
   endCode = 0;
   if (src == nullptr) return;
@@ -428,13 +428,13 @@ void vtr_CLibStreamPrepro::Exec::Perform(Run& run, vtr_CLibStreamPreproExpand* e
   });
 }
 
-void vtr_CLibStreamPrepro::Exec::PerformText(Run& run, vtr_CLibStreamPreproExpand* expand, bool active,
+void vtr_CLibStreamPreproCore::Exec::PerformText(Run& run, vtr_CLibStreamPreproExpand* expand, bool active,
                                              vtr_CLibStreamPreproSrcStr* src, int& endCode, Pos& endPos) {
   assert(run.Accel != nullptr && "the plain way reads every source through its virtual operations");
   Loop<vtr_CLibStreamPreproAccessStr>::Perform(run, expand, active, src, endCode, endPos);
 }
 
-void vtr_CLibStreamPrepro::Exec::Src(Run& run, vtr_CLibStreamPreproSrc* src) {
+void vtr_CLibStreamPreproCore::Exec::Src(Run& run, vtr_CLibStreamPreproSrc* src) {
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
   Perform(run, nullptr, true, src, endCode, endPos);
@@ -454,10 +454,10 @@ void vtr_CLibStreamPrepro::ExecSrc(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr
                                    const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproDest* dest,
                                    vtr_CLibStreamPreproSrc* src) {
   vtr_CLibStreamPreproOuterRun run(handler, resMgr, notifGather, state, cfg, dest);
-  Exec::Src(run.Get(), src);
+  vtr_CLibStreamPreproCore::Exec::Src(run.Get(), src);
 }
 
-void vtr_CLibStreamPrepro::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+void vtr_CLibStreamPreproCore::ExecPerform(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
                                        vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
                                        const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                        vtr_CLibStreamPreproDest* dest, bool active, vtr_CLibStreamPreproSrc* src,

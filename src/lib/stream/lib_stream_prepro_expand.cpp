@@ -41,7 +41,7 @@ bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* fram
 // Expansion
 // ============================================================================
 
-void vtr_CLibStreamPrepro::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
+void vtr_CLibStreamPreproCore::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
                                        const char* name, int nameLength, vtr_CLibStreamPreproMacro* macro,
                                        const vtr_CUtilStr* values, int valueCnt) {
   if (macro == nullptr) return;
@@ -65,7 +65,7 @@ void vtr_CLibStreamPrepro::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* exp
   Body(run, frame, active, pos, macro);
 }
 
-void vtr_CLibStreamPrepro::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& frame, bool active, const Pos& pos,
+void vtr_CLibStreamPreproCore::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& frame, bool active, const Pos& pos,
                                       vtr_CLibStreamPreproMacro* macro) {
   run.Write(pos, 32);
   if (run.Accel != nullptr)
@@ -78,7 +78,7 @@ void vtr_CLibStreamPrepro::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& fram
   run.Write(pos, 32);
 }
 
-void vtr_CLibStreamPrepro::Exec::Param(Run& run, vtr_CLibStreamPreproExpand* valueFrame, bool active,
+void vtr_CLibStreamPreproCore::Exec::Param(Run& run, vtr_CLibStreamPreproExpand* valueFrame, bool active,
                                        const Pos& pos, const vtr_CUtilStr& value) {
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
   const vtr_CLibStreamPreproChainGuard chain(run);
@@ -90,7 +90,7 @@ void vtr_CLibStreamPrepro::Exec::Param(Run& run, vtr_CLibStreamPreproExpand* val
   run.Write(pos, 32);
 }
 
-void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* frame, bool active, const Pos& pos,
+void vtr_CLibStreamPreproCore::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* frame, bool active, const Pos& pos,
                                       const vtr_CUtilStr& text) {
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
@@ -101,10 +101,10 @@ void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* fram
     // The plain text it begins with, all of most values, goes out at once;
     // the loop reads the rest. Nothing takes a reference to a source the
     // loop reads, so an accelerated run keeps it on the stack.
-    const int taken = vtr_CLibStreamPreproAccel::TakeTextPrefix(run, frame, active, pos, text);
+    const int taken = run.Accel->TextRuns ? run.Accel->Runs.TakeTextPrefix(run, frame, active, pos, text) : 0;
     if (taken == text.GetLength()) return;
     vtr_CLibStreamPreproSrcStr src(text, pos);
-    vtr_CLibStreamPreproAccel::SkipPrefix(src, text, taken);
+    vtr_CLibStreamPreproTextRuns::SkipPrefix(src, text, taken);
     PerformText(run, frame, active, &src, endCode, endPos);
   } else {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> src(new vtr_CLibStreamPreproSrcStr(text, pos));
@@ -116,7 +116,7 @@ void vtr_CLibStreamPrepro::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* fram
 // The declared operations: each call from outside is a run of its own
 // ============================================================================
 
-void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+void vtr_CLibStreamPreproCore::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
                                      vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
                                      const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,
@@ -128,7 +128,7 @@ void vtr_CLibStreamPrepro::ExecMacro(vtr_CUtilMsgHandler* handler, vtr_CCompResM
 }
 
 // The name is part of the declared form; the value alone is expanded.
-void vtr_CLibStreamPrepro::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
+void vtr_CLibStreamPreproCore::ExecParam(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,
                                      vtr_CUtilNotifGather* notifGather, vtr_CLibStreamPreproState* state,
                                      const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproExpand* expand,
                                      vtr_CLibStreamPreproDest* dest, bool active, const vtr_CUtilTextStreamPos& pos,

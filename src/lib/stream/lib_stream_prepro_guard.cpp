@@ -2,7 +2,6 @@
 // for a reading).
 #include "lib/stream/lib_stream_prepro_guard.h"
 
-#include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_index.h"
 
 #include <cassert>
@@ -160,7 +159,7 @@ vtr_CLibStreamPreproGuardCache::Entry& vtr_CLibStreamPreproGuardCache::EntryOf(c
 void vtr_CLibStreamPreproGuardCache::Attach(vtr_CLibStreamPreproRun& run,
                                             vtr_CLibStreamPreproRecorder* recording) noexcept {
   run.Recorder = recording;
-  run.Accel->Recorder = recording;
+  run.Accel->Names.Recorder = recording;
 }
 
 bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, const Kept& kept,
@@ -187,7 +186,7 @@ bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_
     // out finds nothing still (the filter never forgets a name).
     if (found == nullptr && accel.Indexed && !vtr_CLibStreamPreproIndex::Of(*run.State).MayHold(name, length))
       continue;
-    if (accel.LookUp(*run.State, name, length, nullptr) != found) return false;
+    if (accel.Names.LookUp(*run.State, name, length, nullptr) != found) return false;
   }
   return true;
 }
@@ -199,7 +198,7 @@ bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_
 void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& name) {
   vtr_CLibStreamPreproAccel& accel = *run.Accel;
   if (!accel.Guarded) return;
-  if (accel.Guards == nullptr) accel.Guards = new vtr_CLibStreamPreproGuardCache;
+  if (accel.Guards == nullptr) accel.Guards = accel.Own(new vtr_CLibStreamPreproGuardCache);
   Cache = accel.Guards;
   Run = &run;
   // A request inside a reading being recorded: that reading cannot be

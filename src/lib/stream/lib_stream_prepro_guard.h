@@ -50,6 +50,7 @@
 #define VTR_LIB_STREAM_PREPRO_GUARD_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "sys/sys_stack.h"
 #include "util/util_hashtable.h"
@@ -144,7 +145,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
 
 // The recordings of one run, by include name, and the inclusions that use
 // them (Request).
-class vtr_CLibStreamPreproGuardCache {
+class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPart {
   struct Kept;
   struct Entry;
 
@@ -178,7 +179,7 @@ class vtr_CLibStreamPreproGuardCache {
   vtr_CLibStreamPreproGuardCache(const vtr_CLibStreamPreproGuardCache&) = delete;
   vtr_CLibStreamPreproGuardCache& operator=(const vtr_CLibStreamPreproGuardCache&) = delete;
 
-  // One resource request of a run (vtr_CLibStreamPrepro::Exec::Res), made
+  // One resource request of a run (vtr_CLibStreamPreproCore::Exec::Res), made
   // before the manager is asked: in an accelerated run with the guard
   // layer, it asks the manager for the resource's identity and knows
   // whether a recording can stand for the reading (CanReplay); otherwise,

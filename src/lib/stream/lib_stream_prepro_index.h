@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-class VTR_LIB_STREAM_API vtr_CLibStreamPreproIndex {
+class vtr_CLibStreamPreproIndex {
  public:
   VTR_SYS_HEAP_OPERATORS
 

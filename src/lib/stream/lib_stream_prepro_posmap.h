@@ -19,7 +19,8 @@
 // time instead of copying itself to an array twice its size.
 //
 // Internal to the destination (vtr_CLibStreamPreproDest), which gives its
-// public contract.
+// public contract: installed only because the destination holds the map by
+// value, and not exported from the shared library.
 #ifndef VTR_LIB_STREAM_PREPRO_POSMAP_H
 #define VTR_LIB_STREAM_PREPRO_POSMAP_H
 
@@ -30,7 +31,7 @@
 
 #include <cstdint>
 
-class VTR_LIB_STREAM_API vtr_CLibStreamPreproPosMap {
+class vtr_CLibStreamPreproPosMap {
  public:
   // One run, decoded. Name stays valid until the map next changes.
   struct Run {

@@ -29,7 +29,7 @@ struct StreamOut {
 
 }  // namespace
 
-void vtr_CLibStreamPrepro::Exec::Res(Run& run, const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
+void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
   if (run.ResMgr == nullptr) return;
   // Refused: not opened, no entry, no request, as if the include line were
   // not there.
@@ -72,5 +72,5 @@ void vtr_CLibStreamPrepro::ExecRes(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr
                                    const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproDest* dest,
                                    const vtr_CUtilStr& location, const vtr_CUtilStr& name) {
   vtr_CLibStreamPreproOuterRun run(handler, resMgr, notifGather, state, cfg, dest);
-  Exec::Res(run.Get(), location, name);
+  vtr_CLibStreamPreproCore::Exec::Res(run.Get(), location, name);
 }

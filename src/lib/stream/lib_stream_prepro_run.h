@@ -15,6 +15,7 @@
 #define VTR_LIB_STREAM_PREPRO_RUN_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_core.h"
 #include "sys/sys_stack.h"
 
 #include <cassert>
@@ -238,7 +239,7 @@ class vtr_CLibStreamPreproChainGuard {
 // The operations of one run, in the order a text meets them. Each is the
 // one place of its rule; the accelerators (lib_stream_prepro_accel.h) only
 // take trivial cases off them.
-struct vtr_CLibStreamPrepro::Exec {
+struct vtr_CLibStreamPreproCore::Exec {
   using Run = vtr_CLibStreamPreproRun;
   using Pos = vtr_CUtilTextStreamPos;
 

@@ -409,8 +409,7 @@ TEST(PreproScan, BulkCountsStopWhereTheClassesSay) {
   };
   const Count counts[] = {
       {"token characters", Peer::CountTokenChars, 'a', [](int b) { return Peer::IsTokenChar(b); }},
-      {"plain value text", Peer::CountValueText, 'x',
-       [](int b) { return b < 0x80 && b != 0 && b != 10 && b != 13 && b != '(' && b != ')' && b != ','; }},
+      {"plain value text", Peer::CountValueText, 'x', [](int b) { return Peer::IsValueText(b); }},
       {"comment text before a star", [](const unsigned char* p, int n) { return Peer::CountCommentText(p, n, '*'); },
        'x', [](int b) { return b < 0x80 && b != 0 && b != 10 && b != 13 && b != '*'; }},
       {"comment text without a closing character",

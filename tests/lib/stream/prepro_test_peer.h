@@ -1,4 +1,4 @@
-// The one friend of vtr_CLibStreamPrepro: forwards to its private
+// The tests' way to the preprocessor's internals: forwards to its internal
 // operations so that tests can drive scanners, diagnostics and the main
 // loop directly.
 #ifndef VTR_TESTS_PREPRO_TEST_PEER_H
@@ -6,12 +6,14 @@
 
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
+#include "lib/stream/lib_stream_prepro_core.h"
 #include "lib/stream/lib_stream_prepro_index.h"
-#include "lib/stream/lib_stream_prepro_scan.h"
+#include "lib/stream/lib_stream_prepro_bulk.h"
+#include "lib/stream/lib_stream_prepro_chars.h"
 
 class vtr_CLibStreamPreproTestPeer {
  public:
-  using P = vtr_CLibStreamPrepro;
+  using P = vtr_CLibStreamPreproCore;
   using Src = vtr_CLibStreamPreproSrc;
   using Cfg = vtr_CLibStreamPreproCfg;
   using Handler = vtr_CUtilMsgHandler;
@@ -89,6 +91,11 @@ class vtr_CLibStreamPreproTestPeer {
   static void SetLayersOff(unsigned layers) { vtr_LibStreamPreproSetLayersOff(layers); }
   // The token class as the scanners test it.
   static bool IsTokenChar(int32_t c) { return vtr_LibStreamPreproScan::IsTokenChar(c); }
+  // Whether an argument list's value takes the byte b as plain text, by
+  // the scanners' class table (no change of depth, no end of the value).
+  static bool IsValueText(int b) {
+    return b >= 0 && b < 0x80 && vtr_LibStreamPreproScan::ValueClasses.Of[b] == vtr_LibStreamPreproScan::ValueText;
+  }
   // The bulk counts of the scanners: leading token characters, and leading
   // plain value text (ASCII other than parentheses, commas, 0 and line ends).
   static int CountTokenChars(const unsigned char* p, int n) { return vtr_LibStreamPreproScan::CountTokenChars(p, n); }

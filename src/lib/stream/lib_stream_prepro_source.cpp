@@ -1,0 +1,105 @@
+// The preprocessor's character sources (lib_stream_prepro.h declares them,
+// lib_stream_prepro_source.h holds their inline operations).
+#include "lib/stream/lib_stream_prepro_source.h"
+
+#include "util/util_unicode.h"
+
+// ============================================================================
+// Sources
+// ============================================================================
+
+vtr_CLibStreamPreproSrc::~vtr_CLibStreamPreproSrc() = default;
+
+// --- over a text ----------------------------------------------------------------
+
+vtr_CLibStreamPreproSrcStr::vtr_CLibStreamPreproSrcStr(const vtr_CUtilStr& text, const vtr_CUtilTextStreamPos& pos)
+    : Text(text), Idx(0), CurChar(0), NextChar(0), CurPos(pos) {
+  NextInline();
+  NextInline();
+}
+
+vtr_CLibStreamPreproSrcStr::vtr_CLibStreamPreproSrcStr(const vtr_CLibStreamPreproSrcStr& other)
+    : vtr_CLibStreamPreproSrc(other),
+      Text(other.Text),
+      Idx(other.Idx),
+      CurChar(other.CurChar),
+      NextChar(other.NextChar),
+      CurPos(other.CurPos) {}
+
+vtr_CLibStreamPreproSrcStr& vtr_CLibStreamPreproSrcStr::operator=(const vtr_CLibStreamPreproSrcStr& other) {
+  Text = other.Text;
+  Idx = other.Idx;
+  CurChar = other.CurChar;
+  NextChar = other.NextChar;
+  CurPos = other.CurPos;
+  return *this;
+}
+
+vtr_CLibStreamPreproSrcStr::~vtr_CLibStreamPreproSrcStr() = default;
+
+void vtr_CLibStreamPreproSrcStr::Next() { NextInline(); }
+
+int32_t vtr_CLibStreamPreproSrcStr::GetCurChar() { return CurChar; }
+int32_t vtr_CLibStreamPreproSrcStr::GetNextChar() { return NextChar; }
+vtr_CUtilTextStreamPos vtr_CLibStreamPreproSrcStr::GetCurPos() { return CurPos; }
+
+// --- over a stream ----------------------------------------------------------------
+
+vtr_CLibStreamPreproSrcStream::vtr_CLibStreamPreproSrcStream(vtr_CUtilStream* stream)
+    : Stream(stream), Encoding(vtr_CUtilUnicodeStream::ReadAuto), CurChar(0), NextChar(0) {
+  ReadPos.Init(vtr_CUtilStream::GetNameOf(Stream));
+  Next();
+  Next();
+  // Taken last: if reading the first characters throws, the object never
+  // existed and holds nothing that would need releasing.
+  vtr_CUtilPtrBase::RefAddOf(Stream);
+}
+
+vtr_CLibStreamPreproSrcStream::vtr_CLibStreamPreproSrcStream(const vtr_CLibStreamPreproSrcStream& other)
+    : vtr_CLibStreamPreproSrc(other),
+      Stream(other.Stream),
+      Encoding(other.Encoding),
+      CurChar(other.CurChar),
+      NextChar(other.NextChar),
+      CurPos(other.CurPos),
+      NextPos(other.NextPos),
+      ReadPos(other.ReadPos) {
+  vtr_CUtilPtrBase::RefAddOf(Stream);
+}
+
+vtr_CLibStreamPreproSrcStream& vtr_CLibStreamPreproSrcStream::operator=(const vtr_CLibStreamPreproSrcStream& other) {
+  vtr_CUtilStream* old = Stream;
+  Stream = other.Stream;
+  vtr_CUtilPtrBase::RefAddReleaseOf(Stream, old);
+  Encoding = other.Encoding;
+  CurChar = other.CurChar;
+  NextChar = other.NextChar;
+  CurPos = other.CurPos;
+  NextPos = other.NextPos;
+  ReadPos = other.ReadPos;
+  return *this;
+}
+
+vtr_CLibStreamPreproSrcStream::~vtr_CLibStreamPreproSrcStream() { vtr_CUtilPtrBase::RefReleaseOf(Stream); }
+
+void vtr_CLibStreamPreproSrcStream::Next() { NextInline(); }
+
+void vtr_CLibStreamPreproSrcStream::ReadNext() {
+  NextChar = 0;
+  if (Stream != nullptr) {
+    // A byte order mark is dropped wherever it stands, so that texts joined
+    // from several files keep no stray marks and positions never count one.
+    while (!vtr_CUtilUnicodeStream::IsEnd(Stream, Encoding)) {
+      int32_t c = vtr_CUtilUnicodeStream::ReadChar(Stream, Encoding);
+      if (c != 0xFEFF) {
+        NextChar = c;
+        break;
+      }
+    }
+  }
+  ReadPos.HandleUnicodeChar(NextChar);
+}
+
+int32_t vtr_CLibStreamPreproSrcStream::GetCurChar() { return CurChar; }
+int32_t vtr_CLibStreamPreproSrcStream::GetNextChar() { return NextChar; }
+vtr_CUtilTextStreamPos vtr_CLibStreamPreproSrcStream::GetCurPos() { return CurPos; }
