@@ -272,7 +272,6 @@ void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStream
 inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStreamPreproRun& run, const char* name,
                                                                     const Piece& token) {
   if (run.State == nullptr) return nullptr;
-  if (!run.Accel->Indexed) return run.State->SearchMacro(name, token.Length);
   // Most tokens of a body name nothing: the index's filter settles them
   // (macro: 215 -> 195 M instructions a MiB), as it does for a text run.
   if (run.Accel->Names.RulesOutBit(*run.State, name, token.Length, token.Bit)) return nullptr;

@@ -31,33 +31,37 @@ class vtr_CLibStreamPreproLookUp {
   // or the table itself when the index is left out.
   [[gnu::always_inline]] vtr_CLibStreamPreproMacro* LookUp(const vtr_CLibStreamPreproState& state, const char* name,
                                                             int length, const vtr_CUtilStr** key) const {
-    vtr_CLibStreamPreproMacro* const found =
-        Indexed ? vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key) : state.SearchMacro(name, length, key);
-    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
-    return found;
+    return Noted(name, length,
+                 Indexed ? vtr_CLibStreamPreproIndex::Of(state).Search(name, length, key)
+                         : state.SearchMacro(name, length, key));
   }
   // Whether the index's filter proves that the length bytes at name name
   // no macro: a lookup that found nothing, as LookUp would have (and as a
   // recording of an inclusion sees it). False when the filter cannot tell.
   [[gnu::always_inline]] bool RulesOut(const vtr_CLibStreamPreproState& state, const char* name, int length) const {
-    if (!Indexed || vtr_CLibStreamPreproIndex::Of(state).MayHold(name, length)) return false;
-    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, nullptr);
-    return true;
+    return Indexed && RulesOutBit(state, name, length, vtr_CLibStreamPreproIndex::FilterBitOf(name, length));
   }
   // The same two for a name whose hash (vtr_CLibStreamPreproIndex::HashOf)
   // and filter bit were taken before (a parsed body's token), so that
-  // nothing is hashed again; only with the index.
+  // nothing is hashed again; with the index left out, the plain lookup.
   [[gnu::always_inline]] vtr_CLibStreamPreproMacro* LookUpHashed(const vtr_CLibStreamPreproState& state,
                                                                   const char* name, int length, uint32_t hash) const {
-    vtr_CLibStreamPreproMacro* const found = vtr_CLibStreamPreproIndex::Of(state).Search(name, length, hash, nullptr);
-    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
-    return found;
+    if (!Indexed) return LookUp(state, name, length, nullptr);
+    return Noted(name, length, vtr_CLibStreamPreproIndex::Of(state).Search(name, length, hash, nullptr));
   }
   [[gnu::always_inline]] bool RulesOutBit(const vtr_CLibStreamPreproState& state, const char* name, int length,
                                           unsigned bit) const {
-    if (vtr_CLibStreamPreproIndex::Of(state).MayHoldBit(bit)) return false;
-    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, nullptr);
+    if (!Indexed || vtr_CLibStreamPreproIndex::Of(state).MayHoldBit(bit)) return false;
+    Noted(name, length, nullptr);
     return true;
+  }
+
+ private:
+  // What a lookup found, shown to the recording of an inclusion if one
+  // watches: every lookup of an accelerated run passes here.
+  vtr_CLibStreamPreproMacro* Noted(const char* name, int length, vtr_CLibStreamPreproMacro* found) const {
+    if (Recorder != nullptr) Recorder->TakeLookUp(name, length, found);
+    return found;
   }
 };
 
