@@ -224,64 +224,24 @@ template <class V>
 class vtr_CLibStreamPreproNameMap {
  public:
   vtr_CLibStreamPreproNameMap() noexcept = default;
-  // Delegates first: once the empty map is built, a throw from CopyFrom runs
-  // the destructor, which frees the nodes already copied.
-  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other) : vtr_CLibStreamPreproNameMap() {
-    CopyFrom(other);
-  }
-  vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other) {
-    if (this != &other) {
-      Clear();
-      CopyFrom(other);
-    }
-    return *this;
-  }
-  ~vtr_CLibStreamPreproNameMap() { Clear(); }
+  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other);
+  vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other);
+  ~vtr_CLibStreamPreproNameMap();
 
   // The value stored under key, or null.
-  const V* Search(vtr_CUtilCoStr key) const noexcept {
-    const char* chars = key.GetChars();
-    return Search(chars, int(std::strlen(chars)));
-  }
+  const V* Search(vtr_CUtilCoStr key) const noexcept;
   // The same for length bytes at chars. On a hit, key (when not null) is
   // set to the map's own key, which lives as long as its entry, so that a
   // caller can share the name rather than copy it.
-  const V* Search(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept {
-    Node* node = LowerBound(chars, length);
-    if (node == nullptr || node->Key.Compare(chars, length) != 0) return nullptr;
-    if (key != nullptr) *key = &node->Key;
-    return &node->Value;
-  }
+  const V* Search(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept;
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
   // value is taken before the old one is released).
-  bool Set(const vtr_CUtilStr& key, const V& value) {
-    Node* node = LowerBound(key.GetCharsOrEmpty(), key.GetLength());
-    if (node != nullptr && node->Key.Compare(key) == 0) {
-      node->Value = value;
-      return true;
-    }
-    Tree.InsertBefore(new Node(key, value), node);
-    return false;
-  }
+  bool Set(const vtr_CUtilStr& key, const V& value);
   // Removes key; false when it was not there.
-  bool Remove(vtr_CUtilCoStr key) noexcept {
-    const char* chars = key.GetChars();
-    const int length = int(std::strlen(chars));
-    Node* node = LowerBound(chars, length);
-    if (node == nullptr || node->Key.Compare(chars, length) != 0) return false;
-    Tree.PrivExtract(node);
-    delete node;
-    return true;
-  }
+  bool Remove(vtr_CUtilCoStr key) noexcept;
   // Releases every entry, from the first on.
-  void Clear() noexcept {
-    while (vtr_CUtilTreeBaseNode* node = Tree.GetFirst()) {
-      Tree.PrivExtract(node);
-      delete static_cast<Node*>(node);
-    }
-    Tree.ExtractAll();
-  }
+  void Clear() noexcept;
   int GetCount() const noexcept { return Tree.GetCount(); }
   // Calls fn(key, value) for every entry, in key order. Keys and values
   // stay where they are until their entry is removed.
@@ -302,30 +262,24 @@ class vtr_CLibStreamPreproNameMap {
   };
 
   // The first node whose key is not less than the length bytes at chars,
-  // or null: from the root, left past every key that is not less, right
-  // past every other.
-  Node* LowerBound(const char* chars, int length) const noexcept {
-    Node* found = nullptr;
-    for (vtr_CUtilTreeBaseNode* node = Tree.GetRoot(); node != nullptr;) {
-      Node* n = static_cast<Node*>(node);
-      if (n->Key.Compare(chars, length) >= 0) {
-        found = n;
-        node = node->GetLeft();
-      } else {
-        node = node->GetRight();
-      }
-    }
-    return found;
-  }
-  void CopyFrom(const vtr_CLibStreamPreproNameMap& other) {
-    for (vtr_CUtilTreeBaseNode* node = other.Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
-      const Node* n = static_cast<const Node*>(node);
-      Tree.PrivInsertBetween(new Node(n->Key, n->Value), Tree.GetLast(), nullptr);
-    }
-  }
+  // or null.
+  Node* LowerBound(const char* chars, int length) const noexcept;
+  void CopyFrom(const vtr_CLibStreamPreproNameMap& other);
 
   vtr_CUtilTreeBase Tree;
 };
+
+// The operations' bodies are the library's (lib_stream_prepro_namemap.h,
+// internal); it exports them for the maps it uses itself, the bindings of
+// an expansion frame among them (vtr_CLibStreamPreproExpand::ParamMap).
+extern template class VTR_LIB_STREAM_API vtr_CLibStreamPreproNameMap<vtr_CUtilStr>;
+
+// The key to the library's own access to the insides of its declared
+// classes (what accelerated runs keep with a record, a table's index, a
+// frame's lent bindings). It is defined only in the library's internal
+// lib_stream_prepro_internal.h, which also defines the operations that take
+// it: code without that header can neither make a key nor call them.
+class vtr_CLibStreamPreproInternal;
 
 // A macro: where it was defined, its parameter names and its body. Shared
 // and never changed once entered in a table; redefinition enters a new one.
@@ -340,13 +294,26 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
   vtr_CUtilArray<vtr_CUtilStr> ParamNames;   // in declaration order
   vtr_CUtilStr Content;                      // the body, expanded at each use
 
+  // The library's own: accelerated runs read the body once and keep the
+  // reading here (lib_stream_prepro_body.h). Neither the reading nor the
+  // count is copied, and an assignment drops both.
+  // The reading, or null.
+  inline vtr_CUtilPtrBase* GetReading(const vtr_CLibStreamPreproInternal&) const noexcept;
+  // Keeps reading (not null) in place of the one before: its reference is
+  // taken before the old one's is released.
+  inline void SetReading(const vtr_CLibStreamPreproInternal&, vtr_CUtilPtrBase* reading) noexcept;
+  // Counts one more use by an accelerated run while there is no reading
+  // and gives the count so far (it stops at the largest a word can hold).
+  inline uint32_t CountUse(const vtr_CLibStreamPreproInternal&) noexcept;
+
  private:
-  // Accelerated runs read the body once and keep the reading here
-  // (lib_stream_prepro_body.h); neither is copied, and an assignment drops
-  // the reading.
-  friend class vtr_CLibStreamPreproBody;
-  vtr_CUtilPtrBase* Parsed = nullptr;  // a reference held, or null
-  uint32_t Uses = 0;                   // by accelerated runs, before the reading
+  // The reading (an address, which is even) or, with the low bit set, the
+  // count of uses before it in the bits above; 0: neither. One word rather
+  // than a pointer and a count: the record takes 56 bytes instead of 64,
+  // which the heap serves from blocks of 64 bytes instead of 80 (16 of the
+  // about 300 a definition cost at 10^5 and 10^6 definitions of the
+  // many-macros corpus, bench/prepro_compare.sh).
+  uintptr_t Kept = 0;
 };
 
 // The table of defined macros. Lives across runs; every run given the table
@@ -393,8 +360,19 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // every name finds what it found before.
   uint64_t GetChangeCount() const noexcept { return Changes; }
 
+  // The library's own, for accelerated runs (lib_stream_prepro_index.h):
+  // the lookup with the name's hash (HashOfName) taken before; that hash;
+  // the index kept with the table (null until one is made; the table owns
+  // it and drops it at every assignment); every entry's name, in no order.
+  inline vtr_CLibStreamPreproMacro* SearchMacroHashed(const vtr_CLibStreamPreproInternal&, const char* name,
+                                                      int length, uint32_t hash,
+                                                      const vtr_CUtilStr** key) const noexcept;
+  static inline uint32_t HashOfName(const vtr_CLibStreamPreproInternal&, const char* name, int length) noexcept;
+  inline vtr_CLibStreamPreproIndex*& IndexSlot(const vtr_CLibStreamPreproInternal&) const noexcept;
+  template <class Fn>
+  inline void ForEachName(const vtr_CLibStreamPreproInternal&, Fn&& fn) const;
+
  private:
-  friend class vtr_CLibStreamPreproIndex;
   // An assignment passes here: the index forgets what it held.
   void NoteChange() noexcept;
 
@@ -559,8 +537,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
 // is lent.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
  public:
-  vtr_CLibStreamPreproExpand() noexcept
-      : Parent(nullptr), LentNames(nullptr), LentValues(nullptr), LentNameCnt(0), LentValueCnt(0) {}
+  vtr_CLibStreamPreproExpand() noexcept : Parent(nullptr), Lent{nullptr, nullptr, 0, 0} {}
   vtr_CLibStreamPreproExpand(const vtr_CLibStreamPreproExpand& other) = default;
   vtr_CLibStreamPreproExpand& operator=(const vtr_CLibStreamPreproExpand& other) = default;
   ~vtr_CLibStreamPreproExpand() = default;
@@ -577,16 +554,21 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproExpand {
   vtr_CLibStreamPreproNameMap<vtr_CUtilStr> ParamMap;
   vtr_CLibStreamPreproExpand* Parent;  // not owned
 
- private:
-  // The preprocessor's own lookups and lending (lib_stream_prepro_frame.h).
-  friend struct vtr_CLibStreamPreproFrames;
-
   // Lent bindings: name i is bound to value i, or to the empty text when
-  // i >= LentValueCnt. The arrays outlive the frame.
-  const vtr_CUtilStr* LentNames;
-  const vtr_CUtilStr* LentValues;
-  int LentNameCnt;
-  int LentValueCnt;
+  // i >= ValueCnt. The arrays outlive the frame.
+  struct LentBindings {
+    const vtr_CUtilStr* Names;
+    const vtr_CUtilStr* Values;
+    int NameCnt;
+    int ValueCnt;
+  };
+  // The library's own lookups and lending (lib_stream_prepro_frame.h):
+  // what is lent to this frame.
+  inline const LentBindings& GetLent(const vtr_CLibStreamPreproInternal&) const noexcept;
+  inline void SetLent(const vtr_CLibStreamPreproInternal&, const LentBindings& lent) noexcept;
+
+ private:
+  LentBindings Lent;
 };
 
 // ============================================================================

@@ -5,6 +5,7 @@
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
 #include "lib/stream/lib_stream_prepro_index.h"
+#include "lib/stream/lib_stream_prepro_internal.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
@@ -209,9 +210,9 @@ int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtil
 
 void vtr_CLibStreamPreproBody::Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
                                       const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro& macro) {
-  vtr_CLibStreamPreproBody* body = static_cast<vtr_CLibStreamPreproBody*>(macro.Parsed);
+  vtr_CLibStreamPreproBody* body = static_cast<vtr_CLibStreamPreproBody*>(macro.GetReading(vtr_LibStreamPreproInternal));
   if (!run.Accel->Parsed || macro.Content.GetLength() > BodyBytesMax ||
-      ((body == nullptr || !body->Key.Holds(run.Cfg)) && ++macro.Uses < run.Accel->ReadAtUse)) {
+      (body == nullptr && macro.CountUse(vtr_LibStreamPreproInternal) < run.Accel->ReadAtUse)) {
     vtr_CLibStreamPreproCore::Exec::Text(run, &frame, active, pos, macro.Content);
     return;
   }
@@ -220,8 +221,7 @@ void vtr_CLibStreamPreproBody::Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStre
     // another; a walk of that one in progress holds it.
     if (run.Accel->BodyScratch == nullptr) run.Accel->BodyScratch = run.Accel->Own(new Scratch);
     body = new vtr_CLibStreamPreproBody(macro, run.Cfg, *run.Accel->BodyScratch);
-    vtr_CUtilPtrBase::RefAddReleaseOf(body, macro.Parsed);
-    macro.Parsed = body;
+    macro.SetReading(vtr_LibStreamPreproInternal, body);
   }
   // Held for the walk: a value with a line end can reach an "undef" of
   // this very macro, and a handler can redefine it.

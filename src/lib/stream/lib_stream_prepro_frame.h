@@ -5,6 +5,7 @@
 #define VTR_LIB_STREAM_PREPRO_FRAME_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_internal.h"
 
 #include <cstring>
 
@@ -30,18 +31,19 @@ struct vtr_CLibStreamPreproFrames {
     return Hit{nullptr, nullptr, nullptr, -1};
   }
 
-  // The non-empty value bound to name in frame alone, or null; lent is set
+  // The non-empty value bound to name in frame alone, or null; lentIndex is set
   // to the index of a lent value. The map first, then what is lent, from the
   // last: the later of two equal names wins.
   static const vtr_CUtilStr* FindHere(const vtr_CLibStreamPreproExpand& frame, const char* name, int length,
-                                      int& lent) noexcept {
+                                      int& lentIndex) noexcept {
     if (frame.ParamMap.GetCount() != 0) {
       if (const vtr_CUtilStr* value = frame.ParamMap.Search(name, length)) return value->IsEmpty() ? nullptr : value;
     }
-    const int i = LentIndexOf(frame.LentNames, frame.LentNameCnt, name, length);
+    const vtr_CLibStreamPreproExpand::LentBindings& lent = frame.GetLent(vtr_LibStreamPreproInternal);
+    const int i = LentIndexOf(lent.Names, lent.NameCnt, name, length);
     if (i < 0) return nullptr;
     const vtr_CUtilStr* value = LentValueAt(frame, i);
-    if (value != nullptr) lent = i;
+    if (value != nullptr) lentIndex = i;
     return value;
   }
 
@@ -57,25 +59,23 @@ struct vtr_CLibStreamPreproFrames {
   // The value lent to name i of frame, or null when it is empty or missing
   // (the use gave fewer values): then the name is not bound here.
   static const vtr_CUtilStr* LentValueAt(const vtr_CLibStreamPreproExpand& frame, int i) noexcept {
-    if (i >= frame.LentValueCnt || frame.LentValues[i].IsEmpty()) return nullptr;
-    return frame.LentValues + i;
+    const vtr_CLibStreamPreproExpand::LentBindings& lent = frame.GetLent(vtr_LibStreamPreproInternal);
+    if (i >= lent.ValueCnt || lent.Values[i].IsEmpty()) return nullptr;
+    return lent.Values + i;
   }
 
   // Lends frame the bindings of a use: name i to value i, or to the empty
   // text when i >= valueCnt. Both arrays must outlive the frame.
   static void Lend(vtr_CLibStreamPreproExpand& frame, const vtr_CUtilStr* names, int nameCnt,
                    const vtr_CUtilStr* values, int valueCnt) noexcept {
-    frame.LentNames = names;
-    frame.LentNameCnt = nameCnt;
-    frame.LentValues = values;
-    frame.LentValueCnt = valueCnt;
+    frame.SetLent(vtr_LibStreamPreproInternal, vtr_CLibStreamPreproExpand::LentBindings{names, values, nameCnt, valueCnt});
   }
 
   // Whether frame and every frame it is nested in bind nothing: then no
   // lookup from it finds a parameter.
   static bool BindsNothing(const vtr_CLibStreamPreproExpand* frame) noexcept {
     for (const vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
-      if (f->ParamMap.GetCount() != 0 || f->LentNameCnt != 0) return false;
+      if (f->ParamMap.GetCount() != 0 || f->GetLent(vtr_LibStreamPreproInternal).NameCnt != 0) return false;
     }
     return true;
   }

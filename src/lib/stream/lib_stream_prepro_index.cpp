@@ -3,8 +3,8 @@
 
 vtr_CLibStreamPreproIndex& vtr_CLibStreamPreproIndex::Build(const vtr_CLibStreamPreproState& table) {
   vtr_CLibStreamPreproIndex* const index = new vtr_CLibStreamPreproIndex(table);
-  table.MacroMap.ForEach([&](const vtr_CLibStreamPreproState::Entry& entry) { index->Add(entry.Name); });
-  table.Index = index;
+  table.ForEachName(vtr_LibStreamPreproInternal, [&](const vtr_CUtilStr& name) { index->Add(name); });
+  table.IndexSlot(vtr_LibStreamPreproInternal) = index;
   return *index;
 }
 

@@ -14,6 +14,7 @@
 #define VTR_LIB_STREAM_PREPRO_INDEX_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_internal.h"
 #include "sys/sys_mem.h"
 
 #include <cstdint>
@@ -28,7 +29,8 @@ class vtr_CLibStreamPreproIndex {
 
   // The index of table, made on first need (the table owns it).
   static vtr_CLibStreamPreproIndex& Of(const vtr_CLibStreamPreproState& table) {
-    return table.Index != nullptr ? *table.Index : Build(table);
+    vtr_CLibStreamPreproIndex* const index = table.IndexSlot(vtr_LibStreamPreproInternal);
+    return index != nullptr ? *index : Build(table);
   }
   // The record under the length bytes at name, or null; key as for
   // vtr_CLibStreamPreproState::SearchMacro.
@@ -39,15 +41,11 @@ class vtr_CLibStreamPreproIndex {
   // parsed body, looked up at every use, is hashed once when it is read.
   vtr_CLibStreamPreproMacro* Search(const char* name, int length, uint32_t hash,
                                     const vtr_CUtilStr** key) const noexcept {
-    const vtr_CLibStreamPreproState::Entry* entry =
-        Table.MacroMap.Find(vtr_CLibStreamPreproState::NameView{name, length}, hash);
-    if (entry == nullptr) return nullptr;
-    if (key != nullptr) *key = &entry->Name;
-    return entry->Macro.Get();
+    return Table.SearchMacroHashed(vtr_LibStreamPreproInternal, name, length, hash, key);
   }
   // The hash the table keys the length bytes at name by.
   static uint32_t HashOf(const char* name, int length) noexcept {
-    return vtr_CLibStreamPreproState::EntryTraits::Hash(vtr_CLibStreamPreproState::NameView{name, length});
+    return vtr_CLibStreamPreproState::HashOfName(vtr_LibStreamPreproInternal, name, length);
   }
   // A filter over the names the index has held, asked before the hash is
   // taken: a clear bit proves that no name of that length, first and last

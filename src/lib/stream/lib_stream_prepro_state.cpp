@@ -2,6 +2,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 
 #include "lib/stream/lib_stream_prepro_index.h"
+#include "lib/stream/lib_stream_prepro_internal.h"
 
 #include <cstring>
 
@@ -22,14 +23,15 @@ vtr_CLibStreamPreproMacro& vtr_CLibStreamPreproMacro::operator=(const vtr_CLibSt
   Location = other.Location;
   ParamNames = other.ParamNames;
   Content = other.Content;
-  vtr_CUtilPtrBase* const parsed = Parsed;  // read from the old body
-  Parsed = nullptr;
-  Uses = 0;
-  vtr_CUtilPtrBase::RefReleaseOf(parsed);
+  vtr_CUtilPtrBase* const reading = GetReading(vtr_LibStreamPreproInternal);  // of the old body
+  Kept = 0;
+  vtr_CUtilPtrBase::RefReleaseOf(reading);
   return *this;
 }
 
-vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() { vtr_CUtilPtrBase::RefReleaseOf(Parsed); }
+vtr_CLibStreamPreproMacro::~vtr_CLibStreamPreproMacro() {
+  vtr_CUtilPtrBase::RefReleaseOf(GetReading(vtr_LibStreamPreproInternal));
+}
 
 // The count starts at 0 in a copy and is never copied by assignment; the
 // records are shared with the other table. The index is not copied: it
