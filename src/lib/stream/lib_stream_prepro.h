@@ -424,6 +424,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   inline vtr_CLibStreamPreproIndex*& IndexSlot(const vtr_CLibStreamPreproInternal&) const noexcept;
   template <class Fn>
   inline void ForEachName(const vtr_CLibStreamPreproInternal&, Fn&& fn) const;
+  // For the define directive, given a new record's parameter names before
+  // the record is entered: each name equal to the same one of the last
+  // names given here becomes a copy of that one, which shares its text.
+  inline void ShareParamNames(const vtr_CLibStreamPreproInternal&, vtr_CUtilArray<vtr_CUtilStr>& names);
 
  private:
   // An assignment passes here: the index forgets what it held.
@@ -463,6 +467,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // none. Owned.
   mutable vtr_CLibStreamPreproIndex* Index;
   uint64_t Changes = 0;
+  // The parameter names ShareParamNames saw last (not copied with the
+  // table).
+  vtr_CUtilArray<vtr_CUtilStr> SharedParamNames;
 };
 
 // ============================================================================

@@ -75,6 +75,23 @@ inline void vtr_CLibStreamPreproState::ForEachName(const vtr_CLibStreamPreproInt
   MacroMap.ForEach([&](const Entry& entry) { fn(entry.Name); });
 }
 
+// Tables of definitions repeat their parameter names ("v", "x", "name"),
+// and a name shared is one block fewer a definition: 16 of about 280 bytes
+// a definition on the many-macros corpus (half its definitions take one
+// parameter), at the cost of the block made and freed at once.
+inline void vtr_CLibStreamPreproState::ShareParamNames(const vtr_CLibStreamPreproInternal&,
+                                                       vtr_CUtilArray<vtr_CUtilStr>& names) {
+  if (names.IsEmpty()) return;  // the names of the last list stay for the next one
+  bool same = names.GetCount() == SharedParamNames.GetCount();
+  for (int i = 0; i < names.GetCount(); ++i) {
+    if (i < SharedParamNames.GetCount() && names[i].Compare(SharedParamNames[i]) == 0)
+      names[i] = SharedParamNames[i];
+    else
+      same = false;
+  }
+  if (!same) SharedParamNames = names;
+}
+
 // ============================================================================
 // A frame's lent bindings
 // ============================================================================
