@@ -17,6 +17,8 @@
 //   per_use is the time of a run over the uses, words and line ends
 //   included. BM_UseNoTable is the same text with an empty table: the cost of
 //   reading it without expanding anything.
+// - BM_SearchMacro: the table's lookup alone, as the rows above draw their
+//   uses; per_lookup.
 //
 // Memory is counted on the BM_DefineText rows, once each, untimed (the
 // counting makes every allocation slow), with the memory hooks of the
@@ -246,6 +248,41 @@ void Uses(benchmark::State& state, bool withTable) {
   if (handler.Count != 0) state.SkipWithError("the runs reported faults");
 }
 
+// The table's lookup alone: UseCount names drawn as BM_Use draws its uses,
+// each looked up with SearchMacro and its record's body length read (what
+// a use reads next), one after the other; per_lookup. What a lookup costs
+// beyond the cache's reach shows here without the rest of a use.
+void BM_SearchMacro(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const std::vector<Definition>& defs = Definitions(count);
+  vtr_CUtilRef<vtr_CLibStreamPreproState> table(new vtr_CLibStreamPreproState);
+  const vtr_CUtilStr location("text");
+  vtr_CUtilArray<vtr_CUtilStr> noParams;
+  for (int64_t k = 0; k < count; ++k) {
+    const Definition& d = defs[size_t(k)];
+    table->Define(nullptr, location, vtr_CUtilStr(d.Name.data(), int(d.Name.size())), noParams,
+                  vtr_CUtilStr(d.Body.data(), int(d.Body.size())));
+  }
+  Draw draw{uint64_t(count) + 7};
+  std::vector<std::string> names(UseCount);
+  for (std::string& name : names) name = "M_" + std::to_string(draw.Next(uint32_t(count)));
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    // Each lookup waits for the one before, as the uses of a text do (the
+    // next name depends on the length read, which is always below 2^30):
+    // the figure is the latency of a lookup, not the throughput of many.
+    for (size_t i = 0; i < names.size();) {
+      const std::string& name = names[i];
+      const int length = table->SearchMacro(name.data(), int(name.size()))->Content.GetLength();
+      bytes += length;
+      i += 1 + size_t(length >> 30);
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["per_lookup"] =
+      benchmark::Counter(double(UseCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_Use(benchmark::State& state) { Uses(state, true); }
 void BM_UseNoTable(benchmark::State& state) { Uses(state, false); }
 
@@ -259,6 +296,13 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DefineText)->Apply(Sizes);
 BENCHMARK(BM_DefineApi)->Apply(Sizes);
 BENCHMARK(BM_Use)->Apply(Sizes);
+BENCHMARK(BM_SearchMacro)
+    ->ArgNames({"defs"})
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UseNoTable)
     ->ArgNames({"defs", "accel"})
     ->Args({1000000, 1})
