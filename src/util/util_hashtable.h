@@ -123,9 +123,12 @@ class vtr_CUtilHashTable {
   // a copy of the entry that throws) leaves the table as it was.
   Entry& Insert(const Entry& entry) {
     Entry copy(entry);  // before anything changes
-    return Place(std::move(copy));
+    return Place(std::move(copy), Traits::Hash(Traits::KeyOf(copy)));
   }
-  Entry& Insert(Entry&& entry) { return Place(std::move(entry)); }
+  Entry& Insert(Entry&& entry) { return Place(std::move(entry), Traits::Hash(Traits::KeyOf(entry))); }
+  // The same for an entry whose key's hash (Traits::Hash) the caller has
+  // already, from the Find that told it the key is not there.
+  Entry& Insert(Entry&& entry, uint32_t hash) { return Place(std::move(entry), hash); }
 
   // Removes the entry whose key matches key; false when there is none.
   template <class K>
@@ -210,8 +213,8 @@ class vtr_CUtilHashTable {
   // divided by the golden ratio, which depend on every bit of the hash.
   uint32_t HomeOf(uint32_t hash) const noexcept { return uint32_t(hash * 2654435769u) >> Shift; }
 
-  Entry& Place(Entry&& entry) {
-    const uint32_t hash = StoredOf(Traits::Hash(Traits::KeyOf(entry)));
+  Entry& Place(Entry&& entry, uint32_t keyHash) {
+    const uint32_t hash = StoredOf(keyHash);
     if (Slots == nullptr || uint64_t(Count + 1) * LoadMaxDen > uint64_t(Mask + 1) * LoadMaxNum) Grow();
     uint32_t i = HomeOf(hash);
     while (Slots[i].Hash != 0) i = (i + 1) & Mask;

@@ -113,11 +113,12 @@ bool vtr_CLibStreamPreproState::SetMacro(const vtr_CUtilStr& name, vtr_CLibStrea
   // removes the entry; the result still says whether one was there.
   if (macro == nullptr) return RemoveMacro(name);
   ++Changes;
-  if (Entry* entry = MacroMap.Find(name)) {
+  const uint32_t hash = EntryTraits::Hash(name);  // once for the lookup and the insertion
+  if (Entry* entry = MacroMap.Find(name, hash)) {
     entry->Macro.Reset(macro);  // the old record may go here, the entry complete
     return true;
   }
-  MacroMap.Insert(Entry{name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro)});  // a throw changes nothing
+  MacroMap.Insert(Entry{name, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(macro)}, hash);  // a throw changes nothing
   if (Index != nullptr) Index->Add(name);
   return false;
 }
