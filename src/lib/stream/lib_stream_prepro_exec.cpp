@@ -320,14 +320,11 @@ struct vtr_CLibStreamPreproCore::Loop {
     if (!h.Buf.IsEmpty()) {
       const vtr_CUtilStr name(h.Buf);
       const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(new vtr_CLibStreamPreproMacro);
+      macro->Location = namePos.FormatStd();
       S::ParseMacroParamNameArray(run.Handler, run.Cfg, h.Source, h.Buf, macro->ParamNames);
       if (run.State != nullptr) run.State->ShareParamNames(vtr_LibStreamPreproInternal, macro->ParamNames);
       S::ParseMacroDefContent(run.Cfg, h.Source, h.Buf);
       macro->Content = vtr_CUtilStr(h.Buf);
-      // The location last, which only a redefinition reads: the heap then
-      // tends to place what a use reads (the record, its parameter names,
-      // its body) side by side, after the name it is looked up by.
-      macro->Location = namePos.FormatStd();
       if (run.State != nullptr && h.On) {
         const vtr_CUtilStr* key = nullptr;
         if (vtr_CLibStreamPreproMacro* old = LookUp(run, name.GetCharsOrEmpty(), name.GetLength(), key))
