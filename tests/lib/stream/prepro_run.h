@@ -49,6 +49,18 @@ inline std::string ShortOf(const vtr_CUtilMsg& msg) {
   return code + "@" + msg.GetLocation().GetCharsOrEmpty();
 }
 
+// Whether a report in ShortOf form is a warning (level 1, never thrown).
+inline bool IsWarningShort(const std::string& shortForm) { return shortForm.rfind("warning_", 0) == 0; }
+
+// The reports in ShortOf form that are errors: those a run without a
+// handler throws, the first of them ending it.
+inline std::vector<std::string> ErrorsOf(const std::vector<std::string>& reports) {
+  std::vector<std::string> errors;
+  for (const std::string& r : reports)
+    if (!IsWarningShort(r)) errors.push_back(r);
+  return errors;
+}
+
 struct PreproMapRow {
   int DestLine;
   std::string Name;
