@@ -184,7 +184,7 @@ void vtr_CLibStreamPreproCore::WarnInvalidInput(vtr_CUtilMsgHandler* handler, co
                                                 const char* encodingName, int32_t count) {
   if (handler == nullptr) return;
   vtr_CUtilMsg msg = MsgAt("lib/stream/lib_stream_prepro.warning_invalid_input",
-                           "Input is not valid [1]: [2] characters read as U+FFFD. ", pos);
+                           "Input is not valid [1] (characters read as U+FFFD: [2]). ", pos);
   msg.AddInfo(vtr_CUtilStr(encodingName));
   msg.AddInfo(vtr_CUtilStrUtil::StrOfIntps(count, 0, 0));
   ReportWarning(handler, msg);
