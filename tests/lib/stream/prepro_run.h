@@ -105,6 +105,8 @@ struct PreproRunOptions {
   // Instead of a source over text: ExecRes of this name.
   std::string Resource;
   bool LineSources = false;
+  // The stream source's encoding (a read state of vtr_CUtilUnicodeStream).
+  int32_t InputEncoding = vtr_CUtilUnicodeStream::ReadAuto;
   // Called by the handler with every report, after it is collected: a
   // client's code that runs inside the run.
   std::function<void(const vtr_CUtilMsg&)> OnReport;
@@ -137,7 +139,7 @@ inline PreproRunResult RunPrepro(const std::string& text, const PreproRunOptions
   vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
   vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8));
   vtr_CUtilRef<vtr_CUtilStreamMem> in(new vtr_CUtilStreamMem(vtr_CUtilStr("src"), text.data(), int64_t(text.size())));
-  vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
+  vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get(), opt.InputEncoding));
   try {
     if (opt.Resource.empty()) {
       vtr_CLibStreamPrepro::ExecSrc(opt.Handler ? &handler : nullptr, opt.ResMgr, opt.Gather, state, opt.Cfg,
