@@ -86,11 +86,22 @@ struct vtr_CLibStreamPreproCore::Scan {
       return true;
     }
     // The block opening, as CheckSeq would take it (c is not 0), tested
-    // before it is passed over so that its place can be kept: as a line
-    // and a column, since a copy of the position would count a reference
-    // for every comment.
+    // before it is passed over so that its place can be kept for the
+    // warning (SkipBlockComment).
     if (c != cfg.CommentBlockBeg1 || (cfg.CommentBlockBeg2 != 0 && A::NextChar(src) != cfg.CommentBlockBeg2))
       return false;
+    SkipBlockComment(handler, cfg, src);
+    return true;
+  }
+  // The block comment that opens at the current character, up to its end.
+  // Out of line: keeping its opening's place inside the main loop, where
+  // the rest of CheckComment is inlined, made the macro corpus 10% slower
+  // (118 to 130 ms, /tmp/meas.sh, least of 7) for 0.2% more instructions;
+  // out of line it costs nothing measurable (see the commit).
+  [[gnu::noinline]] static void SkipBlockComment(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
+                                                 Src* src) {
+    // As a line and a column: a copy of the position would count a
+    // reference for every comment.
     int32_t openLine, openCol;
     {
       const vtr_CUtilTextStreamPos& open = A::Pos(src);
@@ -101,11 +112,11 @@ struct vtr_CLibStreamPreproCore::Scan {
     if (cfg.CommentBlockBeg2 != 0) A::Next(src);
     // Block comments do not nest; without a closing sequence one runs to the end.
     const int32_t end1 = cfg.CommentBlockEnd1;
-    for (c = A::Cur(src); c != 0; c = A::Cur(src)) {
+    for (int32_t c = A::Cur(src); c != 0; c = A::Cur(src)) {
       if (end1 != 0 && c == end1 && (cfg.CommentBlockEnd2 == 0 || A::NextChar(src) == cfg.CommentBlockEnd2)) {
         A::Next(src);
         if (cfg.CommentBlockEnd2 != 0) A::Next(src);
-        return true;
+        return;
       }
       if constexpr (A::HasRuns) {
         // The comment's text up to a line end or a character that may
@@ -123,7 +134,6 @@ struct vtr_CLibStreamPreproCore::Scan {
     // author may not have meant. Without a closing sequence that is what
     // the configuration asks for.
     if (end1 != 0) WarnUnclosedAt(handler, src, openLine, openCol);
-    return true;
   }
   [[gnu::cold, gnu::noinline]] static void WarnUnclosedAt(vtr_CUtilMsgHandler* handler, Src* src, int32_t line,
                                                          int32_t col) {
