@@ -182,8 +182,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   inline const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept;
   // Bulk reading, as for the text source: the peek offers the bytes of the
   // stream's get window, which in a settled UTF-8 state are exactly the
-  // characters still to be read; a run therefore ends at the window's edge
-  // as well, and the peek gives nothing in any other state. Skipping moves
+  // characters still to be read (and their ASCII bytes in a settled
+  // single-byte state, which PeekAsciiRunInline offers too); a run
+  // therefore ends at the window's edge as well, and the peek gives
+  // nothing in any other state. Skipping moves
   // the positions over the run by columns (its bytes are no line ends) and
   // decodes the two characters after it as Next does, refilling the window
   // when the run ended at its edge.

@@ -302,6 +302,21 @@ TEST(PreproModes, AcceleratedRunsMatchWithoutADestinationAndUnderOtherSyntax) {
   }
 }
 
+// A single-byte encoding reads ASCII from the stream's window as UTF-8
+// does (the bulk runs take it), and every other byte one by one.
+TEST(PreproModes, AcceleratedRunsMatchInSingleByteEncodings) {
+  const BodiesReadAtOnce atOnce;
+  for (int32_t encoding : {vtr_CUtilUnicodeStream::ReadAutoWindows1252, vtr_CUtilUnicodeStream::ReadLatin1}) {
+    SCOPED_TRACE(vtr_CUtilUnicodeStream::NameOf(encoding));
+    for (const std::string& text : Texts) {
+      SCOPED_TRACE(text.substr(0, 60));
+      PreproRunOptions opt;
+      opt.InputEncoding = encoding;
+      ExpectSame(RunAccelerated(text, opt), RunReference(text, opt));
+    }
+  }
+}
+
 // A message handler that changes the table while it is told of a report
 // raised inside a body (a wrong count, an unclosed list): what the rest of
 // the body names is looked up in the changed table, a body being run stays
