@@ -96,8 +96,9 @@ struct vtr_CLibStreamPreproCore::Scan {
   // The block comment that opens at the current character, up to its end.
   // Out of line: keeping its opening's place inside the main loop, where
   // the rest of CheckComment is inlined, made the macro corpus 10% slower
-  // (118 to 130 ms, /tmp/meas.sh, least of 7) for 0.2% more instructions;
-  // out of line it costs nothing measurable (see the commit).
+  // (118 to 130 ms, the least of 7 runs) for 0.2% more instructions; out of
+  // line, the plain, macro and comment-heavy corpora run as fast as before
+  // (within 0.5%; callgrind: +0.02% to -1.2% instructions).
   [[gnu::noinline]] static void SkipBlockComment(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
                                                  Src* src) {
     // As a line and a column: a copy of the position would count a
