@@ -657,20 +657,16 @@ class RunReports final : public vtr_CUtilMsgHandler {
  public:
   RunReports(bool fatal, bool warningsAsErrors) : Fatal(fatal), WarningsAsErrors(warningsAsErrors) {}
   void Report(int level, const vtr_CUtilMsg& msg) override {
-    if (level == 1 && msg.GetCode().Compare(vtr_CUtilStr(InvalidInputCode)) == 0 && msg.GetInfoCount() > 2)
-      Replaced += std::strtoll(msg.GetInfo(2).GetCharsOrEmpty(), nullptr, 10);
-    if (Fatal && (level > 1 || WarningsAsErrors)) {
-      ThrownLevel = level;
-      throw msg;
-    }
+    Tally(level, msg);
     Printer.Report(level, msg);
+    StopAt(level, msg);
   }
   // Whether the run counts as one that reported: a diagnostic, or with
   // --warnings-as-errors a warning.
   bool Failed() const { return Printer.GetCount() > 0 || (WarningsAsErrors && Printer.GetWarningCount() > 0); }
   // The line that ends a run that gave warnings, on standard error.
   void PrintSummary() const {
-    const int warnings = Printer.GetWarningCount() + (ThrownLevel == 1 ? 1 : 0);
+    const int warnings = Printer.GetWarningCount();
     if (warnings == 0) return;
     std::string line = "vantor-stream " + std::string(Sub) + ": " + std::to_string(warnings) +
                        (warnings == 1 ? " warning" : " warnings");
@@ -679,9 +675,22 @@ class RunReports final : public vtr_CUtilMsgHandler {
               (Replaced == 1 ? " character was" : " characters were") + " not valid in the input's encoding (read as U+FFFD)";
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  int ThrownLevel = 0;  // the level of the report thrown with --fatal
+  bool Stopped = false;  // --fatal ended the run at a report it printed
 
  private:
+  // What the summary needs.
+  void Tally(int level, const vtr_CUtilMsg& msg) {
+    if (level == 1 && msg.GetCode().Compare(vtr_CUtilStr(InvalidInputCode)) == 0 && msg.GetInfoCount() > 2)
+      Replaced += std::strtoll(msg.GetInfo(2).GetCharsOrEmpty(), nullptr, 10);
+  }
+  // With --fatal, ends the run at a report that ends it (printed already).
+  void StopAt(int level, const vtr_CUtilMsg& msg) {
+    if (Fatal && (level > 1 || WarningsAsErrors)) {
+      Stopped = true;
+      throw msg;
+    }
+  }
+
   const bool Fatal;
   const bool WarningsAsErrors;
   ToolMsgPrinter Printer{stderr};
@@ -768,7 +777,7 @@ int Run(const Options& opts) {
   } catch (const vtr_CUtilMsg& msg) {
     // --fatal: the first diagnostic ended the run. The outputs are not
     // complete, so none of them is put in place.
-    ToolPrintMsg(stderr, msg, reports.ThrownLevel);
+    if (!reports.Stopped) ToolPrintMsg(stderr, msg);
     reports.PrintSummary();
     return ToolExitReported;
   }
