@@ -219,6 +219,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   inline void ReadNextInline();
   // The same through the decoder, for every state.
   void ReadNext();
+  // PeekBytesInline in every state but a settled UTF-8 one: in a settled
+  // single-byte state the ASCII bytes that begin the window, else nothing.
+  // Out of line, so that the UTF-8 path stays as it was.
+  int PeekAsciiBytes(const unsigned char*& run) const noexcept;
 
   vtr_CUtilStream* Stream;  // counted reference, may be null
   int32_t Encoding;         // decoder state, owned by vtr_CUtilUnicodeStream

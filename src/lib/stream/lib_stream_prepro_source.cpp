@@ -119,6 +119,25 @@ void vtr_CLibStreamPreproSrcStream::ReadNext() {
   ReadPos.HandleUnicodeChar(NextChar);
 }
 
+int vtr_CLibStreamPreproSrcStream::PeekAsciiBytes(const unsigned char*& run) const noexcept {
+  run = nullptr;
+  if (Stream == nullptr || !vtr_LibStreamPreproReadsAsciiAsIs(Encoding)) return 0;
+  // A single-byte encoding: a caller may skip well-formed UTF-8 sequences
+  // in the run, so it shows only the ASCII bytes that begin the window,
+  // and at most PeekAsciiBytesMax of them (each peek looks at what it
+  // shows; more waits for the next, as at the window's edge). The plain
+  // corpus read as ISO-8859-1: 67 ms without (every byte one by one), 25 ms
+  // with (19.9 ms as UTF-8).
+  constexpr int PeekAsciiBytesMax = 64;
+  const unsigned char* const cur = Stream->GetWindowCur();
+  const int shown = int(Stream->GetWindowEnd() - cur);
+  const int max = shown < PeekAsciiBytesMax ? shown : PeekAsciiBytesMax;
+  int count = 0;
+  while (count < max && cur[count] < 0x80) ++count;
+  run = cur;
+  return count;
+}
+
 const char* vtr_CLibStreamPreproSrcStream::GetEncodingName() const noexcept {
   return vtr_CUtilUnicodeStream::NameOf(Encoding);
 }

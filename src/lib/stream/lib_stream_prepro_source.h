@@ -102,8 +102,7 @@ inline int vtr_CLibStreamPreproSrcStream::PeekAsciiRunInline(Pred inClass, const
 
 inline int vtr_CLibStreamPreproSrcStream::PeekBytesInline(const unsigned char*& run) const noexcept {
   run = nullptr;
-  // UTF-8 only: a caller may skip well-formed UTF-8 sequences in the run.
-  if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
+  if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return PeekAsciiBytes(run);
   run = Stream->GetWindowCur();
   return int(Stream->GetWindowEnd() - run);
 }
