@@ -114,7 +114,8 @@ struct RunOut {
 // UTF-16 destination.
 RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true,
                   int32_t encoding = vtr_CUtilUnicodeStream::WriteUtf8, int window = 0,
-                  const vtr_CLibStreamPreproCfg& cfg = CStyleCfg()) {
+                  const vtr_CLibStreamPreproCfg& cfg = CStyleCfg(),
+                  int32_t inputEncoding = vtr_CUtilUnicodeStream::ReadAuto) {
   RunOut r;
   PreproRunResult collected;
   PreproCollect handler;
@@ -131,10 +132,10 @@ RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true
   CountingStreamSrc* derived = nullptr;
   switch (kind) {
     case SrcKind::Stream:
-      src.Reset(new vtr_CLibStreamPreproSrcStream(in.Get()));
+      src.Reset(new vtr_CLibStreamPreproSrcStream(in.Get(), inputEncoding));
       break;
     case SrcKind::ForwardStream:
-      src.Reset(new vtr_CTestForwardSrc(new vtr_CLibStreamPreproSrcStream(in.Get())));
+      src.Reset(new vtr_CTestForwardSrc(new vtr_CLibStreamPreproSrcStream(in.Get(), inputEncoding)));
       break;
     case SrcKind::Str:
       src.Reset(new vtr_CLibStreamPreproSrcStr(textStr, strPos));
@@ -148,7 +149,7 @@ RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true
       break;
     case SrcKind::TinyWindow: {
       vtr_CUtilRef<vtr_CUtilStream> tiny(new TinyWindowStream(text, window));
-      src.Reset(new vtr_CLibStreamPreproSrcStream(tiny.Get()));
+      src.Reset(new vtr_CLibStreamPreproSrcStream(tiny.Get(), inputEncoding));
       break;
     }
   }
@@ -303,6 +304,30 @@ TEST(PreproAccess, BulkRunsAcrossWindowEdgesMatchThePerCharacterPath) {
       const RunOut tiny = RunThrough(text, SrcKind::TinyWindow, true, vtr_CUtilUnicodeStream::WriteUtf8, window);
       ExpectSame(tiny, ref);
       ExpectSame(tiny, whole, true);
+    }
+  }
+}
+
+// In a single-byte encoding the bulk paths take only the ASCII bytes that
+// begin the window, a few at a time; across every window size they must
+// give the per-character result too.
+TEST(PreproAccess, SingleByteEncodingsMatchThePerCharacterPath) {
+  for (int32_t encoding : {vtr_CUtilUnicodeStream::ReadAutoLatin1, vtr_CUtilUnicodeStream::ReadWindows1252}) {
+    SCOPED_TRACE(vtr_CUtilUnicodeStream::NameOf(encoding));
+    for (size_t i = 0; i < sizeof TrickyTexts / sizeof TrickyTexts[0]; ++i) {
+      const std::string& text = TrickyTexts[i];
+      SCOPED_TRACE("text " + std::to_string(i));
+      const RunOut ref =
+          RunThrough(text, SrcKind::ForwardStream, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, CStyleCfg(), encoding);
+      const RunOut whole =
+          RunThrough(text, SrcKind::Stream, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, CStyleCfg(), encoding);
+      ExpectSame(whole, ref);
+      for (int window : {0, 1, 2, 3, 5, 8, 13, 70}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        ExpectSame(RunThrough(text, SrcKind::TinyWindow, true, vtr_CUtilUnicodeStream::WriteUtf8, window, CStyleCfg(),
+                              encoding),
+                   whole, true);
+      }
     }
   }
 }
