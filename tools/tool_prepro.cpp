@@ -671,8 +671,8 @@ class RunReports final : public vtr_CUtilMsgHandler {
     std::string line = "vantor-stream " + std::string(Sub) + ": " + std::to_string(warnings) +
                        (warnings == 1 ? " warning" : " warnings");
     if (Replaced > 0)
-      line += "; " + std::to_string(Replaced) +
-              (Replaced == 1 ? " character was" : " characters were") + " not valid in the input's encoding (read as U+FFFD)";
+      line += "; " + std::to_string(Replaced) + (Replaced == 1 ? " character was" : " characters were") +
+              " not valid in the input's encoding (read as U+FFFD)";
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   bool Stopped = false;  // --fatal ended the run at a report it printed

@@ -144,7 +144,8 @@ TEST(PreproWarn, IncludedFilesAreReadInTheMainSourcesEncoding) {
   const Row rows[] = {
       {vtr_CUtilUnicodeStream::ReadAutoWindows1252,
        "\xc3\xa9\nn\xc3\xa9\n\xe2\x82\xac\xe2\x80\x99\xc5\xb8\xc3\xa9\n\n\n\xe2\x82\xac\n\n"},
-      {vtr_CUtilUnicodeStream::ReadAutoLatin1, "\xc3\xa9\nn\xc3\xa9\n\xc2\x80\xc2\x92\xc2\x9f\xc3\xa9\n\n\n\xe2\x82\xac\n\n"},
+      {vtr_CUtilUnicodeStream::ReadAutoLatin1,
+       "\xc3\xa9\nn\xc3\xa9\n\xc2\x80\xc2\x92\xc2\x9f\xc3\xa9\n\n\n\xe2\x82\xac\n\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(vtr_CUtilUnicodeStream::NameOf(row.Encoding));
