@@ -1,7 +1,9 @@
 // The macro table: lookups, both redefinition reports, removal, sharing of
 // records between copies, the life of records, what a failed allocation
-// leaves, and what an entry costs.
+// leaves, what an entry costs, and the parameter names that the define
+// directive's records share.
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/prepro_run.h"
 #include "support/counting_hooks.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +378,46 @@ TEST(PreproState, AnEntryCostsNoAllocationAndFewBytes) {
     for (int k = 0; k < count; ++k) EXPECT_EQ(k % 2 == 0, state.SearchMacro(names[k].GetChars()) == nullptr) << k;
   }
   EXPECT_TRUE(hooks.IsBalanced()) << hooks.Describe();
+}
+
+// The define directive lets a record share the text of each parameter name
+// equal to the one at the same place in the last list it read: only equal
+// names, at the same place, whatever lists without parameters, of other
+// lengths or in inactive text came between; every use still binds its own
+// names.
+TEST(PreproState, DefinitionsShareEqualParameterNamesOnly) {
+  vtr_CLibStreamPreproState state;
+  PreproRunOptions opt;
+  opt.State = &state;
+  const PreproRunResult got = RunPrepro(
+      "\n#define A(x, y) [x|y]\n#define N plain\n#define B(x, z) (x z)\n#ifdef NONE\n#define I(q, z) q\n#endif\n"
+      "#define C(z, x, y) {z x y}\n#define D(x) <x>\nA(1, 2) N B(3, 4) C(5, 6, 7) D(8)",
+      opt);
+  EXPECT_TRUE(got.Reports.empty()) << got.Reports[0];
+  EXPECT_EQ("\n\n\n\n\n\n\n\n\n  [ 1 |  2 ]   plain   ( 3    4 )    { 5    6    7 }    < 8 > ", got.Out);
+  struct Row {
+    const char* Macro;
+    std::vector<std::string> Names;
+  };
+  const Row rows[] = {{"A", {"x", "y"}}, {"N", {}}, {"B", {"x", "z"}}, {"C", {"z", "x", "y"}}, {"D", {"x"}}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Macro);
+    const vtr_CLibStreamPreproMacro* macro = state.SearchMacro(vtr_CUtilCoStr(r.Macro));
+    ASSERT_NE(nullptr, macro);
+    ASSERT_EQ(int(r.Names.size()), macro->ParamNames.GetCount());
+    for (int i = 0; i < macro->ParamNames.GetCount(); ++i)
+      EXPECT_EQ(r.Names[size_t(i)], macro->ParamNames[i].GetCharsOrEmpty()) << i;
+  }
+  // Shared where the name and its place agree with the list read before:
+  // B's x with A's; not C's z with B's (another place, and the inactive
+  // definition of I came between), nor D's x with C's.
+  auto chars = [&](const char* name, int i) {
+    return static_cast<const void*>(state.SearchMacro(vtr_CUtilCoStr(name))->ParamNames[i].GetChars());
+  };
+  EXPECT_EQ(chars("A", 0), chars("B", 0));
+  EXPECT_NE(chars("B", 1), chars("C", 0));
+  EXPECT_NE(chars("C", 1), chars("D", 0));
+  EXPECT_NE(chars("A", 0), chars("D", 0));
 }
 
 }  // namespace
