@@ -459,18 +459,23 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   ~vtr_CLibStreamPreproDest() override;
 
   // Writes codePoint, attributed to srcPos. A character whose source name or
-  // line differs from where the last one left off starts a new run. Stream
-  // faults propagate unchanged. Inline: the common character continues its
-  // run and costs one name and one line comparison before the write.
+  // line differs from where the last one left off starts a new run; one
+  // whose column differs from where the last one left off (or, after a
+  // character from the same place, from that place) starts a new piece of
+  // the column map. Stream faults propagate unchanged. Inline: the common
+  // character continues its run and costs one name, one line and one
+  // column comparison before the write.
   void WriteChar(const vtr_CUtilTextStreamPos& srcPos, int32_t codePoint) {
-    if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
+    if (uint32_t(srcPos.GetCol()) != ExpectCol || !LastSrcPos.IsSameLine(srcPos)) Place(srcPos);
     vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, codePoint);
-    if (codePoint == 10) {
-      AdvanceLineFeed();
+    // The line ends and the end value 0, which moves no column.
+    if (uint32_t(codePoint) <= 13u && ((0x2401u >> codePoint) & 1u) != 0) {
+      AdvanceLineEnd(codePoint);
       return;
     }
     LastSrcPos.HandleUnicodeChar(codePoint);
     DestPos.HandleUnicodeChar(codePoint);
+    ExpectCol += ExpectStep;
   }
   // Writes the count bytes at chars as count calls of WriteChar would, the
   // first at srcPos and each further one a column further on. Every byte
@@ -492,14 +497,32 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // positions after the characters written whole before it.
   void WriteTextRun(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints) {
     if (count <= 0) return;
-    if (Utf8 && LastSrcPos.IsSameLine(srcPos) && Stream->GetPutRoom() >= count) {
+    if (Utf8 && uint32_t(srcPos.GetCol()) == ExpectCol && ExpectStep == 1 && LastSrcPos.IsSameLine(srcPos) &&
+        Stream->GetPutRoom() >= count) {
+      Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
+      LastSrcPos.AdvanceCols(codePoints);
+      DestPos.AdvanceCols(codePoints);
+      ExpectCol += uint32_t(codePoints);
+      return;
+    }
+    WriteTextRunGeneral(srcPos, text, count);
+  }
+  // Writes text as WriteTextRun does, but every character attributed to
+  // srcPos itself, as codePoints calls of WriteChar with srcPos would:
+  // text that stands at one place, as the whole of an expansion stands at
+  // its use.
+  void WriteHeldRun(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints) {
+    if (count <= 0) return;
+    if (Utf8 && uint32_t(srcPos.GetCol()) == ExpectCol && ExpectStep == 0 && LastSrcPos.IsSameLine(srcPos) &&
+        Stream->GetPutRoom() >= count) {
       Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
       LastSrcPos.AdvanceCols(codePoints);
       DestPos.AdvanceCols(codePoints);
       return;
     }
-    WriteTextRunGeneral(srcPos, text, count);
+    WriteHeldRunGeneral(srcPos, text, count);
   }
+  void WriteHeldRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
   // The same for any run, encoding and window.
   void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
   // The source name and line of output line destLine (any value): where
@@ -510,13 +533,36 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // The column is that of a default-constructed position.
   vtr_CUtilTextStreamPos FindSrcPos(int32_t destLine) const;
 
+  // The source name, line and column of the output character at line
+  // destLine, column destCol (any values): exactly the position it was
+  // written with (WriteChar's srcPos; the column that WriteTextRun gives
+  // it; WriteHeldRun's srcPos). Columns count code points from 1, as
+  // vtr_CUtilTextStreamPos counts them on both sides, so a character beyond
+  // U+FFFF is one column; a line end stands at the column after its line's
+  // last character, and the line feed of a carriage return and line feed
+  // at the start of the next line, where the character after it stands
+  // too (that character is the one answered for). A column past a line's
+  // end, or a position past the end of the output, is answered as if the
+  // output went on from its last character before that place with the
+  // next columns of the source (after characters held at one place, with
+  // the columns after it, as the text after a use goes on); a position
+  // before the first character written with a position gives the empty
+  // name and destLine, destCol themselves. For the first column of a line,
+  // name and line are those of FindSrcPos. A search of the map's pieces:
+  // logarithmic in their count.
+  vtr_CUtilTextStreamPos FindSrcCharPos(int32_t destLine, int32_t destCol) const;
+
   // The map as written so far, for tools and tests: the runs in output
   // order, each decoded on request (by value: the map stores no entry
   // records; index out of range throws vtr_CUtilArrayOutOfRange).
   int GetPosMapCount() const noexcept { return PosMap.GetCount(); }
   vtr_CLibStreamPreproDestEntry GetPosMapEntry(int index) const;
-  // The bytes the map has reserved. It grows by a chunk at a time, at a
-  // few bytes per run (tests and benchmarks watch it).
+  // The pieces of the column map: where the output's columns stop
+  // following a source's (a run starts one, and so do an expansion and a
+  // comment or a use that leaves source text out within a line).
+  int GetPosMapPieceCount() const noexcept { return PosMap.GetPieceCount(); }
+  // The bytes the map has reserved, runs and pieces. It grows by a chunk at
+  // a time, at a few bytes per run and piece (tests and benchmarks watch it).
   int64_t GetPosMapBytes() const noexcept;
   // Where the next character will be written in the output.
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
@@ -526,14 +572,30 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // be right, stops growing, and says so here; FindSrcPos is then right
   // only for the lines before that.
   bool IsPosMapExact() const noexcept { return MapExact; }
+  // The same for columns: FindSrcCharPos is right while the map is exact
+  // and no column has stopped at the last a number can hold; once one has,
+  // it is right only for the output before it.
+  bool IsColMapExact() const noexcept { return ColsExact; }
 
  private:
   // Appends the map entry of a run that starts with a character from srcPos
   // and moves the run's source side there. A throw (no memory) changes
   // neither.
   void StartRun(const vtr_CUtilTextStreamPos& srcPos);
-  // Moves both positions over a line feed just written.
-  void AdvanceLineFeed() noexcept;
+  // Moves both positions over a line end (or the end value 0) just written.
+  void AdvanceLineEnd(int32_t codePoint) noexcept;
+  // The map's side of a character from srcPos that does not continue the
+  // run or the piece as the inline writes expect: a new run, a piece that
+  // now holds at one place or now follows the source, or a new piece. A
+  // throw (no memory) changes nothing.
+  void Place(const vtr_CUtilTextStreamPos& srcPos);
+  void PlaceCol(int32_t col);
+  // Ends the open piece (into the map) and opens one at the output's next
+  // character from srcLine, col of the current source, name index name.
+  void OpenPiece(int32_t srcLine, int32_t col, int32_t name);
+  void CopyColState(const vtr_CLibStreamPreproDest& other) noexcept;
+  // The open piece, as the map codes it.
+  vtr_CLibStreamPreproPosMap::Piece OpenPieceNow() const noexcept;
 
   vtr_CUtilStream* Stream;  // counted reference
   int32_t Encoding;
@@ -542,6 +604,22 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   bool MapExact = true;
   vtr_CUtilTextStreamPos LastSrcPos;
   vtr_CUtilTextStreamPos DestPos;
+  // The column map's open piece. ExpectCol is the source column the next
+  // character must have to continue it: the next one while the source
+  // advances with the output (ExpectStep 1), the piece's own while its
+  // characters hold at one place (ExpectStep 0). Unsigned: a column past
+  // the last a number holds never matches. PieceHeld counts the piece's
+  // characters at its start, -1 while they still do.
+  bool ColsExact = true;
+  uint32_t ExpectCol = 0;
+  uint32_t ExpectStep = 1;
+  int32_t PieceName = -1;  // -1: no piece open
+  int32_t PieceDestLine = 0;
+  int32_t PieceDestCol = 0;
+  int32_t PieceSrcLine = 0;
+  int32_t PieceSrcCol = 0;
+  int32_t PieceHeld = 1;
+  int32_t RunName = -1;  // the name index of the last run started
 };
 
 // ============================================================================

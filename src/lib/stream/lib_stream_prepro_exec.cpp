@@ -152,14 +152,36 @@ struct vtr_CLibStreamPreproCore::Loop {
     vtr_CLibStreamPreproMacro* found = LookUp(run, h.Buf, key);
     if (found == nullptr) {
       // A scanned token is ASCII without line ends: it goes out in one
-      // piece, as ExecToken writes it, and nothing of it in inactive text.
-      if (h.On) run.WriteAscii(tokenPos, h.Buf.GetChars(), h.Buf.GetLength());
+      // piece, and nothing of it in inactive text. Its characters stand
+      // where its source had them: each a column on from the first, as
+      // ExecToken writes them, or all at the text's one position in a text
+      // source (a body, a value), which does not move over them.
+      if (h.On) {
+        if (IsHeldAt(h.Source, tokenPos))
+          run.WriteHeld(tokenPos, h.Buf.GetChars(), h.Buf.GetLength(), h.Buf.GetLength());
+        else
+          run.WriteAscii(tokenPos, h.Buf.GetChars(), h.Buf.GetLength());
+      }
       return;
     }
     // The argument list is read into the loop's buffer: the name is kept
     // apart (inline for any usual name).
     const vtr_CUtilStrBuf name(h.Buf);
     StepMacroUse(h, found, name.GetChars(), name.GetLength());
+  }
+
+  // Whether src stands where it stood at pos, having been read on: a text
+  // source, known by its class or, through the abstract access, by its
+  // position.
+  static bool IsHeldAt(Src* src, const vtr_CUtilTextStreamPos& pos) {
+    if constexpr (std::is_same<A, vtr_CLibStreamPreproAccessStr>::value) {
+      return true;
+    } else if constexpr (std::is_same<A, vtr_CLibStreamPreproAccessStream>::value) {
+      return false;
+    } else {
+      const vtr_CUtilTextStreamPos now = A::Pos(src);
+      return now.GetCol() == pos.GetCol() && now.IsSameLine(pos);
+    }
   }
 
   // The token step for a token that names macro (and no parameter), read

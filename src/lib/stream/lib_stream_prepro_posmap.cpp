@@ -75,6 +75,10 @@ vtr_CLibStreamPreproPosMap::vtr_CLibStreamPreproPosMap(const vtr_CLibStreamPrepr
   Count = other.Count;
   ChunkFill = other.ChunkFill;
   Last = other.Last;
+  PieceBlocks = other.PieceBlocks;
+  PieceBytes = other.PieceBytes;
+  PieceCount = other.PieceCount;
+  LastPiece = other.LastPiece;
 }
 
 vtr_CLibStreamPreproPosMap& vtr_CLibStreamPreproPosMap::operator=(const vtr_CLibStreamPreproPosMap& other) {
@@ -100,6 +104,10 @@ void vtr_CLibStreamPreproPosMap::Swap(vtr_CLibStreamPreproPosMap& other) noexcep
   Names.Swap(other.Names);
   NameIndices.Swap(other.NameIndices);
   std::swap(Last, other.Last);
+  PieceBlocks.Swap(other.PieceBlocks);
+  PieceBytes.Swap(other.PieceBytes);
+  std::swap(PieceCount, other.PieceCount);
+  std::swap(LastPiece, other.LastPiece);
 }
 
 int vtr_CLibStreamPreproPosMap::ChunkSizeOf(int chunk) noexcept {
@@ -230,7 +238,127 @@ int64_t vtr_CLibStreamPreproPosMap::GetBytes() const noexcept {
                   int64_t(Names.GetCapacity()) * int64_t(sizeof(vtr_CUtilStr)) +
                   int64_t(NameIndices.GetBytes());
   for (int i = 0; i < Chunks.GetCount(); ++i) bytes += ChunkSizeOf(i);
+  bytes += int64_t(PieceBlocks.GetCapacity()) * int64_t(sizeof(PieceBlock)) + PieceBytes.GetCapacity();
   return bytes;
+}
+
+// --- pieces ----------------------------------------------------------------------
+
+namespace {
+
+// The flags of a coded piece; a value is coded only when its flag is set,
+// in this order after the flag byte.
+constexpr unsigned char PieceName = 0x01;      // the name index
+constexpr unsigned char PieceNewLine = 0x02;   // the step of the output line (else the step of the column)
+constexpr unsigned char PieceSkew = 0x04;      // the change of the distance between source and output line
+constexpr unsigned char PieceJump = 0x08;      // where the source column stands against the expected one
+constexpr unsigned char PieceHeldMore = 0x10;  // Held - 1
+
+// The source column that piece gives output column destCol of its first
+// line, in unsigned arithmetic (it wraps back exactly).
+inline uint32_t ColOnFirstLine(const vtr_CLibStreamPreproPosMap::Piece& piece, int32_t destCol) noexcept {
+  const uint32_t i = uint32_t(destCol) - uint32_t(piece.DestCol);
+  return i < uint32_t(piece.Held) ? uint32_t(piece.SrcCol) : uint32_t(piece.SrcCol) + i - uint32_t(piece.Held) + 1;
+}
+
+}  // namespace
+
+int vtr_CLibStreamPreproPosMap::EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept {
+  // A piece mostly starts on the line of the one before, where an
+  // expansion or a comment interrupts copied text: the column then steps
+  // forward and the source column jumps by what was left out, both small.
+  const uint32_t destStep = uint32_t(piece.DestLine) - uint32_t(prev.DestLine);
+  const int32_t skew = int32_t(uint32_t(piece.SrcLine) - uint32_t(prev.SrcLine) - destStep);
+  const uint32_t expected = destStep == 0 && skew == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
+  const int32_t jump = int32_t(uint32_t(piece.SrcCol) - expected);
+  unsigned char flags = 0;
+  if (piece.Name != prev.Name) flags |= PieceName;
+  if (destStep != 0) flags |= PieceNewLine;
+  if (skew != 0) flags |= PieceSkew;
+  if (jump != 0) flags |= PieceJump;
+  if (piece.Held != 1) flags |= PieceHeldMore;
+  int n = 0;
+  out[n++] = flags;
+  if ((flags & PieceName) != 0) n += PutVar(uint32_t(piece.Name), out + n);
+  if (destStep != 0) {
+    n += PutVar(destStep, out + n);
+    n += PutVar(uint32_t(piece.DestCol), out + n);
+  } else {
+    n += PutVar(uint32_t(piece.DestCol) - uint32_t(prev.DestCol), out + n);
+  }
+  if (skew != 0) n += PutVar(ZigZag(skew), out + n);
+  if (jump != 0) n += PutVar(ZigZag(jump), out + n);
+  if (piece.Held != 1) n += PutVar(uint32_t(piece.Held) - 1, out + n);
+  return n;
+}
+
+vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::DecodePiece(const Piece& prev,
+                                                                         const unsigned char*& p) noexcept {
+  const unsigned char flags = *p++;
+  Piece piece;
+  piece.Name = (flags & PieceName) != 0 ? int32_t(GetVar(p)) : prev.Name;
+  uint32_t destStep = 0;
+  if ((flags & PieceNewLine) != 0) {
+    destStep = GetVar(p);
+    piece.DestCol = int32_t(GetVar(p));
+  } else {
+    piece.DestCol = int32_t(uint32_t(prev.DestCol) + GetVar(p));
+  }
+  piece.DestLine = int32_t(uint32_t(prev.DestLine) + destStep);
+  const int32_t skew = (flags & PieceSkew) != 0 ? UnZigZag(GetVar(p)) : 0;
+  piece.SrcLine = int32_t(uint32_t(prev.SrcLine) + destStep + uint32_t(skew));
+  const int32_t jump = (flags & PieceJump) != 0 ? UnZigZag(GetVar(p)) : 0;
+  const uint32_t expected = destStep == 0 && skew == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
+  piece.SrcCol = int32_t(expected + uint32_t(jump));
+  piece.Held = (flags & PieceHeldMore) != 0 ? int32_t(GetVar(p) + 1) : 1;
+  return piece;
+}
+
+void vtr_CLibStreamPreproPosMap::AppendPiece(const Piece& piece) {
+  if (PieceCount == INT32_MAX) throw std::bad_alloc();
+  // Room first, so that nothing below throws.
+  const bool opens = PieceCount % BlockRuns == 0;
+  if (opens && PieceBlocks.GetCount() == PieceBlocks.GetCapacity())
+    PieceBlocks.Reserve(PieceBlocks.GetCapacity() < 8 ? 8 : PieceBlocks.GetCapacity() * 2);
+  const int fill = PieceBytes.GetCount();
+  if (!opens && PieceBytes.GetCapacity() - fill < PieceBytesMax) {
+    if (fill > INT32_MAX / 2) throw std::bad_alloc();
+    PieceBytes.Reserve(fill < ChunkMin ? ChunkMin : fill * 2);
+  }
+  if (opens) {
+    PieceBlocks.Append(PieceBlock{piece, fill});
+  } else {
+    unsigned char coded[PieceBytesMax];
+    const int n = EncodePiece(LastPiece, piece, coded);
+    for (int i = 0; i < n; ++i) PieceBytes.Append(coded[i]);
+  }
+  ++PieceCount;
+  LastPiece = piece;
+}
+
+bool vtr_CLibStreamPreproPosMap::FindPiece(int32_t destLine, int32_t destCol, Piece& found) const {
+  const PieceBlock* blocks = PieceBlocks.GetItems();
+  const int blockCnt = PieceBlocks.GetCount();
+  int low = 0, high = blockCnt;
+  while (high > low) {
+    const int mid = low + (high - low) / 2;
+    if (StartsUpTo(blocks[mid].First, destLine, destCol))
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  const int b = low - 1;
+  if (b < 0) return false;
+  Piece cur = blocks[b].First;
+  const unsigned char* p = PieceBytes.GetItems() + blocks[b].Where;
+  const int pieceCnt = b + 1 < blockCnt ? BlockRuns : PieceCount - b * BlockRuns;
+  for (int i = 1; i < pieceCnt; ++i) {
+    const Piece next = DecodePiece(cur, p);
+    if (!StartsUpTo(next, destLine, destCol)) break;
+    cur = next;
+  }
+  found = cur;
+  return true;
 }
 
 // --- names -----------------------------------------------------------------------

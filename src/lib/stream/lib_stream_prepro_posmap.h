@@ -18,6 +18,17 @@
 // to ChunkMax and are never moved, so a long map grows by a chunk at a
 // time instead of copying itself to an array twice its size.
 //
+// Beside the runs, the map keeps pieces: where the output's columns stop
+// following the source's. A piece starts at an output line and column with
+// a character from a source line and column; its next Held - 1 characters
+// come from that same place (an expansion, all of which stands at its use),
+// and every one after them from the next column of the source, across line
+// ends too (text copied as it stands). Every run starts a piece; a piece
+// starts within a run where a comment or a use left source text out, or an
+// expansion began. Pieces are coded as runs are, against the one before, in
+// a flag byte and variable-length integers (about four bytes each), in one
+// array of bytes with a whole piece per block of BlockRuns in an index.
+//
 // Internal to the destination (vtr_CLibStreamPreproDest), which gives its
 // public contract: installed only because the destination holds the map by
 // value, and not exported from the shared library.
@@ -56,6 +67,16 @@ class vtr_CLibStreamPreproPosMap {
   // appended or, when an allocation throws, the runs stay as they were.
   void Append(int32_t destLine, const vtr_CUtilStr& name, int32_t srcLine, bool opensLine);
 
+  // One piece, decoded; Name indexes the name table (NameOf).
+  struct Piece {
+    int32_t DestLine;
+    int32_t DestCol;
+    int32_t SrcLine;
+    int32_t SrcCol;
+    int32_t Held;  // at least 1
+    int32_t Name;
+  };
+
   int GetCount() const noexcept { return Count; }
   // Run index, 0 <= index < GetCount() (else vtr_CUtilArrayOutOfRange).
   Run Get(int index) const;
@@ -65,7 +86,23 @@ class vtr_CLibStreamPreproPosMap {
   // destLine and no run opening it: its first character was written from
   // no place, or nothing was).
   bool Find(int32_t destLine, Run& run) const;
-  // The bytes the map has reserved: chunks, block index, name table.
+
+  // Appends a piece that starts at or after the last one's start (line,
+  // then column); its name is an index from IndexOfName or a run. Either
+  // the piece is appended or, when an allocation throws, nothing changes.
+  void AppendPiece(const Piece& piece);
+  int GetPieceCount() const noexcept { return PieceCount; }
+  // The last piece that starts at or before output line destLine, column
+  // destCol; false when there is none.
+  bool FindPiece(int32_t destLine, int32_t destCol, Piece& piece) const;
+  // The name index of the last run appended (GetCount() > 0).
+  int32_t GetLastName() const noexcept { return Last.Name; }
+  // The index of name in the table, entering it when new (a throw leaves
+  // the table as it was), and the name of an index.
+  int32_t IndexOfName(const vtr_CUtilStr& name) { return NameIndexOf(name); }
+  const vtr_CUtilStr& NameOf(int32_t index) const noexcept { return Names.GetItems()[index]; }
+
+  // The bytes the map has reserved: chunks, block index, name table, pieces.
   int64_t GetBytes() const noexcept;
 
   static constexpr int BlockRuns = 64;
@@ -139,6 +176,26 @@ class vtr_CLibStreamPreproPosMap {
     return run.DestLine < destLine || (run.DestLine == destLine && run.OpensLine);
   }
   void Free() noexcept;
+
+  // A block of pieces: its first piece whole, and where the coded bytes of
+  // the further ones begin in PieceBytes.
+  struct PieceBlock {
+    Piece First;
+    int32_t Where;
+  };
+  static int EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
+  static Piece DecodePiece(const Piece& prev, const unsigned char*& p) noexcept;
+  // Whether a piece starts at or before destLine, destCol.
+  static bool StartsUpTo(const Piece& piece, int32_t destLine, int32_t destCol) noexcept {
+    return piece.DestLine < destLine || (piece.DestLine == destLine && piece.DestCol <= destCol);
+  }
+  // A flag byte and five integers of at most five bytes each.
+  static constexpr int PieceBytesMax = 26;
+
+  vtr_CUtilArray<PieceBlock> PieceBlocks;
+  vtr_CUtilArray<unsigned char> PieceBytes;
+  int PieceCount = 0;
+  Piece LastPiece{0, 0, 0, 0, 1, 0};
 
   vtr_CUtilArray<Block> Blocks;
   vtr_CUtilArray<unsigned char*> Chunks;  // owned, each from vtr_SysAllocArray

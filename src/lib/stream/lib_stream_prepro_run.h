@@ -40,7 +40,9 @@ class vtr_CLibStreamPreproAccel;
 class vtr_CLibStreamPreproRecorder {
  public:
   virtual void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) = 0;
-  virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) = 0;
+  // held: every character stands at pos (WriteHeld), else each a column
+  // after the one before (WriteText).
+  virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars, bool held) = 0;
   virtual void TakeCheck(int depth, uintptr_t stack) noexcept = 0;
   virtual void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) = 0;
 
@@ -79,16 +81,25 @@ class vtr_CLibStreamPreproRun {
   void WriteAscii(const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteAsciiRun(pos, chars, count);
-    if (Recorder != nullptr) Recorder->TakeText(pos, chars, count, count);
+    if (Recorder != nullptr) Recorder->TakeText(pos, chars, count, count, false);
   }
   // Writes count bytes of UTF-8 text holding chars code points, no line
-  // ends among them, as one Write per character would, the first at pos.
-  // All on one line, so only the first can start a run of the position
-  // map, and the later ones may be written at pos too.
+  // ends among them, as one Write per character would, the first at pos
+  // and each further one a column on: text read from a source that moves
+  // over it.
   void WriteText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteTextRun(pos, text, count, chars);
-    if (Recorder != nullptr) Recorder->TakeText(pos, text, count, chars);
+    if (Recorder != nullptr) Recorder->TakeText(pos, text, count, chars, false);
+  }
+  // The same with every character at pos: text that stands at one place,
+  // as every character of a text source (a macro body, a value) stands at
+  // the source's one position. The column map tells the two apart; the
+  // line map cannot (all on one line, only the first can start a run).
+  void WriteHeld(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
+    if (Dest == nullptr || count <= 0) return;
+    Dest->WriteHeldRun(pos, text, count, chars);
+    if (Recorder != nullptr) Recorder->TakeText(pos, text, count, chars, true);
   }
   // The recording of an inclusion that sees what is written, if any.
   vtr_CLibStreamPreproRecorder* Recorder = nullptr;
