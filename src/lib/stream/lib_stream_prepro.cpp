@@ -116,24 +116,14 @@ void vtr_CLibStreamPreproDest::PlaceCol(int32_t col) {
     ExpectStep = 1;
     return;
   }
-  if (PieceName >= 0 && LastSrcPos.GetLine() == PieceSrcLine && DestPos.GetLine() == PieceDestLine) {
-    // A second character from the first one's place: the piece holds
-    // there (the blank that opens an expansion, then its text).
-    if (ExpectStep == 1 && PieceHeld == 1 && col == PieceSrcCol && DestPos.GetCol() == PieceDestCol + 1) {
-      ExpectStep = 0;
-      ExpectCol = uint32_t(col);
-      PieceHeld = -1;
-      return;
-    }
-    // The character after a held piece's place: from here on the source
-    // advances with the output (the text after an expansion, which stands
-    // where the text goes on).
-    if (ExpectStep == 0 && uint32_t(col) == ExpectCol + 1) {
-      PieceHeld = DestPos.GetCol() - PieceDestCol;
-      ExpectStep = 1;
-      ExpectCol = uint32_t(col);
-      return;
-    }
+  // The character after a held piece's place: from here on the source
+  // advances with the output (the text after an expansion, which stands
+  // where the text goes on; the text after a comment's blank).
+  if (ExpectStep == 0 && uint32_t(col) == ExpectCol + 1 && PieceName >= 0) {
+    PieceHeld = DestPos.GetCol() - PieceDestCol;
+    ExpectStep = 1;
+    ExpectCol = uint32_t(col);
+    return;
   }
   // Within a run the name is the run's; before any run, the name of the
   // default position.
@@ -144,14 +134,18 @@ void vtr_CLibStreamPreproDest::PlaceCol(int32_t col) {
 }
 
 void vtr_CLibStreamPreproDest::OpenPiece(int32_t srcLine, int32_t col, int32_t name) {
+  // A piece holds at its place until a character from the next column
+  // comes: most pieces begin with a blank there (an expansion's, a
+  // comment's), and the one slow step then falls to copied text, which
+  // passes it once.
   PieceName = name;
   PieceDestLine = DestPos.GetLine();
   PieceDestCol = DestPos.GetCol();
   PieceSrcLine = srcLine;
   PieceSrcCol = col;
-  PieceHeld = 1;
+  PieceHeld = -1;
   ExpectCol = uint32_t(col);
-  ExpectStep = 1;
+  ExpectStep = 0;
 }
 
 vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproDest::OpenPieceNow() const noexcept {
@@ -201,7 +195,7 @@ void vtr_CLibStreamPreproDest::AdvanceLineEnd(int32_t codePoint) noexcept {
 }
 
 void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text,
-                                                   int count) {
+                                                   int count, int codePoints) {
   if (count <= 0) return;
   if (uint32_t(srcPos.GetCol()) != ExpectCol || !LastSrcPos.IsSameLine(srcPos)) Place(srcPos);
   // The first character continues the piece as placed; when that piece
@@ -228,7 +222,10 @@ void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos&
     int fits = int(Stream->GetPutRoom() < count ? Stream->GetPutRoom() : count);
     while (fits > 0 && fits < count && (bytes[fits] & 0xC0) == 0x80) --fits;
     Stream->PutFitting(bytes, fits);
-    for (int i = 0; i < fits; ++i) chars += (bytes[i] & 0xC0) != 0x80;
+    if (fits == count)
+      chars = codePoints;
+    else
+      for (int i = 0; i < fits; ++i) chars += (bytes[i] & 0xC0) != 0x80;
     LastSrcPos.AdvanceCols(chars);
     DestPos.AdvanceCols(chars);
     wrote(chars);
@@ -247,7 +244,7 @@ void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos&
 }
 
 void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text,
-                                                   int count) {
+                                                   int count, int codePoints) {
   if (count <= 0) return;
   const uint32_t col = uint32_t(srcPos.GetCol());
   if (ExpectStep != 0 || col != ExpectCol || !LastSrcPos.IsSameLine(srcPos)) {
@@ -279,7 +276,10 @@ void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos&
     while (fits > 0 && fits < count && (bytes[fits] & 0xC0) == 0x80) --fits;
     Stream->PutFitting(bytes, fits);
     int chars = 0;
-    for (int i = 0; i < fits; ++i) chars += (bytes[i] & 0xC0) != 0x80;
+    if (fits == count)
+      chars = codePoints;
+    else
+      for (int i = 0; i < fits; ++i) chars += (bytes[i] & 0xC0) != 0x80;
     LastSrcPos.AdvanceCols(chars);
     DestPos.AdvanceCols(chars);
     done = fits;

@@ -505,7 +505,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
       ExpectCol += uint32_t(codePoints);
       return;
     }
-    WriteTextRunGeneral(srcPos, text, count);
+    WriteTextRunGeneral(srcPos, text, count, codePoints);
   }
   // Writes text as WriteTextRun does, but every character attributed to
   // srcPos itself, as codePoints calls of WriteChar with srcPos would:
@@ -515,16 +515,17 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
     if (count <= 0) return;
     if (Utf8 && uint32_t(srcPos.GetCol()) == ExpectCol && ExpectStep == 0 && LastSrcPos.IsSameLine(srcPos) &&
         Stream->GetPutRoom() >= count) {
+      // The source's column plays no part any more (ExpectCol does), and
+      // after a character from a held place no carriage return is pending.
       Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
-      LastSrcPos.AdvanceCols(codePoints);
       DestPos.AdvanceCols(codePoints);
       return;
     }
-    WriteHeldRunGeneral(srcPos, text, count);
+    WriteHeldRunGeneral(srcPos, text, count, codePoints);
   }
-  void WriteHeldRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
+  void WriteHeldRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints);
   // The same for any run, encoding and window.
-  void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
+  void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints);
   // The source name and line of output line destLine (any value): where
   // the line's first character came from, through the run that holds it
   // (a run may have begun on an earlier line); the lines after the last

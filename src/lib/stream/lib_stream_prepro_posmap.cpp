@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 // The compact position map: block index, run coding, chunks, name table.
 #include "lib/stream/lib_stream_prepro_posmap.h"
 
@@ -76,7 +78,11 @@ vtr_CLibStreamPreproPosMap::vtr_CLibStreamPreproPosMap(const vtr_CLibStreamPrepr
   ChunkFill = other.ChunkFill;
   Last = other.Last;
   PieceBlocks = other.PieceBlocks;
-  PieceBytes = other.PieceBytes;
+  if (other.PieceFill > 0) {
+    PieceBytes = static_cast<unsigned char*>(vtr_SysAllocArray(std::size_t(other.PieceFill)));
+    std::memcpy(PieceBytes, other.PieceBytes, std::size_t(other.PieceFill));
+    PieceFill = PieceCap = other.PieceFill;
+  }
   PieceCount = other.PieceCount;
   LastPiece = other.LastPiece;
 }
@@ -94,6 +100,9 @@ vtr_CLibStreamPreproPosMap::~vtr_CLibStreamPreproPosMap() { Free(); }
 void vtr_CLibStreamPreproPosMap::Free() noexcept {
   for (int i = 0; i < Chunks.GetCount(); ++i) vtr_SysFreeArray(Chunks.GetItems()[i]);
   Chunks.Clear();
+  vtr_SysFreeArray(PieceBytes);
+  PieceBytes = nullptr;
+  PieceFill = PieceCap = 0;
 }
 
 void vtr_CLibStreamPreproPosMap::Swap(vtr_CLibStreamPreproPosMap& other) noexcept {
@@ -105,7 +114,9 @@ void vtr_CLibStreamPreproPosMap::Swap(vtr_CLibStreamPreproPosMap& other) noexcep
   NameIndices.Swap(other.NameIndices);
   std::swap(Last, other.Last);
   PieceBlocks.Swap(other.PieceBlocks);
-  PieceBytes.Swap(other.PieceBytes);
+  std::swap(PieceBytes, other.PieceBytes);
+  std::swap(PieceFill, other.PieceFill);
+  std::swap(PieceCap, other.PieceCap);
   std::swap(PieceCount, other.PieceCount);
   std::swap(LastPiece, other.LastPiece);
 }
@@ -238,7 +249,7 @@ int64_t vtr_CLibStreamPreproPosMap::GetBytes() const noexcept {
                   int64_t(Names.GetCapacity()) * int64_t(sizeof(vtr_CUtilStr)) +
                   int64_t(NameIndices.GetBytes());
   for (int i = 0; i < Chunks.GetCount(); ++i) bytes += ChunkSizeOf(i);
-  bytes += int64_t(PieceBlocks.GetCapacity()) * int64_t(sizeof(PieceBlock)) + PieceBytes.GetCapacity();
+  bytes += int64_t(PieceBlocks.GetCapacity()) * int64_t(sizeof(PieceBlock)) + PieceCap;
   return bytes;
 }
 
@@ -253,6 +264,19 @@ constexpr unsigned char PieceNewLine = 0x02;   // the step of the output line (e
 constexpr unsigned char PieceSkew = 0x04;      // the change of the distance between source and output line
 constexpr unsigned char PieceJump = 0x08;      // where the source column stands against the expected one
 constexpr unsigned char PieceHeldMore = 0x10;  // Held - 1
+// The short form, four bytes: the flag byte with the step of the output
+// line (0 to 3) in bits 5 and 6 and the upper five bits of Held - 1, its
+// lower eight, the step of the column (the column itself on a later line),
+// the jump of the source column plus PieceJumpBias; same name and the same
+// distance between source and output line. Most pieces stand at a use on
+// a line after the last one's. Over the 8 MiB corpora of
+// bench/prepro_corpus.py (seed 1) it takes nine pieces in ten of the plain
+// kind and more of the macro kind, at a few instructions where the flags
+// and variable-length integers cost about 80.
+constexpr unsigned char PieceShort = 0x80;
+constexpr uint32_t PieceStepMax = 3;
+constexpr uint32_t PieceHeldMax = 0x1FFF;
+constexpr int32_t PieceJumpBias = 0x40;
 
 // The source column that piece gives output column destCol of its first
 // line, in unsigned arithmetic (it wraps back exactly).
@@ -271,6 +295,17 @@ int vtr_CLibStreamPreproPosMap::EncodePiece(const Piece& prev, const Piece& piec
   const int32_t skew = int32_t(uint32_t(piece.SrcLine) - uint32_t(prev.SrcLine) - destStep);
   const uint32_t expected = destStep == 0 && skew == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
   const int32_t jump = int32_t(uint32_t(piece.SrcCol) - expected);
+  const uint32_t colStep = uint32_t(piece.DestCol) - uint32_t(prev.DestCol);
+  const uint32_t heldMore = uint32_t(piece.Held) - 1;
+  const uint32_t col = destStep == 0 ? colStep : uint32_t(piece.DestCol);
+  if (destStep <= PieceStepMax && skew == 0 && piece.Name == prev.Name && col <= 0xFF &&
+      uint32_t(jump + PieceJumpBias) <= 0xFF && heldMore <= PieceHeldMax) {
+    out[0] = static_cast<unsigned char>(PieceShort | destStep << 5 | heldMore >> 8);
+    out[1] = static_cast<unsigned char>(heldMore);
+    out[2] = static_cast<unsigned char>(col);
+    out[3] = static_cast<unsigned char>(jump + PieceJumpBias);
+    return 4;
+  }
   unsigned char flags = 0;
   if (piece.Name != prev.Name) flags |= PieceName;
   if (destStep != 0) flags |= PieceNewLine;
@@ -284,11 +319,11 @@ int vtr_CLibStreamPreproPosMap::EncodePiece(const Piece& prev, const Piece& piec
     n += PutVar(destStep, out + n);
     n += PutVar(uint32_t(piece.DestCol), out + n);
   } else {
-    n += PutVar(uint32_t(piece.DestCol) - uint32_t(prev.DestCol), out + n);
+    n += PutVar(colStep, out + n);
   }
   if (skew != 0) n += PutVar(ZigZag(skew), out + n);
   if (jump != 0) n += PutVar(ZigZag(jump), out + n);
-  if (piece.Held != 1) n += PutVar(uint32_t(piece.Held) - 1, out + n);
+  if (piece.Held != 1) n += PutVar(heldMore, out + n);
   return n;
 }
 
@@ -296,6 +331,18 @@ vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::DecodePiece(const 
                                                                          const unsigned char*& p) noexcept {
   const unsigned char flags = *p++;
   Piece piece;
+  if ((flags & PieceShort) != 0) {
+    const uint32_t destStep = (flags >> 5) & PieceStepMax;
+    piece.Name = prev.Name;
+    piece.DestLine = int32_t(uint32_t(prev.DestLine) + destStep);
+    piece.SrcLine = int32_t(uint32_t(prev.SrcLine) + destStep);
+    piece.Held = int32_t((uint32_t(flags & 0x1F) << 8 | p[0]) + 1);
+    piece.DestCol = destStep == 0 ? int32_t(uint32_t(prev.DestCol) + p[1]) : int32_t(p[1]);
+    const uint32_t expected = destStep == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
+    piece.SrcCol = int32_t(expected + uint32_t(int32_t(p[2]) - PieceJumpBias));
+    p += 3;
+    return piece;
+  }
   piece.Name = (flags & PieceName) != 0 ? int32_t(GetVar(p)) : prev.Name;
   uint32_t destStep = 0;
   if ((flags & PieceNewLine) != 0) {
@@ -318,22 +365,26 @@ void vtr_CLibStreamPreproPosMap::AppendPiece(const Piece& piece) {
   if (PieceCount == INT32_MAX) throw std::bad_alloc();
   // Room first, so that nothing below throws.
   const bool opens = PieceCount % BlockRuns == 0;
-  if (opens && PieceBlocks.GetCount() == PieceBlocks.GetCapacity())
-    PieceBlocks.Reserve(PieceBlocks.GetCapacity() < 8 ? 8 : PieceBlocks.GetCapacity() * 2);
-  const int fill = PieceBytes.GetCount();
-  if (!opens && PieceBytes.GetCapacity() - fill < PieceBytesMax) {
-    if (fill > INT32_MAX / 2) throw std::bad_alloc();
-    PieceBytes.Reserve(fill < ChunkMin ? ChunkMin : fill * 2);
-  }
   if (opens) {
-    PieceBlocks.Append(PieceBlock{piece, fill});
+    if (PieceBlocks.GetCount() == PieceBlocks.GetCapacity())
+      PieceBlocks.Reserve(PieceBlocks.GetCapacity() < 8 ? 8 : PieceBlocks.GetCapacity() * 2);
+    PieceBlocks.Append(PieceBlock{piece, PieceFill});
   } else {
-    unsigned char coded[PieceBytesMax];
-    const int n = EncodePiece(LastPiece, piece, coded);
-    for (int i = 0; i < n; ++i) PieceBytes.Append(coded[i]);
+    if (PieceCap - PieceFill < PieceBytesMax) GrowPieceBytes();
+    PieceFill += EncodePiece(LastPiece, piece, PieceBytes + PieceFill);
   }
   ++PieceCount;
   LastPiece = piece;
+}
+
+void vtr_CLibStreamPreproPosMap::GrowPieceBytes() {
+  if (PieceCap > INT32_MAX / 2) throw std::bad_alloc();
+  const int cap = PieceCap < ChunkMin ? ChunkMin : PieceCap * 2;
+  unsigned char* bytes = static_cast<unsigned char*>(vtr_SysAllocArray(std::size_t(cap)));
+  if (PieceFill > 0) std::memcpy(bytes, PieceBytes, std::size_t(PieceFill));
+  vtr_SysFreeArray(PieceBytes);
+  PieceBytes = bytes;
+  PieceCap = cap;
 }
 
 bool vtr_CLibStreamPreproPosMap::FindPiece(int32_t destLine, int32_t destCol, Piece& found) const {
@@ -350,7 +401,7 @@ bool vtr_CLibStreamPreproPosMap::FindPiece(int32_t destLine, int32_t destCol, Pi
   const int b = low - 1;
   if (b < 0) return false;
   Piece cur = blocks[b].First;
-  const unsigned char* p = PieceBytes.GetItems() + blocks[b].Where;
+  const unsigned char* p = PieceBytes + blocks[b].Where;
   const int pieceCnt = b + 1 < blockCnt ? BlockRuns : PieceCount - b * BlockRuns;
   for (int i = 1; i < pieceCnt; ++i) {
     const Piece next = DecodePiece(cur, p);

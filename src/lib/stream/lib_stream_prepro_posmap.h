@@ -184,6 +184,8 @@ class vtr_CLibStreamPreproPosMap {
     int32_t Where;
   };
   static int EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
+  // Doubles the room for coded pieces; a throw changes nothing.
+  void GrowPieceBytes();
   static Piece DecodePiece(const Piece& prev, const unsigned char*& p) noexcept;
   // Whether a piece starts at or before destLine, destCol.
   static bool StartsUpTo(const Piece& piece, int32_t destLine, int32_t destCol) noexcept {
@@ -193,7 +195,12 @@ class vtr_CLibStreamPreproPosMap {
   static constexpr int PieceBytesMax = 26;
 
   vtr_CUtilArray<PieceBlock> PieceBlocks;
-  vtr_CUtilArray<unsigned char> PieceBytes;
+  // The coded pieces: PieceFill of PieceCap bytes used (owned, from
+  // vtr_SysAllocArray). Written in place: an array's append per byte cost
+  // more than the rest of a piece's coding.
+  unsigned char* PieceBytes = nullptr;
+  int PieceFill = 0;
+  int PieceCap = 0;
   int PieceCount = 0;
   Piece LastPiece{0, 0, 0, 0, 1, 0};
 
