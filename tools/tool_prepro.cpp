@@ -2,17 +2,20 @@
 // folders of the file system, into a file or standard output, with the
 // position map and the list of files read on request.
 #include "tool_common.h"
+#include "tool_sourcemap.h"
 
 #include "comp/comp_resmgr_dir.h"
 #include "lib/stream/lib_stream_prepro.h"
 #include "util/util_charutil.h"
 #include "util/util_filefolder.h"
 #include "util/util_streamfile.h"
+#include "util/util_streammem.h"
 #include "util/util_unicode.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -39,6 +42,10 @@ const char Help[] =
     "  -U NAME            remove the macro NAME (-D and -U apply in the order given)\n"
     "  --map FILE         the position map, a row per output line:\n"
     "                     \"<output line>\\t<source name>\\t<source line>\"\n"
+    "  --source-map FILE  the map to the column as a source map (revision 3 JSON):\n"
+    "                     a segment at every token of the output and wherever its\n"
+    "                     columns stop following a source's; columns in UTF-16\n"
+    "                     code units\n"
     "  --deps FILE        every resource file opened, one per line, FILE first\n"
     "  --depfile FILE     the same as one Make rule, for build systems: the output\n"
     "                     depends on every file opened (an empty rule per included\n"
@@ -154,6 +161,7 @@ struct Options {
   const char* File = nullptr;
   const char* Out = nullptr;
   const char* Map = nullptr;
+  const char* SourceMap = nullptr;
   const char* Deps = nullptr;
   const char* Depfile = nullptr;
   const char* DepTarget = nullptr;
@@ -279,6 +287,8 @@ int ParseArgs(int argc, char** argv, Options& opts) {
       opts.Macros.push_back({undef, v});
     } else if (name == "--map") {
       if (!value(opts.Map)) return ToolExitUsage;
+    } else if (name == "--source-map") {
+      if (!value(opts.SourceMap)) return ToolExitUsage;
     } else if (name == "--deps") {
       if (!value(opts.Deps)) return ToolExitUsage;
     } else if (name == "--depfile") {
@@ -356,6 +366,7 @@ int ParseArgs(int argc, char** argv, Options& opts) {
   // An empty name is no file: the run would fail only when it puts the
   // output in place.
   for (const auto& named : {std::make_pair("-o", opts.Out), std::make_pair("--map", opts.Map),
+                            std::make_pair("--source-map", opts.SourceMap),
                             std::make_pair("--deps", opts.Deps), std::make_pair("--depfile", opts.Depfile)})
     if (named.second != nullptr && named.second[0] == '\0')
       return ToolUsageError(Sub, (std::string("the file name of ") + named.first + " is empty").c_str());
@@ -621,6 +632,7 @@ int Run(const Options& opts) {
   std::vector<ToolNamedFile> named = {{"FILE", opts.File, false}};
   named.push_back({"-o", opts.Out != nullptr ? opts.Out : ToolStdStreamName, true});
   if (opts.Map != nullptr) named.push_back({"--map", opts.Map, true});
+  if (opts.SourceMap != nullptr) named.push_back({"--source-map", opts.SourceMap, true});
   if (opts.Deps != nullptr) named.push_back({"--deps", opts.Deps, true});
   if (opts.Depfile != nullptr) named.push_back({"--depfile", opts.Depfile, true});
   std::string same = ToolFindSameFile(named);
@@ -638,6 +650,16 @@ int Run(const Options& opts) {
   int openExit = 0;
   vtr_CUtilRef<vtr_CUtilStream> fileStream = OpenMainFile(opts.File, fileReal, mainIsFile, folder, openExit);
   if (fileStream.Get() == nullptr) return openExit;
+  // The source map reads every source again after the run, for where its
+  // characters beyond U+FFFF stand; standard input cannot be, so it is
+  // read whole first and the run reads it from memory.
+  std::map<std::string, std::string> heldTexts;
+  if (opts.SourceMap != nullptr && !mainIsFile) {
+    std::string& text = heldTexts[ToolStdInName];
+    unsigned char buf[1 << 16];
+    for (int n; (n = fileStream->ReadPartial(int(sizeof buf), buf)) > 0;) text.append(reinterpret_cast<char*>(buf), size_t(n));
+    fileStream.Reset(new vtr_CUtilStreamMem(vtr_CUtilStr(ToolStdInName), text.data(), int64_t(text.size())));
+  }
   // A -I folder that does not exist finds nothing, as build systems expect
   // of include folders; something else in its place is a mistake to report.
   for (const char* root : opts.Roots) {
@@ -666,14 +688,20 @@ int Run(const Options& opts) {
   if (mainIsFile) resMgr.AddRoot(folder);
   for (const char* root : opts.Roots) resMgr.AddRoot(vtr_CUtilStr(root));
 
-  ToolOutput out, map, deps, depfile;
+  ToolOutput out, map, deps, depfile, sourceMap;
   out.Open(opts.Out != nullptr ? opts.Out : ToolStdStreamName, opts.MaxOutput);
   if (opts.Map != nullptr) map.Open(opts.Map, opts.MaxOutput);
+  if (opts.SourceMap != nullptr) sourceMap.Open(opts.SourceMap, opts.MaxOutput);
+  // The source map watches the output's characters on their way out.
+  vtr_CUtilRef<ToolSourceMapTee> tee;
+  if (opts.SourceMap != nullptr) tee.Reset(new ToolSourceMapTee(out.Get(), opts.Encoding));
   if (opts.Deps != nullptr) deps.Open(opts.Deps, opts.MaxOutput);
   if (opts.Depfile != nullptr) depfile.Open(opts.Depfile, opts.MaxOutput);
 
   vtr_CUtilRef<vtr_CLibStreamPreproState> state(new vtr_CLibStreamPreproState);
-  vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), opts.Encoding));
+  vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(
+      new vtr_CLibStreamPreproDest(tee.Get() != nullptr ? tee.Get() : out.Get(), opts.Encoding));
+  if (tee.Get() != nullptr) tee->Start();
   try {
     // In the order given, as cpp takes them: -U removes what a -D before
     // it defined.
@@ -708,6 +736,15 @@ int Run(const Options& opts) {
       return ToolFailure(Sub, "the output or a source has more than 2147483646 lines: the map cannot number them");
     map.Finish();
   }
+  if (opts.SourceMap != nullptr) {
+    // "file" names the output as the map's sources name the inputs.
+    const std::string file =
+        opts.Out != nullptr && std::strcmp(opts.Out, ToolStdStreamName) != 0 ? opts.PrefixMap.Apply(opts.Out) : "";
+    if (!ToolWriteSourceMap(*dest, *tee, file, opts.PrefixMap, heldTexts, sourceMap))
+      return ToolFailure(Sub, "the output or a source has more than 2147483646 lines or columns: the source map "
+                              "cannot number them");
+    sourceMap.Finish();
+  }
   if (opts.Deps != nullptr) {
     deps.Write((ToolEscapedName(opts.PrefixMap.Apply(fileReal.GetCharsOrEmpty()).c_str()) + "\n").c_str());
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
@@ -729,6 +766,7 @@ int Run(const Options& opts) {
   }
   out.Commit();
   if (opts.Map != nullptr) map.Commit();
+  if (opts.SourceMap != nullptr) sourceMap.Commit();
   if (opts.Deps != nullptr) deps.Commit();
   if (opts.Depfile != nullptr) depfile.Commit();
   KeepToExit(state);

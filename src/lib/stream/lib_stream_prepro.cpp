@@ -165,6 +165,21 @@ vtr_CLibStreamPreproDestEntry vtr_CLibStreamPreproDest::GetPosMapEntry(int index
   return entry;
 }
 
+vtr_CLibStreamPreproDestPiece vtr_CLibStreamPreproDest::GetPosMapPiece(int index) const {
+  // The open piece is the last; it is not in the map yet.
+  const int closed = PosMap.GetPieceCount();
+  if (index < 0 || index > closed || (index == closed && PieceName < 0))
+    vtr_UtilThrowArrayOutOfRange(index, GetPosMapPieceCount());
+  const vtr_CLibStreamPreproPosMap::Piece piece = index < closed ? PosMap.GetPiece(index) : OpenPieceNow();
+  vtr_CLibStreamPreproDestPiece result;
+  result.DestLine = piece.DestLine;
+  result.DestCol = piece.DestCol;
+  result.SrcPos.SetName(PosMap.NameOf(piece.Name));
+  result.SrcPos.SetLine(piece.SrcLine);
+  result.SrcPos.SetCol(piece.SrcCol);
+  return result;
+}
+
 int64_t vtr_CLibStreamPreproDest::GetPosMapBytes() const noexcept { return PosMap.GetBytes(); }
 
 void vtr_CLibStreamPreproDest::AdvanceLineEnd(int32_t codePoint) noexcept {

@@ -446,6 +446,15 @@ struct VTR_LIB_STREAM_API vtr_CLibStreamPreproDestEntry {
   vtr_CLibStreamPreproLoc SrcLoc;
 };
 
+// One piece of the column map: from output line DestLine, column DestCol
+// on, the output's columns follow SrcPos (the place of the piece's first
+// character) until the next piece; see FindSrcCharPos.
+struct VTR_LIB_STREAM_API vtr_CLibStreamPreproDestPiece {
+  int32_t DestLine;
+  int32_t DestCol;
+  vtr_CUtilTextStreamPos SrcPos;
+};
+
 // Writes code points to a stream in a chosen encoding and keeps the
 // position map. The head of the encoding is written at construction; the
 // stream is never flushed or closed by the destination.
@@ -561,7 +570,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // The pieces of the column map: where the output's columns stop
   // following a source's (a run starts one, and so do an expansion and a
   // comment or a use that leaves source text out within a line).
-  int GetPosMapPieceCount() const noexcept { return PosMap.GetPieceCount(); }
+  int GetPosMapPieceCount() const noexcept { return PosMap.GetPieceCount() + (PieceName >= 0 ? 1 : 0); }
+  // Piece index in output order, decoded on request (index out of range
+  // throws vtr_CUtilArrayOutOfRange).
+  vtr_CLibStreamPreproDestPiece GetPosMapPiece(int index) const;
   // The bytes the map has reserved, runs and pieces. It grows by a chunk at
   // a time, at a few bytes per run and piece (tests and benchmarks watch it).
   int64_t GetPosMapBytes() const noexcept;

@@ -387,6 +387,15 @@ void vtr_CLibStreamPreproPosMap::GrowPieceBytes() {
   PieceCap = cap;
 }
 
+vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::GetPiece(int index) const {
+  if (index < 0 || index >= PieceCount) vtr_UtilThrowArrayOutOfRange(index, PieceCount);
+  const PieceBlock& block = PieceBlocks.GetItems()[index / BlockRuns];
+  Piece piece = block.First;
+  const unsigned char* p = PieceBytes + block.Where;
+  for (int i = index % BlockRuns; i > 0; --i) piece = DecodePiece(piece, p);
+  return piece;
+}
+
 bool vtr_CLibStreamPreproPosMap::FindPiece(int32_t destLine, int32_t destCol, Piece& found) const {
   const PieceBlock* blocks = PieceBlocks.GetItems();
   const int blockCnt = PieceBlocks.GetCount();

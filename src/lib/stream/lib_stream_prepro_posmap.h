@@ -92,6 +92,8 @@ class vtr_CLibStreamPreproPosMap {
   // the piece is appended or, when an allocation throws, nothing changes.
   void AppendPiece(const Piece& piece);
   int GetPieceCount() const noexcept { return PieceCount; }
+  // Piece index, 0 <= index < GetPieceCount() (else vtr_CUtilArrayOutOfRange).
+  Piece GetPiece(int index) const;
   // The last piece that starts at or before output line destLine, column
   // destCol; false when there is none.
   bool FindPiece(int32_t destLine, int32_t destCol, Piece& piece) const;
