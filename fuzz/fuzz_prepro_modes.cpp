@@ -1,7 +1,8 @@
 // Fuzz target: the preprocessor's accelerated run against the plain one
 // (vtr_CLibStreamPrepro::SetAccelerated), on arbitrary bytes laid out as in
 // fuzz_prepro_case.h. Each input runs both ways; any difference in the
-// output, the position map, the reports (level, identifier and every value)
+// output, the position map (lines and columns: the place the map gives
+// every output character), the reports (level, identifier and every value)
 // or the message thrown without a handler is a finding.
 //
 // The accelerated run leaves out the layers (lib_stream_prepro_accel.h)
@@ -32,6 +33,7 @@ struct Seen {
   vtr_FuzzPrepro::End Ended = vtr_FuzzPrepro::End::Normal;
   std::string Out;
   std::vector<std::string> Map;
+  std::vector<std::string> Cols;  // FindSrcCharPos of every output character, in order
   std::vector<std::string> Reports;
   std::string Thrown;
   std::vector<std::string> Requests;  // what the resource manager saw (CheckRequests)
@@ -74,6 +76,15 @@ Seen RunOnce(const vtr_FuzzPrepro::Case& c, bool accelerated, unsigned layersOff
     seen.Map.push_back(std::to_string(e.DestLine) + "\t" + e.SrcLoc.Name.GetCharsOrEmpty() + "\t" +
                        std::to_string(e.SrcLoc.Line));
   }
+  // The output read back as the preprocessor reads a text, which counts
+  // lines and columns as the destination does.
+  vtr_CUtilRef<vtr_CUtilStreamMem> back(
+      new vtr_CUtilStreamMem(vtr_CUtilStr("back"), seen.Out.data(), int64_t(seen.Out.size())));
+  vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> chars(new vtr_CLibStreamPreproSrcStream(back.Get()));
+  for (; chars->GetCurChar() != 0; chars->Next()) {
+    const vtr_CUtilTextStreamPos at = chars->GetCurPos();
+    seen.Cols.push_back(dest->FindSrcCharPos(at.GetLine(), at.GetCol()).FormatStd().GetCharsOrEmpty());
+  }
   return seen;
 }
 
@@ -105,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VTR_FUZZ_CHECK(accelerated.Ended == reference.Ended);
   VTR_FUZZ_CHECK(accelerated.Out == reference.Out);
   VTR_FUZZ_CHECK(accelerated.Map == reference.Map);
+  VTR_FUZZ_CHECK(accelerated.Cols == reference.Cols);
   VTR_FUZZ_CHECK(accelerated.Reports == reference.Reports);
   VTR_FUZZ_CHECK(accelerated.Thrown == reference.Thrown);
   CheckRequests(accelerated, reference);

@@ -45,8 +45,7 @@ vtr_CLibStreamPreproDest::vtr_CLibStreamPreproDest(const vtr_CLibStreamPreproDes
 
 void vtr_CLibStreamPreproDest::CopyColState(const vtr_CLibStreamPreproDest& other) noexcept {
   ColsExact = other.ColsExact;
-  ExpectCol = other.ExpectCol;
-  ExpectStep = other.ExpectStep;
+  Expect = other.Expect;
   PieceName = other.PieceName;
   PieceDestLine = other.PieceDestLine;
   PieceDestCol = other.PieceDestCol;
@@ -96,33 +95,22 @@ void vtr_CLibStreamPreproDest::StartRun(const vtr_CUtilTextStreamPos& srcPos) {
   if (ColsExact) {
     OpenPiece(srcPos.GetLine(), srcPos.GetCol(), RunName);
   } else {
-    ExpectCol = uint32_t(srcPos.GetCol());
-    ExpectStep = 1;
+    SetExpect(uint32_t(srcPos.GetCol()), 1);
   }
 }
 
-void vtr_CLibStreamPreproDest::Place(const vtr_CUtilTextStreamPos& srcPos) {
-  if (!LastSrcPos.IsSameLine(srcPos)) {
-    StartRun(srcPos);
-    return;
-  }
-  PlaceCol(srcPos.GetCol());
-}
-
-void vtr_CLibStreamPreproDest::PlaceCol(int32_t col) {
+inline void vtr_CLibStreamPreproDest::PlaceCol(int32_t col) {
   if (ColsExact && (col == vtr_CUtilTextStreamPos::CountMax || DestPos.IsColSaturated())) ColsExact = false;
   if (!ColsExact) {
-    ExpectCol = uint32_t(col);
-    ExpectStep = 1;
+    SetExpect(uint32_t(col), 1);
     return;
   }
   // The character after a held piece's place: from here on the source
   // advances with the output (the text after an expansion, which stands
   // where the text goes on; the text after a comment's blank).
-  if (ExpectStep == 0 && uint32_t(col) == ExpectCol + 1 && PieceName >= 0) {
+  if (ExpectStep() == 0 && uint32_t(col) == ExpectCol() + 1 && PieceName >= 0) {
     PieceHeld = DestPos.GetCol() - PieceDestCol;
-    ExpectStep = 1;
-    ExpectCol = uint32_t(col);
+    SetExpect(uint32_t(col), 1);
     return;
   }
   // Within a run the name is the run's; before any run, the name of the
@@ -133,28 +121,14 @@ void vtr_CLibStreamPreproDest::PlaceCol(int32_t col) {
   OpenPiece(LastSrcPos.GetLine(), col, name);
 }
 
-void vtr_CLibStreamPreproDest::OpenPiece(int32_t srcLine, int32_t col, int32_t name) {
-  // A piece holds at its place until a character from the next column
-  // comes: most pieces begin with a blank there (an expansion's, a
-  // comment's), and the one slow step then falls to copied text, which
-  // passes it once.
-  PieceName = name;
-  PieceDestLine = DestPos.GetLine();
-  PieceDestCol = DestPos.GetCol();
-  PieceSrcLine = srcLine;
-  PieceSrcCol = col;
-  PieceHeld = -1;
-  ExpectCol = uint32_t(col);
-  ExpectStep = 0;
+void vtr_CLibStreamPreproDest::Place(const vtr_CUtilTextStreamPos& srcPos) {
+  if (!LastSrcPos.IsSameLine(srcPos)) {
+    StartRun(srcPos);
+    return;
+  }
+  PlaceCol(srcPos.GetCol());
 }
 
-vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproDest::OpenPieceNow() const noexcept {
-  // While the piece holds, every character written on its first line so
-  // far stands at its place.
-  const int32_t held = PieceHeld >= 0 ? PieceHeld : DestPos.GetCol() - PieceDestCol;
-  return vtr_CLibStreamPreproPosMap::Piece{PieceDestLine, PieceDestCol, PieceSrcLine, PieceSrcCol,
-                                           held < 1 ? 1 : held, PieceName};
-}
 
 vtr_CLibStreamPreproDestEntry vtr_CLibStreamPreproDest::GetPosMapEntry(int index) const {
   const vtr_CLibStreamPreproPosMap::Run run = PosMap.Get(index);
@@ -205,27 +179,25 @@ void vtr_CLibStreamPreproDest::AdvanceLineEnd(int32_t codePoint) noexcept {
     if (LastSrcPos.GetLine() - srcLine != DestPos.GetLine() - destLine) LastSrcPos.SetLine(RunBrokenLine);
   }
   // On the next line both sides start at its first column.
-  ExpectCol = uint32_t(LastSrcPos.GetCol());
-  ExpectStep = 1;
+  SetExpect(uint32_t(LastSrcPos.GetCol()), 1);
 }
 
 void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text,
                                                    int count, int codePoints) {
   if (count <= 0) return;
-  if (uint32_t(srcPos.GetCol()) != ExpectCol || !LastSrcPos.IsSameLine(srcPos)) Place(srcPos);
+  if (uint32_t(srcPos.GetCol()) != ExpectCol() || !LastSrcPos.IsSameLine(srcPos)) Place(srcPos);
   // The first character continues the piece as placed; when that piece
   // holds, the next ones are the first to advance from its place.
-  const uint32_t step = ExpectStep;
-  const uint32_t expect = ExpectCol;
+  const uint32_t step = ExpectStep();
+  const uint32_t expect = ExpectCol();
   const int32_t destCol = DestPos.GetCol();
   auto wrote = [&](int chars) {
     if (chars <= 0) return;
     if (step == 0 && chars > 1) {
       PieceHeld = destCol + 1 - PieceDestCol;
-      ExpectStep = 1;
-      ExpectCol = expect + uint32_t(chars);
+      SetExpect(expect + uint32_t(chars), 1);
     } else {
-      ExpectCol = expect + step * uint32_t(chars);
+      SetExpect(expect + step * uint32_t(chars), step);
     }
   };
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -262,12 +234,12 @@ void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos&
                                                    int count, int codePoints) {
   if (count <= 0) return;
   const uint32_t col = uint32_t(srcPos.GetCol());
-  if (ExpectStep != 0 || col != ExpectCol || !LastSrcPos.IsSameLine(srcPos)) {
+  if (ExpectStep() != 0 || col != ExpectCol() || !LastSrcPos.IsSameLine(srcPos)) {
     if (!LastSrcPos.IsSameLine(srcPos))
       StartRun(srcPos);
-    else if (col != ExpectCol)
+    else if (col != ExpectCol())
       PlaceCol(srcPos.GetCol());
-    if (ColsExact && (ExpectStep != 0 || col != ExpectCol)) {
+    if (ColsExact && (ExpectStep() != 0 || col != ExpectCol())) {
       // The characters cannot go on as placed (only the first would follow
       // the source's columns): they hold at srcPos in a piece of their own,
       // unless the piece placed has just opened there.
@@ -279,8 +251,7 @@ void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos&
         PieceName = -1;
         OpenPiece(srcPos.GetLine(), srcPos.GetCol(), name);
       }
-      ExpectStep = 0;
-      ExpectCol = col;
+      SetExpect(col, 0);
       PieceHeld = -1;
     }
   }

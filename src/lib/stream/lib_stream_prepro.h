@@ -475,7 +475,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // character continues its run and costs one name, one line and one
   // column comparison before the write.
   void WriteChar(const vtr_CUtilTextStreamPos& srcPos, int32_t codePoint) {
-    if (uint32_t(srcPos.GetCol()) != ExpectCol || !LastSrcPos.IsSameLine(srcPos)) Place(srcPos);
+    if (uint32_t(srcPos.GetCol()) != uint32_t(Expect) || !LastSrcPos.IsSameLine(srcPos)) Place(srcPos);
     vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, codePoint);
     // The line ends and the end value 0, which moves no column.
     if (uint32_t(codePoint) <= 13u && ((0x2401u >> codePoint) & 1u) != 0) {
@@ -484,7 +484,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
     }
     LastSrcPos.HandleUnicodeChar(codePoint);
     DestPos.HandleUnicodeChar(codePoint);
-    ExpectCol += ExpectStep;
+    Expect += Expect >> 32;  // the step onto the column
   }
   // Writes the count bytes at chars as count calls of WriteChar would, the
   // first at srcPos and each further one a column further on. Every byte
@@ -506,12 +506,12 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // positions after the characters written whole before it.
   void WriteTextRun(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints) {
     if (count <= 0) return;
-    if (Utf8 && uint32_t(srcPos.GetCol()) == ExpectCol && ExpectStep == 1 && LastSrcPos.IsSameLine(srcPos) &&
+    if (Utf8 && (uint64_t(1) << 32 | uint32_t(srcPos.GetCol())) == Expect && LastSrcPos.IsSameLine(srcPos) &&
         Stream->GetPutRoom() >= count) {
       Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
       LastSrcPos.AdvanceCols(codePoints);
       DestPos.AdvanceCols(codePoints);
-      ExpectCol += uint32_t(codePoints);
+      Expect += uint32_t(codePoints);
       return;
     }
     WriteTextRunGeneral(srcPos, text, count, codePoints);
@@ -522,9 +522,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // its use.
   void WriteHeldRun(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints) {
     if (count <= 0) return;
-    if (Utf8 && uint32_t(srcPos.GetCol()) == ExpectCol && ExpectStep == 0 && LastSrcPos.IsSameLine(srcPos) &&
+    if (Utf8 && uint64_t(uint32_t(srcPos.GetCol())) == Expect && LastSrcPos.IsSameLine(srcPos) &&
         Stream->GetPutRoom() >= count) {
-      // The source's column plays no part any more (ExpectCol does), and
+      // The source's column plays no part any more (Expect does), and
       // after a character from a held place no carriage return is pending.
       Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
       DestPos.AdvanceCols(codePoints);
@@ -602,13 +602,30 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // now holds at one place or now follows the source, or a new piece. A
   // throw (no memory) changes nothing.
   void Place(const vtr_CUtilTextStreamPos& srcPos);
-  void PlaceCol(int32_t col);
-  // Ends the open piece (into the map) and opens one at the output's next
-  // character from srcLine, col of the current source, name index name.
-  void OpenPiece(int32_t srcLine, int32_t col, int32_t name);
+  [[gnu::always_inline]] inline void PlaceCol(int32_t col);
+  // Opens a piece at the output's next character from srcLine, col of the
+  // current source, name index name (the open one has gone into the map).
+  // A piece holds at its place until a character from the next column
+  // comes: most pieces begin with a blank there (an expansion's, a
+  // comment's), and the one slow step then falls to copied text, which
+  // passes it once.
+  void OpenPiece(int32_t srcLine, int32_t col, int32_t name) noexcept {
+    PieceName = name;
+    PieceDestLine = DestPos.GetLine();
+    PieceDestCol = DestPos.GetCol();
+    PieceSrcLine = srcLine;
+    PieceSrcCol = col;
+    PieceHeld = -1;
+    SetExpect(uint32_t(col), 0);
+  }
   void CopyColState(const vtr_CLibStreamPreproDest& other) noexcept;
-  // The open piece, as the map codes it.
-  vtr_CLibStreamPreproPosMap::Piece OpenPieceNow() const noexcept;
+  // The open piece, as the map codes it. While it holds, every character
+  // written on its first line so far stands at its place.
+  vtr_CLibStreamPreproPosMap::Piece OpenPieceNow() const noexcept {
+    const int32_t held = PieceHeld >= 0 ? PieceHeld : DestPos.GetCol() - PieceDestCol;
+    return vtr_CLibStreamPreproPosMap::Piece{PieceDestLine, PieceDestCol, PieceSrcLine, PieceSrcCol,
+                                             held < 1 ? 1 : held, PieceName};
+  }
 
   vtr_CUtilStream* Stream;  // counted reference
   int32_t Encoding;
@@ -617,15 +634,19 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   bool MapExact = true;
   vtr_CUtilTextStreamPos LastSrcPos;
   vtr_CUtilTextStreamPos DestPos;
-  // The column map's open piece. ExpectCol is the source column the next
-  // character must have to continue it: the next one while the source
-  // advances with the output (ExpectStep 1), the piece's own while its
-  // characters hold at one place (ExpectStep 0). Unsigned: a column past
+  // The column map's open piece. Expect holds, in its low half, the source
+  // column the next character must have to continue it: the next one while
+  // the source advances with the output (a step of 1 in its high half),
+  // the piece's own while its characters hold at one place (a step of 0);
+  // one word, so that each write compares once and steps with one add.
+  // Unsigned: a column past
   // the last a number holds never matches. PieceHeld counts the piece's
   // characters at its start, -1 while they still do.
   bool ColsExact = true;
-  uint32_t ExpectCol = 0;
-  uint32_t ExpectStep = 1;
+  uint64_t Expect = uint64_t(1) << 32;
+  uint32_t ExpectCol() const noexcept { return uint32_t(Expect); }
+  uint32_t ExpectStep() const noexcept { return uint32_t(Expect >> 32); }
+  void SetExpect(uint32_t col, uint32_t step) noexcept { Expect = uint64_t(step) << 32 | col; }
   int32_t PieceName = -1;  // -1: no piece open
   int32_t PieceDestLine = 0;
   int32_t PieceDestCol = 0;

@@ -83,8 +83,8 @@ vtr_CLibStreamPreproPosMap::vtr_CLibStreamPreproPosMap(const vtr_CLibStreamPrepr
     std::memcpy(PieceBytes, other.PieceBytes, std::size_t(other.PieceFill));
     PieceFill = PieceCap = other.PieceFill;
   }
-  PieceCount = other.PieceCount;
-  LastPiece = other.LastPiece;
+  std::memcpy(Pending, other.Pending, sizeof Pending);
+  PendingCount = other.PendingCount;
 }
 
 vtr_CLibStreamPreproPosMap& vtr_CLibStreamPreproPosMap::operator=(const vtr_CLibStreamPreproPosMap& other) {
@@ -117,8 +117,8 @@ void vtr_CLibStreamPreproPosMap::Swap(vtr_CLibStreamPreproPosMap& other) noexcep
   std::swap(PieceBytes, other.PieceBytes);
   std::swap(PieceFill, other.PieceFill);
   std::swap(PieceCap, other.PieceCap);
-  std::swap(PieceCount, other.PieceCount);
-  std::swap(LastPiece, other.LastPiece);
+  std::swap(Pending, other.Pending);
+  std::swap(PendingCount, other.PendingCount);
 }
 
 int vtr_CLibStreamPreproPosMap::ChunkSizeOf(int chunk) noexcept {
@@ -287,25 +287,31 @@ inline uint32_t ColOnFirstLine(const vtr_CLibStreamPreproPosMap::Piece& piece, i
 
 }  // namespace
 
-int vtr_CLibStreamPreproPosMap::EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept {
-  // A piece mostly starts on the line of the one before, where an
-  // expansion or a comment interrupts copied text: the column then steps
-  // forward and the source column jumps by what was left out, both small.
+inline int vtr_CLibStreamPreproPosMap::EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept {
+  // A piece mostly starts on the line of the one before, or a line or two
+  // further, where an expansion or a comment interrupts copied text: the
+  // column then steps forward (or is small) and the source column jumps by
+  // what was left out. That short form is tried first, with as little
+  // reckoning as it needs.
   const uint32_t destStep = uint32_t(piece.DestLine) - uint32_t(prev.DestLine);
-  const int32_t skew = int32_t(uint32_t(piece.SrcLine) - uint32_t(prev.SrcLine) - destStep);
+  const uint32_t srcStep = uint32_t(piece.SrcLine) - uint32_t(prev.SrcLine);
+  const uint32_t heldMore = uint32_t(piece.Held) - 1;
+  if (destStep <= PieceStepMax && srcStep == destStep && piece.Name == prev.Name && heldMore <= PieceHeldMax) {
+    const uint32_t col = destStep == 0 ? uint32_t(piece.DestCol) - uint32_t(prev.DestCol) : uint32_t(piece.DestCol);
+    const uint32_t expected = destStep == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
+    const uint32_t jump = uint32_t(piece.SrcCol) - expected + uint32_t(PieceJumpBias);
+    if ((col | jump) <= 0xFF) {
+      out[0] = static_cast<unsigned char>(PieceShort | destStep << 5 | heldMore >> 8);
+      out[1] = static_cast<unsigned char>(heldMore);
+      out[2] = static_cast<unsigned char>(col);
+      out[3] = static_cast<unsigned char>(jump);
+      return 4;
+    }
+  }
+  const int32_t skew = int32_t(srcStep - destStep);
   const uint32_t expected = destStep == 0 && skew == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
   const int32_t jump = int32_t(uint32_t(piece.SrcCol) - expected);
   const uint32_t colStep = uint32_t(piece.DestCol) - uint32_t(prev.DestCol);
-  const uint32_t heldMore = uint32_t(piece.Held) - 1;
-  const uint32_t col = destStep == 0 ? colStep : uint32_t(piece.DestCol);
-  if (destStep <= PieceStepMax && skew == 0 && piece.Name == prev.Name && col <= 0xFF &&
-      uint32_t(jump + PieceJumpBias) <= 0xFF && heldMore <= PieceHeldMax) {
-    out[0] = static_cast<unsigned char>(PieceShort | destStep << 5 | heldMore >> 8);
-    out[1] = static_cast<unsigned char>(heldMore);
-    out[2] = static_cast<unsigned char>(col);
-    out[3] = static_cast<unsigned char>(jump + PieceJumpBias);
-    return 4;
-  }
   unsigned char flags = 0;
   if (piece.Name != prev.Name) flags |= PieceName;
   if (destStep != 0) flags |= PieceNewLine;
@@ -361,20 +367,16 @@ vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::DecodePiece(const 
   return piece;
 }
 
-void vtr_CLibStreamPreproPosMap::AppendPiece(const Piece& piece) {
-  if (PieceCount == INT32_MAX) throw std::bad_alloc();
+void vtr_CLibStreamPreproPosMap::AppendClosingBlock(const Piece& piece) {
+  if (PieceBlocks.GetCount() >= INT32_MAX / BlockRuns - 1) throw std::bad_alloc();
   // Room first, so that nothing below throws.
-  const bool opens = PieceCount % BlockRuns == 0;
-  if (opens) {
-    if (PieceBlocks.GetCount() == PieceBlocks.GetCapacity())
-      PieceBlocks.Reserve(PieceBlocks.GetCapacity() < 8 ? 8 : PieceBlocks.GetCapacity() * 2);
-    PieceBlocks.Append(PieceBlock{piece, PieceFill});
-  } else {
-    if (PieceCap - PieceFill < PieceBytesMax) GrowPieceBytes();
-    PieceFill += EncodePiece(LastPiece, piece, PieceBytes + PieceFill);
-  }
-  ++PieceCount;
-  LastPiece = piece;
+  if (PieceBlocks.GetCount() == PieceBlocks.GetCapacity())
+    PieceBlocks.Reserve(PieceBlocks.GetCapacity() < 8 ? 8 : PieceBlocks.GetCapacity() * 2);
+  while (PieceCap - PieceFill < (BlockRuns - 1) * PieceBytesMax) GrowPieceBytes();
+  PieceBlocks.Append(PieceBlock{Pending[0], PieceFill});
+  for (int i = 1; i < BlockRuns - 1; ++i) PieceFill += EncodePiece(Pending[i - 1], Pending[i], PieceBytes + PieceFill);
+  PieceFill += EncodePiece(Pending[BlockRuns - 2], piece, PieceBytes + PieceFill);
+  PendingCount = 0;
 }
 
 void vtr_CLibStreamPreproPosMap::GrowPieceBytes() {
@@ -388,7 +390,9 @@ void vtr_CLibStreamPreproPosMap::GrowPieceBytes() {
 }
 
 vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::GetPiece(int index) const {
-  if (index < 0 || index >= PieceCount) vtr_UtilThrowArrayOutOfRange(index, PieceCount);
+  const int coded = PieceBlocks.GetCount() * BlockRuns;
+  if (index < 0 || index >= coded + PendingCount) vtr_UtilThrowArrayOutOfRange(index, coded + PendingCount);
+  if (index >= coded) return Pending[index - coded];
   const PieceBlock& block = PieceBlocks.GetItems()[index / BlockRuns];
   Piece piece = block.First;
   const unsigned char* p = PieceBytes + block.Where;
@@ -397,6 +401,19 @@ vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::GetPiece(int index
 }
 
 bool vtr_CLibStreamPreproPosMap::FindPiece(int32_t destLine, int32_t destCol, Piece& found) const {
+  // The waiting pieces come after every coded one.
+  if (PendingCount > 0 && StartsUpTo(Pending[0], destLine, destCol)) {
+    int low = 1, high = PendingCount;
+    while (high > low) {
+      const int mid = low + (high - low) / 2;
+      if (StartsUpTo(Pending[mid], destLine, destCol))
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    found = Pending[low - 1];
+    return true;
+  }
   const PieceBlock* blocks = PieceBlocks.GetItems();
   const int blockCnt = PieceBlocks.GetCount();
   int low = 0, high = blockCnt;
@@ -411,8 +428,7 @@ bool vtr_CLibStreamPreproPosMap::FindPiece(int32_t destLine, int32_t destCol, Pi
   if (b < 0) return false;
   Piece cur = blocks[b].First;
   const unsigned char* p = PieceBytes + blocks[b].Where;
-  const int pieceCnt = b + 1 < blockCnt ? BlockRuns : PieceCount - b * BlockRuns;
-  for (int i = 1; i < pieceCnt; ++i) {
+  for (int i = 1; i < BlockRuns; ++i) {
     const Piece next = DecodePiece(cur, p);
     if (!StartsUpTo(next, destLine, destCol)) break;
     cur = next;

@@ -90,8 +90,16 @@ class vtr_CLibStreamPreproPosMap {
   // Appends a piece that starts at or after the last one's start (line,
   // then column); its name is an index from IndexOfName or a run. Either
   // the piece is appended or, when an allocation throws, nothing changes.
-  void AppendPiece(const Piece& piece);
-  int GetPieceCount() const noexcept { return PieceCount; }
+  // Inline: a piece waits whole until its block is full (every use of a
+  // macro starts one), and a block is coded at once.
+  void AppendPiece(const Piece& piece) {
+    if (PendingCount < BlockRuns - 1) {
+      Pending[PendingCount++] = piece;
+      return;
+    }
+    AppendClosingBlock(piece);
+  }
+  int GetPieceCount() const noexcept { return PieceBlocks.GetCount() * BlockRuns + PendingCount; }
   // Piece index, 0 <= index < GetPieceCount() (else vtr_CUtilArrayOutOfRange).
   Piece GetPiece(int index) const;
   // The last piece that starts at or before output line destLine, column
@@ -185,7 +193,11 @@ class vtr_CLibStreamPreproPosMap {
     Piece First;
     int32_t Where;
   };
-  static int EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
+  // Inline into the block's loop: its call cost more than its short form.
+  [[gnu::always_inline]] static inline int EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
+  // Codes the waiting pieces and piece, the last of their block, as one
+  // block; a throw changes nothing.
+  void AppendClosingBlock(const Piece& piece);
   // Doubles the room for coded pieces; a throw changes nothing.
   void GrowPieceBytes();
   static Piece DecodePiece(const Piece& prev, const unsigned char*& p) noexcept;
@@ -203,8 +215,9 @@ class vtr_CLibStreamPreproPosMap {
   unsigned char* PieceBytes = nullptr;
   int PieceFill = 0;
   int PieceCap = 0;
-  int PieceCount = 0;
-  Piece LastPiece{0, 0, 0, 0, 1, 0};
+  // The pieces of the block not yet full, whole.
+  Piece Pending[BlockRuns] = {};
+  int PendingCount = 0;
 
   vtr_CUtilArray<Block> Blocks;
   vtr_CUtilArray<unsigned char*> Chunks;  // owned, each from vtr_SysAllocArray
