@@ -53,6 +53,8 @@ void vtr_CLibStreamPreproDest::CopyColState(const vtr_CLibStreamPreproDest& othe
   PieceSrcCol = other.PieceSrcCol;
   PieceHeld = other.PieceHeld;
   RunName = other.RunName;
+  RunDestLine = other.RunDestLine;
+  RunDestCol = other.RunDestCol;
 }
 
 vtr_CLibStreamPreproDest& vtr_CLibStreamPreproDest::operator=(const vtr_CLibStreamPreproDest& other) {
@@ -92,6 +94,8 @@ void vtr_CLibStreamPreproDest::StartRun(const vtr_CUtilTextStreamPos& srcPos) {
     RunName = PosMap.GetLastName();
   }
   LastSrcPos = srcPos;  // shares the name: cannot throw
+  RunDestLine = DestPos.GetLine();
+  RunDestCol = DestPos.GetCol();
   if (ColsExact) {
     OpenPiece(srcPos.GetLine(), srcPos.GetCol(), RunName);
   } else {
@@ -167,6 +171,12 @@ void vtr_CLibStreamPreproDest::AdvanceLineEnd(int32_t codePoint) noexcept {
   } else {
     int32_t srcLine = LastSrcPos.GetLine();
     int32_t destLine = DestPos.GetLine();
+    // The source side follows a carriage return as the output does once the
+    // run has written a character; before that, as its first position says.
+    const bool srcAfterCr = DestPos.GetLine() != RunDestLine || DestPos.GetCol() != RunDestCol
+                                ? DestPos.IsAfterCr()
+                                : LastSrcPos.IsAfterCr();
+    if (!srcAfterCr) LastSrcPos.AdvanceCols(1);  // no carriage return pending
     LastSrcPos.HandleUnicodeChar(10);
     DestPos.HandleUnicodeChar(10);
     if (DestPos.IsLineSaturated()) MapExact = false;
@@ -213,7 +223,6 @@ void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos&
       chars = codePoints;
     else
       for (int i = 0; i < fits; ++i) chars += (bytes[i] & 0xC0) != 0x80;
-    LastSrcPos.AdvanceCols(chars);
     DestPos.AdvanceCols(chars);
     wrote(chars);
     done = fits;
@@ -223,7 +232,6 @@ void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos&
     const char* p = text + done;
     const int32_t c = vtr_CUtilUnicodeStr::Parse(p);
     vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, c);
-    LastSrcPos.AdvanceCols(1);
     DestPos.AdvanceCols(1);
     wrote(++chars);
     done = int(p - text);
@@ -266,7 +274,6 @@ void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos&
       chars = codePoints;
     else
       for (int i = 0; i < fits; ++i) chars += (bytes[i] & 0xC0) != 0x80;
-    LastSrcPos.AdvanceCols(chars);
     DestPos.AdvanceCols(chars);
     done = fits;
   }
@@ -274,7 +281,6 @@ void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos&
     const char* p = text + done;
     const int32_t c = vtr_CUtilUnicodeStr::Parse(p);
     vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, c);
-    LastSrcPos.AdvanceCols(1);
     DestPos.AdvanceCols(1);
     done = int(p - text);
   }

@@ -482,7 +482,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
       AdvanceLineEnd(codePoint);
       return;
     }
-    LastSrcPos.HandleUnicodeChar(codePoint);
+    // The source side keeps only its line (Expect keeps its column): see
+    // AdvanceLineEnd.
     DestPos.HandleUnicodeChar(codePoint);
     Expect += Expect >> 32;  // the step onto the column
   }
@@ -509,7 +510,6 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
     if (Utf8 && (uint64_t(1) << 32 | uint32_t(srcPos.GetCol())) == Expect && LastSrcPos.IsSameLine(srcPos) &&
         Stream->GetPutRoom() >= count) {
       Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
-      LastSrcPos.AdvanceCols(codePoints);
       DestPos.AdvanceCols(codePoints);
       Expect += uint32_t(codePoints);
       return;
@@ -524,8 +524,6 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
     if (count <= 0) return;
     if (Utf8 && uint64_t(uint32_t(srcPos.GetCol())) == Expect && LastSrcPos.IsSameLine(srcPos) &&
         Stream->GetPutRoom() >= count) {
-      // The source's column plays no part any more (Expect does), and
-      // after a character from a held place no carriage return is pending.
       Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
       DestPos.AdvanceCols(codePoints);
       return;
@@ -632,6 +630,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   bool Utf8;  // Encoding writes UTF-8, whose ASCII bytes are the characters
   vtr_CLibStreamPreproPosMap PosMap;
   bool MapExact = true;
+  // Where the current run stands in its source: its name and line, moved
+  // over the line ends written. Its column is not kept (Expect is), nor,
+  // after the run's first character, whether a carriage return was the
+  // last: DestPos, which moves over the same characters, says so.
   vtr_CUtilTextStreamPos LastSrcPos;
   vtr_CUtilTextStreamPos DestPos;
   // The column map's open piece. Expect holds, in its low half, the source
@@ -654,6 +656,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   int32_t PieceSrcCol = 0;
   int32_t PieceHeld = 1;
   int32_t RunName = -1;  // the name index of the last run started
+  // Where in the output the last run started.
+  int32_t RunDestLine = 0;
+  int32_t RunDestCol = 0;
 };
 
 // ============================================================================

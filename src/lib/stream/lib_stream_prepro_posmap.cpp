@@ -59,6 +59,8 @@ static_assert(vtr_CLibStreamPreproPosMap::ChunkMin >=
                   vtr_CLibStreamPreproPosMap::BlockRuns * 16 + 16,
               "a fresh chunk takes a whole open block and one more run");
 static_assert(vtr_CLibStreamPreproPosMap::ChunkMax <= 1 << 16, "an offset within a chunk fits 16 bits");
+static_assert(vtr_CLibStreamPreproPosMap::ChunkMin >= (vtr_CLibStreamPreproPosMap::BlockRuns - 1) * 26,
+              "a fresh chunk takes a whole block of pieces");
 
 vtr_CLibStreamPreproPosMap::vtr_CLibStreamPreproPosMap(const vtr_CLibStreamPreproPosMap& other)
     : vtr_CLibStreamPreproPosMap() {
@@ -78,11 +80,15 @@ vtr_CLibStreamPreproPosMap::vtr_CLibStreamPreproPosMap(const vtr_CLibStreamPrepr
   ChunkFill = other.ChunkFill;
   Last = other.Last;
   PieceBlocks = other.PieceBlocks;
-  if (other.PieceFill > 0) {
-    PieceBytes = static_cast<unsigned char*>(vtr_SysAllocArray(std::size_t(other.PieceFill)));
-    std::memcpy(PieceBytes, other.PieceBytes, std::size_t(other.PieceFill));
-    PieceFill = PieceCap = other.PieceFill;
+  PieceChunks.Reserve(other.PieceChunks.GetCount());
+  for (int i = 0; i < other.PieceChunks.GetCount(); ++i) {
+    const int size = ChunkSizeOf(i);
+    unsigned char* chunk = static_cast<unsigned char*>(vtr_SysAllocArray(std::size_t(size)));
+    std::memcpy(chunk, other.PieceChunks.GetItems()[i],
+                std::size_t(i + 1 == other.PieceChunks.GetCount() ? other.PieceFill : size));
+    PieceChunks.Append(chunk);  // room reserved: cannot throw
   }
+  PieceFill = other.PieceFill;
   std::memcpy(Pending, other.Pending, sizeof Pending);
   PendingCount = other.PendingCount;
 }
@@ -100,9 +106,9 @@ vtr_CLibStreamPreproPosMap::~vtr_CLibStreamPreproPosMap() { Free(); }
 void vtr_CLibStreamPreproPosMap::Free() noexcept {
   for (int i = 0; i < Chunks.GetCount(); ++i) vtr_SysFreeArray(Chunks.GetItems()[i]);
   Chunks.Clear();
-  vtr_SysFreeArray(PieceBytes);
-  PieceBytes = nullptr;
-  PieceFill = PieceCap = 0;
+  for (int i = 0; i < PieceChunks.GetCount(); ++i) vtr_SysFreeArray(PieceChunks.GetItems()[i]);
+  PieceChunks.Clear();
+  PieceFill = 0;
 }
 
 void vtr_CLibStreamPreproPosMap::Swap(vtr_CLibStreamPreproPosMap& other) noexcept {
@@ -114,9 +120,8 @@ void vtr_CLibStreamPreproPosMap::Swap(vtr_CLibStreamPreproPosMap& other) noexcep
   NameIndices.Swap(other.NameIndices);
   std::swap(Last, other.Last);
   PieceBlocks.Swap(other.PieceBlocks);
-  std::swap(PieceBytes, other.PieceBytes);
+  PieceChunks.Swap(other.PieceChunks);
   std::swap(PieceFill, other.PieceFill);
-  std::swap(PieceCap, other.PieceCap);
   std::swap(Pending, other.Pending);
   std::swap(PendingCount, other.PendingCount);
 }
@@ -249,7 +254,9 @@ int64_t vtr_CLibStreamPreproPosMap::GetBytes() const noexcept {
                   int64_t(Names.GetCapacity()) * int64_t(sizeof(vtr_CUtilStr)) +
                   int64_t(NameIndices.GetBytes());
   for (int i = 0; i < Chunks.GetCount(); ++i) bytes += ChunkSizeOf(i);
-  bytes += int64_t(PieceBlocks.GetCapacity()) * int64_t(sizeof(PieceBlock)) + PieceCap;
+  bytes += int64_t(PieceBlocks.GetCapacity()) * int64_t(sizeof(PieceBlock)) +
+           int64_t(PieceChunks.GetCapacity()) * int64_t(sizeof(unsigned char*));
+  for (int i = 0; i < PieceChunks.GetCount(); ++i) bytes += ChunkSizeOf(i);
   return bytes;
 }
 
@@ -265,17 +272,18 @@ constexpr unsigned char PieceSkew = 0x04;      // the change of the distance bet
 constexpr unsigned char PieceJump = 0x08;      // where the source column stands against the expected one
 constexpr unsigned char PieceHeldMore = 0x10;  // Held - 1
 // The short form, four bytes: the flag byte with the step of the output
-// line (0 to 3) in bits 5 and 6 and the upper five bits of Held - 1, its
-// lower eight, the step of the column (the column itself on a later line),
-// the jump of the source column plus PieceJumpBias; same name and the same
-// distance between source and output line. Most pieces stand at a use on
-// a line after the last one's. Over the 8 MiB corpora of
-// bench/prepro_corpus.py (seed 1) it takes nine pieces in ten of the plain
-// kind and more of the macro kind, at a few instructions where the flags
-// and variable-length integers cost about 80.
+// line (0 to 3) in bits 5 and 6, how many lines more the source stepped
+// (0 to 3: lines glued on, a comment's) in bits 3 and 4 and the upper three
+// bits of Held - 1; its lower eight; the step of the column (the column
+// itself on a later line); the jump of the source column plus
+// PieceJumpBias; same name. Most pieces stand at a use on the line of the
+// last one or a line after it. Over the 8 MiB corpora of
+// bench/prepro_corpus.py (seed 1) it takes nine pieces in ten of the
+// macro kind and four in five of the plain kind.
 constexpr unsigned char PieceShort = 0x80;
 constexpr uint32_t PieceStepMax = 3;
-constexpr uint32_t PieceHeldMax = 0x1FFF;
+constexpr uint32_t PieceSkewMax = 3;
+constexpr uint32_t PieceHeldMax = 0x7FF;
 constexpr int32_t PieceJumpBias = 0x40;
 
 // The source column that piece gives output column destCol of its first
@@ -296,12 +304,14 @@ inline int vtr_CLibStreamPreproPosMap::EncodePiece(const Piece& prev, const Piec
   const uint32_t destStep = uint32_t(piece.DestLine) - uint32_t(prev.DestLine);
   const uint32_t srcStep = uint32_t(piece.SrcLine) - uint32_t(prev.SrcLine);
   const uint32_t heldMore = uint32_t(piece.Held) - 1;
-  if (destStep <= PieceStepMax && srcStep == destStep && piece.Name == prev.Name && heldMore <= PieceHeldMax) {
+  const uint32_t skewUp = srcStep - destStep;
+  if (destStep <= PieceStepMax && skewUp <= PieceSkewMax && piece.Name == prev.Name && heldMore <= PieceHeldMax) {
     const uint32_t col = destStep == 0 ? uint32_t(piece.DestCol) - uint32_t(prev.DestCol) : uint32_t(piece.DestCol);
-    const uint32_t expected = destStep == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
+    const uint32_t expected =
+        destStep == 0 && skewUp == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
     const uint32_t jump = uint32_t(piece.SrcCol) - expected + uint32_t(PieceJumpBias);
     if ((col | jump) <= 0xFF) {
-      out[0] = static_cast<unsigned char>(PieceShort | destStep << 5 | heldMore >> 8);
+      out[0] = static_cast<unsigned char>(PieceShort | destStep << 5 | skewUp << 3 | heldMore >> 8);
       out[1] = static_cast<unsigned char>(heldMore);
       out[2] = static_cast<unsigned char>(col);
       out[3] = static_cast<unsigned char>(jump);
@@ -339,12 +349,14 @@ vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::DecodePiece(const 
   Piece piece;
   if ((flags & PieceShort) != 0) {
     const uint32_t destStep = (flags >> 5) & PieceStepMax;
+    const uint32_t skewUp = (flags >> 3) & PieceSkewMax;
     piece.Name = prev.Name;
     piece.DestLine = int32_t(uint32_t(prev.DestLine) + destStep);
-    piece.SrcLine = int32_t(uint32_t(prev.SrcLine) + destStep);
-    piece.Held = int32_t((uint32_t(flags & 0x1F) << 8 | p[0]) + 1);
+    piece.SrcLine = int32_t(uint32_t(prev.SrcLine) + destStep + skewUp);
+    piece.Held = int32_t((uint32_t(flags & 0x07) << 8 | p[0]) + 1);
     piece.DestCol = destStep == 0 ? int32_t(uint32_t(prev.DestCol) + p[1]) : int32_t(p[1]);
-    const uint32_t expected = destStep == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
+    const uint32_t expected =
+        destStep == 0 && skewUp == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
     piece.SrcCol = int32_t(expected + uint32_t(int32_t(p[2]) - PieceJumpBias));
     p += 3;
     return piece;
@@ -372,22 +384,20 @@ void vtr_CLibStreamPreproPosMap::AppendClosingBlock(const Piece& piece) {
   // Room first, so that nothing below throws.
   if (PieceBlocks.GetCount() == PieceBlocks.GetCapacity())
     PieceBlocks.Reserve(PieceBlocks.GetCapacity() < 8 ? 8 : PieceBlocks.GetCapacity() * 2);
-  while (PieceCap - PieceFill < (BlockRuns - 1) * PieceBytesMax) GrowPieceBytes();
-  PieceBlocks.Append(PieceBlock{Pending[0], PieceFill});
-  for (int i = 1; i < BlockRuns - 1; ++i) PieceFill += EncodePiece(Pending[i - 1], Pending[i], PieceBytes + PieceFill);
-  PieceFill += EncodePiece(Pending[BlockRuns - 2], piece, PieceBytes + PieceFill);
+  constexpr int blockMax = (BlockRuns - 1) * PieceBytesMax;
+  if (PieceChunks.IsEmpty() || ChunkSizeOf(PieceChunks.GetCount() - 1) - PieceFill < blockMax) {
+    if (PieceChunks.GetCount() >= 0xFFFF) throw std::bad_alloc();  // a chunk's index must fit 16 bits
+    PieceChunks.Reserve(PieceChunks.GetCount() + 1);
+    PieceChunks.Append(static_cast<unsigned char*>(vtr_SysAllocArray(std::size_t(ChunkSizeOf(PieceChunks.GetCount())))));
+    PieceFill = 0;
+  }
+  unsigned char* const bytes = PieceChunks.GetItems()[PieceChunks.GetCount() - 1];
+  PieceBlocks.Append(PieceBlock{Pending[0], uint32_t(PieceChunks.GetCount() - 1) << 16 | uint32_t(PieceFill)});
+  for (int i = 1; i < BlockRuns - 1; ++i) PieceFill += EncodePiece(Pending[i - 1], Pending[i], bytes + PieceFill);
+  PieceFill += EncodePiece(Pending[BlockRuns - 2], piece, bytes + PieceFill);
   PendingCount = 0;
 }
 
-void vtr_CLibStreamPreproPosMap::GrowPieceBytes() {
-  if (PieceCap > INT32_MAX / 2) throw std::bad_alloc();
-  const int cap = PieceCap < ChunkMin ? ChunkMin : PieceCap * 2;
-  unsigned char* bytes = static_cast<unsigned char*>(vtr_SysAllocArray(std::size_t(cap)));
-  if (PieceFill > 0) std::memcpy(bytes, PieceBytes, std::size_t(PieceFill));
-  vtr_SysFreeArray(PieceBytes);
-  PieceBytes = bytes;
-  PieceCap = cap;
-}
 
 vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::GetPiece(int index) const {
   const int coded = PieceBlocks.GetCount() * BlockRuns;
@@ -395,7 +405,7 @@ vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::GetPiece(int index
   if (index >= coded) return Pending[index - coded];
   const PieceBlock& block = PieceBlocks.GetItems()[index / BlockRuns];
   Piece piece = block.First;
-  const unsigned char* p = PieceBytes + block.Where;
+  const unsigned char* p = PieceBytesOf(block.Where);
   for (int i = index % BlockRuns; i > 0; --i) piece = DecodePiece(piece, p);
   return piece;
 }
@@ -427,7 +437,7 @@ bool vtr_CLibStreamPreproPosMap::FindPiece(int32_t destLine, int32_t destCol, Pi
   const int b = low - 1;
   if (b < 0) return false;
   Piece cur = blocks[b].First;
-  const unsigned char* p = PieceBytes + blocks[b].Where;
+  const unsigned char* p = PieceBytesOf(blocks[b].Where);
   for (int i = 1; i < BlockRuns; ++i) {
     const Piece next = DecodePiece(cur, p);
     if (!StartsUpTo(next, destLine, destCol)) break;

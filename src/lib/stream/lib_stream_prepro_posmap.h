@@ -188,18 +188,20 @@ class vtr_CLibStreamPreproPosMap {
   void Free() noexcept;
 
   // A block of pieces: its first piece whole, and where the coded bytes of
-  // the further ones begin in PieceBytes.
+  // the further ones begin: chunk index in the upper 16 bits of Where,
+  // offset within the chunk below, as for runs.
   struct PieceBlock {
     Piece First;
-    int32_t Where;
+    uint32_t Where;
   };
   // Inline into the block's loop: its call cost more than its short form.
   [[gnu::always_inline]] static inline int EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
   // Codes the waiting pieces and piece, the last of their block, as one
   // block; a throw changes nothing.
   void AppendClosingBlock(const Piece& piece);
-  // Doubles the room for coded pieces; a throw changes nothing.
-  void GrowPieceBytes();
+  const unsigned char* PieceBytesOf(uint32_t where) const noexcept {
+    return PieceChunks.GetItems()[where >> 16] + (where & 0xFFFF);
+  }
   static Piece DecodePiece(const Piece& prev, const unsigned char*& p) noexcept;
   // Whether a piece starts at or before destLine, destCol.
   static bool StartsUpTo(const Piece& piece, int32_t destLine, int32_t destCol) noexcept {
@@ -209,12 +211,11 @@ class vtr_CLibStreamPreproPosMap {
   static constexpr int PieceBytesMax = 26;
 
   vtr_CUtilArray<PieceBlock> PieceBlocks;
-  // The coded pieces: PieceFill of PieceCap bytes used (owned, from
-  // vtr_SysAllocArray). Written in place: an array's append per byte cost
-  // more than the rest of a piece's coding.
-  unsigned char* PieceBytes = nullptr;
+  // The coded pieces, in chunks that grow as the runs' do and never move
+  // (owned, each from vtr_SysAllocArray); PieceFill bytes of the last are
+  // used. A block's bytes stand in one chunk.
+  vtr_CUtilArray<unsigned char*> PieceChunks;
   int PieceFill = 0;
-  int PieceCap = 0;
   // The pieces of the block not yet full, whole.
   Piece Pending[BlockRuns] = {};
   int PendingCount = 0;
