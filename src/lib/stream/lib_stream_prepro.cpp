@@ -126,6 +126,26 @@ inline void vtr_CLibStreamPreproDest::PlaceCol(int32_t col) {
 }
 
 void vtr_CLibStreamPreproDest::Place(const vtr_CUtilTextStreamPos& srcPos) {
+  // The two common cases first, with nothing to call: once per use of a
+  // macro, a piece that ends and one that begins; after it, the text that
+  // goes on from its place.
+  const uint32_t col = uint32_t(srcPos.GetCol());
+  if (ColsExact && PieceName >= 0 && LastSrcPos.IsSameLine(srcPos)) {
+    if (Expect == col - 1) {  // held (a step of 0) at the column before
+      PieceHeld = DestPos.GetCol() - PieceDestCol;
+      SetExpect(col, 1);
+      return;
+    }
+    if (RunName >= 0 && col < uint32_t(vtr_CUtilTextStreamPos::CountMax) && !DestPos.IsColSaturated() &&
+        PosMap.TryAppendPiece(OpenPieceNow())) {
+      OpenPiece(LastSrcPos.GetLine(), int32_t(col), RunName);
+      return;
+    }
+  }
+  PlaceSlow(srcPos);
+}
+
+void vtr_CLibStreamPreproDest::PlaceSlow(const vtr_CUtilTextStreamPos& srcPos) {
   if (!LastSrcPos.IsSameLine(srcPos)) {
     StartRun(srcPos);
     return;
@@ -176,7 +196,7 @@ void vtr_CLibStreamPreproDest::AdvanceLineEnd(int32_t codePoint) noexcept {
     const bool srcAfterCr = DestPos.GetLine() != RunDestLine || DestPos.GetCol() != RunDestCol
                                 ? DestPos.IsAfterCr()
                                 : LastSrcPos.IsAfterCr();
-    if (!srcAfterCr) LastSrcPos.AdvanceCols(1);  // no carriage return pending
+    if (!srcAfterCr && LastSrcPos.IsAfterCr()) LastSrcPos.AdvanceCols(1);  // none pending after all
     LastSrcPos.HandleUnicodeChar(10);
     DestPos.HandleUnicodeChar(10);
     if (DestPos.IsLineSaturated()) MapExact = false;

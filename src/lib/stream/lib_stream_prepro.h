@@ -600,6 +600,7 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // now holds at one place or now follows the source, or a new piece. A
   // throw (no memory) changes nothing.
   void Place(const vtr_CUtilTextStreamPos& srcPos);
+  void PlaceSlow(const vtr_CUtilTextStreamPos& srcPos);
   [[gnu::always_inline]] inline void PlaceCol(int32_t col);
   // Opens a piece at the output's next character from srcLine, col of the
   // current source, name index name (the open one has gone into the map).

@@ -99,6 +99,13 @@ class vtr_CLibStreamPreproPosMap {
     }
     AppendClosingBlock(piece);
   }
+  // The same while the piece's block stays open (nothing can throw);
+  // false, and nothing appended, when it would close the block.
+  bool TryAppendPiece(const Piece& piece) noexcept {
+    if (PendingCount >= BlockRuns - 1) return false;
+    Pending[PendingCount++] = piece;
+    return true;
+  }
   int GetPieceCount() const noexcept { return PieceBlocks.GetCount() * BlockRuns + PendingCount; }
   // Piece index, 0 <= index < GetPieceCount() (else vtr_CUtilArrayOutOfRange).
   Piece GetPiece(int index) const;
