@@ -25,9 +25,11 @@
 // and every one after them from the next column of the source, across line
 // ends too (text copied as it stands). Every run starts a piece; a piece
 // starts within a run where a comment or a use left source text out, or an
-// expansion began. Pieces are coded as runs are, against the one before, in
-// a flag byte and variable-length integers (about four bytes each), in one
-// array of bytes with a whole piece per block of BlockRuns in an index.
+// expansion began. A piece waits whole until its block of BlockRuns is
+// full; the block is then coded as runs are, its first piece whole in an
+// index, each further one against the one before (four bytes mostly, a
+// flag byte and variable-length integers otherwise), in chunks that never
+// move.
 //
 // Internal to the destination (vtr_CLibStreamPreproDest), which gives its
 // public contract: installed only because the destination holds the map by
