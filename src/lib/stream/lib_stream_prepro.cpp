@@ -193,10 +193,11 @@ void vtr_CLibStreamPreproDest::AdvanceLineEnd(int32_t codePoint) noexcept {
     int32_t destLine = DestPos.GetLine();
     // The source side follows a carriage return as the output does once the
     // run has written a character; before that, as its first position says.
-    const bool srcAfterCr = DestPos.GetLine() != RunDestLine || DestPos.GetCol() != RunDestCol
-                                ? DestPos.IsAfterCr()
-                                : LastSrcPos.IsAfterCr();
-    if (!srcAfterCr && LastSrcPos.IsAfterCr()) LastSrcPos.AdvanceCols(1);  // none pending after all
+    if (LastSrcPos.IsAfterCr()) {
+      const bool srcAfterCr =
+          DestPos.GetLine() != RunDestLine || DestPos.GetCol() != RunDestCol ? DestPos.IsAfterCr() : true;
+      if (!srcAfterCr) LastSrcPos.AdvanceCols(1);  // none pending after all
+    }
     LastSrcPos.HandleUnicodeChar(10);
     DestPos.HandleUnicodeChar(10);
     if (DestPos.IsLineSaturated()) MapExact = false;

@@ -286,6 +286,9 @@ constexpr uint32_t PieceSkewMax = 3;
 constexpr uint32_t PieceHeldMax = 0x7FF;
 constexpr int32_t PieceJumpBias = 0x40;
 
+// Held - 1 of a piece, the columns its place stands for beyond the first.
+inline uint32_t HeldMoreOf(const vtr_CLibStreamPreproPosMap::Piece& piece) noexcept { return uint32_t(piece.Held) - 1; }
+
 // The source column that piece gives output column destCol of its first
 // line, in unsigned arithmetic (it wraps back exactly).
 inline uint32_t ColOnFirstLine(const vtr_CLibStreamPreproPosMap::Piece& piece, int32_t destCol) noexcept {
@@ -305,12 +308,16 @@ inline int vtr_CLibStreamPreproPosMap::EncodePiece(const Piece& prev, const Piec
   const uint32_t srcStep = uint32_t(piece.SrcLine) - uint32_t(prev.SrcLine);
   const uint32_t heldMore = uint32_t(piece.Held) - 1;
   const uint32_t skewUp = srcStep - destStep;
-  if (destStep <= PieceStepMax && skewUp <= PieceSkewMax && piece.Name == prev.Name && heldMore <= PieceHeldMax) {
+  {
+    // The column as a step on the line of the one before, else itself; the
+    // source column against where the one before would have gone on (past
+    // its held characters) on the same line, else against the column.
     const uint32_t col = destStep == 0 ? uint32_t(piece.DestCol) - uint32_t(prev.DestCol) : uint32_t(piece.DestCol);
     const uint32_t expected =
-        destStep == 0 && skewUp == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
+        (destStep | skewUp) == 0 ? uint32_t(prev.SrcCol) + col - HeldMoreOf(prev) : uint32_t(piece.DestCol);
     const uint32_t jump = uint32_t(piece.SrcCol) - expected + uint32_t(PieceJumpBias);
-    if ((col | jump) <= 0xFF) {
+    if ((destStep | skewUp) <= PieceStepMax && piece.Name == prev.Name && heldMore <= PieceHeldMax &&
+        (col | jump) <= 0xFF) {
       out[0] = static_cast<unsigned char>(PieceShort | destStep << 5 | skewUp << 3 | heldMore >> 8);
       out[1] = static_cast<unsigned char>(heldMore);
       out[2] = static_cast<unsigned char>(col);
@@ -356,7 +363,7 @@ vtr_CLibStreamPreproPosMap::Piece vtr_CLibStreamPreproPosMap::DecodePiece(const 
     piece.Held = int32_t((uint32_t(flags & 0x07) << 8 | p[0]) + 1);
     piece.DestCol = destStep == 0 ? int32_t(uint32_t(prev.DestCol) + p[1]) : int32_t(p[1]);
     const uint32_t expected =
-        destStep == 0 && skewUp == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
+        (destStep | skewUp) == 0 ? uint32_t(prev.SrcCol) + p[1] - HeldMoreOf(prev) : uint32_t(piece.DestCol);
     piece.SrcCol = int32_t(expected + uint32_t(int32_t(p[2]) - PieceJumpBias));
     p += 3;
     return piece;
