@@ -325,6 +325,13 @@ inline int vtr_CLibStreamPreproPosMap::EncodePiece(const Piece& prev, const Piec
       return 4;
     }
   }
+  return EncodePieceLong(prev, piece, out);
+}
+
+int vtr_CLibStreamPreproPosMap::EncodePieceLong(const Piece& prev, const Piece& piece, unsigned char* out) noexcept {
+  const uint32_t destStep = uint32_t(piece.DestLine) - uint32_t(prev.DestLine);
+  const uint32_t srcStep = uint32_t(piece.SrcLine) - uint32_t(prev.SrcLine);
+  const uint32_t heldMore = uint32_t(piece.Held) - 1;
   const int32_t skew = int32_t(srcStep - destStep);
   const uint32_t expected = destStep == 0 && skew == 0 ? ColOnFirstLine(prev, piece.DestCol) : uint32_t(piece.DestCol);
   const int32_t jump = int32_t(uint32_t(piece.SrcCol) - expected);

@@ -205,6 +205,8 @@ class vtr_CLibStreamPreproPosMap {
   };
   // Inline into the block's loop: its call cost more than its short form.
   [[gnu::always_inline]] static inline int EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
+  // The long form, out of the loop: one piece in ten.
+  [[gnu::noinline]] static int EncodePieceLong(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
   // Codes the waiting pieces and piece, the last of their block, as one
   // block; a throw changes nothing.
   void AppendClosingBlock(const Piece& piece);
