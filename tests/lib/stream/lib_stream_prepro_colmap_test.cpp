@@ -259,6 +259,14 @@ TEST(PreproColMap, RandomWritesMapExactly) {
     }
     SCOPED_TRACE("trial " + std::to_string(trial));
     m.Check();
+    // The first column of every line names the line map's place.
+    for (int32_t line = 1; line <= out.To->GetDestPos().GetLine(); ++line) {
+      const Pos first = out.To->FindSrcCharPos(line, 1);
+      const Pos byLine = out.To->FindSrcPos(line);
+      ASSERT_EQ(std::string(byLine.GetName().GetCharsOrEmpty()) + ":" + std::to_string(byLine.GetLine()),
+                std::string(first.GetName().GetCharsOrEmpty()) + ":" + std::to_string(first.GetLine()))
+          << "line " << line;
+    }
     Dest copy(*out.To);
     for (int32_t line = 0; line < 40; ++line)
       for (int32_t col = 0; col < 30; ++col)
