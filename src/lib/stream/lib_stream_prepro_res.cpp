@@ -35,6 +35,7 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
   // not there.
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, location); })) return;
   const vtr_CLibStreamPreproChainGuard chain(run);
+  const vtr_CLibStreamPreproChainStep step(run.Chain, location, name, run.Depth > 0);
   // An accelerated run may know what reading the resource writes from an
   // earlier reading of it, and then opens nothing (lib_stream_prepro_guard.h).
   vtr_CLibStreamPreproGuardCache::Request cached(run, name);
