@@ -326,7 +326,13 @@ int ToolPrintText(const char* sub, const char* text) {
   return ToolExitOk;
 }
 
-void ToolMsgPrinter::Report(int, const vtr_CUtilMsg& msg) {
+void ToolMsgPrinter::Report(int level, const vtr_CUtilMsg& msg) {
+  // Also what the resource manager reports while a run asks it for an
+  // include line's file: that line's chain.
+  Print(level, msg, GetRequestChain());
+}
+
+void ToolMsgPrinter::PrintMsg(int, const vtr_CUtilMsg& msg) {
   ++Count;
   ToolPrintMsg(Out, msg);
 }
@@ -341,12 +347,16 @@ std::string LinkPlace(const vtr_CUtilStr& location) {
 }  // namespace
 
 void ToolMsgPrinter::ReportWithChain(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) {
+  Print(level, msg, chain);
+}
+
+void ToolMsgPrinter::Print(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) {
   for (int i = 0; i < chain.GetCount(); ++i) {
     const vtr_CLibStreamPreproChainLink& link = chain.Get(i);
     if (link.Kind == vtr_CLibStreamPreproChainLink::KindInclusion)
       std::fprintf(Out, "In file included from %s:\n", LinkPlace(link.Location).c_str());
   }
-  Report(level, msg);
+  PrintMsg(level, msg);
   for (int i = 0; i < chain.GetCount(); ++i) {
     const vtr_CLibStreamPreproChainLink& link = chain.Get(i);
     if (link.Kind == vtr_CLibStreamPreproChainLink::KindInclusion) continue;

@@ -145,7 +145,9 @@ int ToolPrintText(const char* sub, const char* text);
 //   LOCATION: note: in value of parameter "PARAM" of macro "NAME" defined at DEFINITION
 // (locations in the form of the report's own, names mapped as there). A
 // matcher that takes "LOCATION: error: ..." or "LOCATION: warning: ..."
-// lines passes over both kinds.
+// lines passes over both kinds. What the resource manager reports while a
+// run asks it for an include line's file (a missing file) gets the chain
+// of that line.
 class ToolMsgPrinter : public vtr_CLibStreamPreproMsgHandler {
  public:
   explicit ToolMsgPrinter(std::FILE* out) : Out(out), Count(0) {}
@@ -154,6 +156,11 @@ class ToolMsgPrinter : public vtr_CLibStreamPreproMsgHandler {
   int GetCount() const { return Count; }
 
  private:
+  // The report with its chain around it.
+  void Print(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain);
+  // The report's own line.
+  void PrintMsg(int level, const vtr_CUtilMsg& msg);
+
   std::FILE* Out;
   int Count;
 };

@@ -58,6 +58,7 @@ vtr_CLibStreamPreproOuterRun::vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* 
       Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg, Chained.GetHandler()) : nullptr),
       Run(Accel != nullptr ? Accel->GetHandler() : Chained.GetHandler(), resMgr, notifGather, state, cfg, dest, Accel) {
   Chained.Follow(Run.Chain);
+  Run.ChainClient = Chained.GetClient();
 }
 
 vtr_CLibStreamPreproOuterRun::~vtr_CLibStreamPreproOuterRun() { delete Accel; }

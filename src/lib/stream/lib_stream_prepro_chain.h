@@ -78,23 +78,55 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproChain {
   vtr_CUtilArray<vtr_CLibStreamPreproChainLink> Links;
 };
 
+// What a run lends a handler of the class below while it asks its resource
+// manager for a resource: the chain of the include line. The run's own; a
+// client has no use for it.
+class vtr_CLibStreamPreproChainSource {
+ public:
+  virtual void CollectChain(vtr_CLibStreamPreproChain& chain) const = 0;
+
+ protected:
+  ~vtr_CLibStreamPreproChainSource() = default;
+};
+
 // A message handler that learns the chain behind every report of the
 // preprocessor. Passed to ExecSrc, ExecRes (or the internal entries), as
 // any handler is: a run whose handler is of this class calls
 // ReportWithChain instead of Report for every report it raises. A handler
 // that overrides only Report sees exactly what any other handler sees.
 //
-// Reports that do not come from the run itself are not chained: what the
-// resource manager reports while it opens a resource goes to its own
-// handler, and the macro table's Define called by a client reports through
-// Report. A run without a handler throws its first report as a plain
+// The second message of a redefinition stands at the earlier definition but
+// is raised where the new one is read, and carries that chain.
+//
+// What does not come from the run itself reaches Report alone: the macro
+// table's Define called by a client, and what the resource manager reports
+// while it opens a resource, to whichever handler it was given. When that
+// is this handler, Report may ask GetRequestChain for the chain of the
+// include line. A run without a handler throws its first report as a plain
 // vtr_CUtilMsg, as always: the thrown message carries no chain (a client
 // that wants it passes a handler of this class, which may throw itself).
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproMsgHandler : public vtr_CUtilMsgHandler {
  public:
+  vtr_CLibStreamPreproMsgHandler() noexcept = default;
+  // A copy is no handler of a request under way.
+  vtr_CLibStreamPreproMsgHandler(const vtr_CLibStreamPreproMsgHandler& other) noexcept : vtr_CUtilMsgHandler(other) {}
+  vtr_CLibStreamPreproMsgHandler& operator=(const vtr_CLibStreamPreproMsgHandler&) noexcept { return *this; }
+  ~vtr_CLibStreamPreproMsgHandler() override;
+
   // A report of a run at level, with the chain behind it, which is valid
   // for the call (copy it to keep it). The default hands msg to Report.
   virtual void ReportWithChain(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain);
+
+  // While a run that reports to this handler asks its resource manager for
+  // the resource of an include line (OpenStream, or the NoteRequest of an
+  // inclusion written from a recording), the chain that line stands in,
+  // as a report there would carry it; empty at any other time, and for the
+  // resource of a client's own ExecRes. Made on each call.
+  vtr_CLibStreamPreproChain GetRequestChain() const;
+
+ private:
+  friend class vtr_CLibStreamPreproChainRequest;
+  const vtr_CLibStreamPreproChainSource* Request = nullptr;  // lent by the run asking, or null
 };
 
 #endif

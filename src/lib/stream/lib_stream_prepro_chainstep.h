@@ -88,6 +88,42 @@ class vtr_CLibStreamPreproChainStep {
   };
 };
 
+// A resource request of a run, while the resource manager has it: a
+// client's handler that learns chains may ask meanwhile for the chain of
+// the include line (vtr_CLibStreamPreproMsgHandler::GetRequestChain), for
+// what the manager reports. A request made during another (a manager that
+// runs the preprocessor) lends its own until it ends.
+class vtr_CLibStreamPreproChainRequest final : public vtr_CLibStreamPreproChainSource {
+ public:
+  // A request of a run that reports to client (null: nobody asks), made
+  // while innermost is the run's innermost step.
+  vtr_CLibStreamPreproChainRequest(vtr_CLibStreamPreproMsgHandler* client,
+                                   const vtr_CLibStreamPreproChainStep* innermost) noexcept
+      : Client(client), At(innermost) {
+    if (Client == nullptr) return;
+    Saved = Client->Request;
+    Client->Request = this;
+  }
+  ~vtr_CLibStreamPreproChainRequest() { End(); }
+  vtr_CLibStreamPreproChainRequest(const vtr_CLibStreamPreproChainRequest&) = delete;
+  vtr_CLibStreamPreproChainRequest& operator=(const vtr_CLibStreamPreproChainRequest&) = delete;
+
+  // The manager is done with the request: the handler asks no more.
+  void End() noexcept {
+    if (Client == nullptr) return;
+    Client->Request = Saved;
+    Client = nullptr;
+  }
+  void CollectChain(vtr_CLibStreamPreproChain& chain) const override {
+    vtr_CLibStreamPreproChainStep::Collect(At, chain);
+  }
+
+ private:
+  vtr_CLibStreamPreproMsgHandler* Client;
+  const vtr_CLibStreamPreproChainStep* const At;
+  const vtr_CLibStreamPreproChainSource* Saved = nullptr;
+};
+
 // The handler a run reports through when the client's handler learns
 // chains (a vtr_CLibStreamPreproMsgHandler): every report goes to the
 // client's ReportWithChain with the chain collected from the run's
@@ -101,6 +137,8 @@ class vtr_CLibStreamPreproChainReporter final : public vtr_CUtilMsgHandler {
 
   // The handler the run reports through: this one, or the client's.
   vtr_CUtilMsgHandler* GetHandler() noexcept { return Client != nullptr ? this : Given; }
+  // The client's handler when it learns chains, else null.
+  vtr_CLibStreamPreproMsgHandler* GetClient() const noexcept { return Client; }
   // Where the run keeps its innermost step; set before the run reports.
   void Follow(const vtr_CLibStreamPreproChainStep* const& innermost) noexcept { Innermost = &innermost; }
 

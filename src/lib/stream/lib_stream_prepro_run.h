@@ -98,6 +98,9 @@ class vtr_CLibStreamPreproRun {
   // The innermost open macro use, value or inclusion, null in the run's own
   // text (lib_stream_prepro_chainstep.h).
   const vtr_CLibStreamPreproChainStep* Chain = nullptr;
+  // The client's handler when it learns chains (it may ask for the chain of
+  // a resource request), else null.
+  vtr_CLibStreamPreproMsgHandler* ChainClient = nullptr;
 
   // --- nesting -----------------------------------------------------------------
   // Runs of the main loop open in this run.

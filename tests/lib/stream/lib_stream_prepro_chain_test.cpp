@@ -35,16 +35,21 @@ std::string LinkText(const vtr_CLibStreamPreproChainLink& link) {
   }
 }
 
-// A report with its chain: "key@location" (ShortOf), then " < " and each
-// link, innermost first.
+// " < " and each link, innermost first.
+std::string ChainText(const vtr_CLibStreamPreproChain& chain) {
+  std::string text;
+  for (int i = 0; i < chain.GetCount(); ++i) text += " < " + LinkText(chain.Get(i));
+  return text;
+}
+
+// A report with its chain: "key@location" (ShortOf), then the chain.
 class ChainCollect : public vtr_CLibStreamPreproMsgHandler {
  public:
   void Report(int, const vtr_CUtilMsg& msg) override { Plain.push_back(ShortOf(msg)); }
   void ReportWithChain(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) override {
-    std::string text = ShortOf(msg);
+    const std::string text = ShortOf(msg) + ChainText(chain);
     for (int i = 0; i < chain.GetCount(); ++i) {
       const vtr_CLibStreamPreproChainLink& link = chain.Get(i);
-      text += " < " + LinkText(link);
       // A use's position is its location's.
       if (link.Kind != vtr_CLibStreamPreproChainLink::KindInclusion) {
         EXPECT_EQ(S(link.Location), S(link.Pos.FormatStd()));
@@ -242,6 +247,34 @@ TEST(PreproChain, AThrownReportIsThePlainMessage) {
     EXPECT_EQ("G", S(msg.GetInfo(1)));
   }
   EXPECT_TRUE(threw);
+}
+
+// What the resource manager reports of a request stands where the include
+// line does: while the manager has a request, the run's handler gives the
+// chain of that line, and an empty one at any other time.
+TEST(PreproChain, WhileTheManagerHasARequestTheHandlerGivesTheIncludeLinesChain) {
+  for (const Way& way : Ways) {
+    SCOPED_TRACE(way.Name);
+    const WaySwitch on(way);
+    ChainCollect handler;
+    vtr_CTestResMgrMem mgr;
+    mgr.Add("main", "m\n#include \"one\"\n#define F(a) a\nF(x\n#include \"two\"\n)\n");
+    mgr.Add("one", "o\n#include \"two\"\n");
+    mgr.Add("two", "t\n");
+    std::vector<std::string> seen;
+    mgr.OnOpen = [&](const std::string& name) { seen.push_back(name + ChainText(handler.GetRequestChain())); };
+    vtr_CLibStreamPreproState state;
+    vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
+    vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(
+        new vtr_CLibStreamPreproDest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8));
+    vtr_CLibStreamPrepro::ExecRes(&handler, &mgr, nullptr, &state, CStyleCfg(), dest.Get(), vtr_CUtilStr("client"),
+                                  vtr_CUtilStr("main"));
+    const std::vector<std::string> expected = {"main", "one", "two < include one@main:2:10",
+                                               "two < value F.a@main:6:2 def main:3:9"};
+    EXPECT_EQ(expected, seen);
+    EXPECT_TRUE(handler.GetRequestChain().IsEmpty());
+    EXPECT_TRUE(handler.Chained.empty());
+  }
 }
 
 // A chain holds its links by value: kept past the report and the run, it
