@@ -121,7 +121,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMsgHandler : public vtr_CUtilMsgHan
   // the resource of an include line (OpenStream, or the NoteRequest of an
   // inclusion written from a recording), the chain that line stands in,
   // as a report there would carry it; empty at any other time, and for the
-  // resource of a client's own ExecRes. Made on each call.
+  // resource of a client's own ExecRes. Made on each call. (A handler
+  // that serves runs on several threads at once must not ask.)
   vtr_CLibStreamPreproChain GetRequestChain() const;
 
  private:

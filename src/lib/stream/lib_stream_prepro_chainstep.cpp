@@ -38,10 +38,12 @@ void vtr_CLibStreamPreproChainStep::Collect(const vtr_CLibStreamPreproChainStep*
 
 const vtr_CLibStreamPreproChainStep* vtr_CLibStreamPreproChainStep::GiverOf(const vtr_CLibStreamPreproChainStep& s) {
   // The frame that bound the parameter is the giver's, and the value nests
-  // in the frame the giver's use stood in. A use whose frame is nested
-  // there as well and that is open inside the giver can only have been
-  // met in a resource included from a value (included text stands in no
-  // frame), and such a use cannot bind the value: it is the giver's own.
+  // in the frame the giver's use stood in. Both are asked: uses of one
+  // body's argument list lend one array of values (a macro that uses
+  // itself), and uses read in one scope have frames nested alike. A use
+  // that matches both while the giver is open cannot be: a value, a body,
+  // each has a frame of its own, so such a use stands in a file included
+  // meanwhile (which stands in no frame) and binds its own use's values.
   for (const vtr_CLibStreamPreproChainStep* t = s.Outer; t != nullptr; t = t->Outer) {
     if (t->Kind == KindMacro && t->Frame->Parent == s.Frame &&
         vtr_CLibStreamPreproFrames::NameOfBinding(*t->Frame, s.Value) != nullptr)
