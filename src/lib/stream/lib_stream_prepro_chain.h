@@ -2,9 +2,11 @@
 // inclusions a report of the preprocessor was raised inside, and a message
 // handler that is told of it.
 //
-// A run keeps nothing for this while it reads: the chain is put together
-// from what the run holds anyway (its open expansions and inclusions) when
-// a report is raised, and only for a handler of the class below.
+// While it reads, a run keeps for this only a few pointers per open
+// expansion and inclusion, to what they hold anyway (the use's position,
+// frame, record and name; the include line's location and name); the
+// chain is put together from them when a report is raised, and only for a
+// handler of the class below.
 #ifndef VTR_LIB_STREAM_PREPRO_CHAIN_H
 #define VTR_LIB_STREAM_PREPRO_CHAIN_H
 
