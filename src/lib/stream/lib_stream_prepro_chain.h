@@ -58,7 +58,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproChainLink {
   // where it was defined. Null for an inclusion, and for a value that a
   // client's own frame gave (ExecMacro, ExecParam, ExecPerform with a
   // frame of the client's), whose use the run does not know: then Name and
-  // Param are empty too.
+  // Param are empty too, and the link is the last (the value stands in the
+  // client's text, outside everything the run opened).
   vtr_CUtilRef<vtr_CLibStreamPreproMacro> Macro;
 };
 

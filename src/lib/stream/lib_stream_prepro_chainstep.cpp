@@ -26,12 +26,14 @@ void vtr_CLibStreamPreproChainStep::Collect(const vtr_CLibStreamPreproChainStep*
       chain.Append(link);
       s = giver->Outer;
     } else {
+      // A value of a client's own frame: it stands in the client's text,
+      // outside everything the run opened.
       vtr_CLibStreamPreproChainLink link;
       link.Kind = vtr_CLibStreamPreproChainLink::KindValue;
       link.Pos = *s->Pos;
       link.Location = s->Pos->FormatStd();
       chain.Append(link);
-      s = s->Outer;
+      return;
     }
   }
 }

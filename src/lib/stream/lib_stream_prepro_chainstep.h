@@ -58,7 +58,8 @@ class vtr_CLibStreamPreproChainStep {
   // step (null: in the run's own text), appended to chain, innermost first.
   // A value's link names the use that gave it, and the links after it are
   // that use's own: the expansions between the use and the parameter that
-  // brought the value back are not in the value's scope.
+  // brought the value back are not in the value's scope. A value of a
+  // client's frame stands in the client's text: its link is the last.
   static void Collect(const vtr_CLibStreamPreproChainStep* innermost, vtr_CLibStreamPreproChain& chain);
 
  private:

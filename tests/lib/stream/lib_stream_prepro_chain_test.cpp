@@ -6,6 +6,7 @@
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_chain.h"
 #include "lib/stream/prepro_run.h"
+#include "lib/stream/prepro_test_peer.h"
 #include "support/mem_resmgr.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,33 @@ TEST(PreproChain, WhileTheManagerHasARequestTheHandlerGivesTheIncludeLinesChain)
     EXPECT_EQ(expected, seen);
     EXPECT_TRUE(handler.GetRequestChain().IsEmpty());
     EXPECT_TRUE(handler.Chained.empty());
+  }
+}
+
+// A client's own frame and use: the run knows no use that gave a value of
+// the client's frame, whose link is then the last (it stands in the
+// client's text); the client's own use of a macro is a link of its own.
+TEST(PreproChain, AValueOfAClientsFrameEndsTheChain) {
+  for (const Way& way : Ways) {
+    SCOPED_TRACE(way.Name);
+    const WaySwitch on(way);
+    vtr_CLibStreamPreproState state;
+    state.DefineSimple(nullptr, vtr_CUtilStr("defs:1:9"), vtr_CUtilStr("G"), vtr_CUtilStr(" x"));
+    vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(new vtr_CLibStreamPreproMacro);
+    macro->Location = vtr_CUtilStr("defs:2:9");
+    macro->Content = vtr_CUtilStr(" [p G(1)]");
+    vtr_CLibStreamPreproExpand client;
+    client.ParamMap.Set(vtr_CUtilStr("p"), vtr_CUtilStr("G(2)"));
+    vtr_CUtilTextStreamPos pos;
+    pos.SetName(vtr_CUtilStr("client"));
+    pos.SetLine(7);
+    pos.SetCol(3);
+    ChainCollect handler;
+    vtr_CLibStreamPreproTestPeer::ExecMacro(&handler, nullptr, nullptr, &state, CStyleCfg(), &client, nullptr, true,
+                                            pos, vtr_CUtilStr("M"), macro.Get(), vtr_CUtilArray<vtr_CUtilStr>());
+    const std::vector<std::string> expected = {"error_wrong_param_cnt@client:7:3 < value .@client:7:3 def -",
+                                               "error_wrong_param_cnt@client:7:3 < macro M@client:7:3 def defs:2:9"};
+    EXPECT_EQ(expected, handler.Chained);
   }
 }
 
