@@ -64,7 +64,8 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
   }
   request.End();
   if (outStream.Ptr != nullptr) {
-    const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(outStream.Ptr));
+    const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(
+        new vtr_CLibStreamPreproSrcStream(outStream.Ptr, run.InputEncoding));
     cached.StartReading(run);
     Src(run, src.Get());
     cached.EndReading(run);
