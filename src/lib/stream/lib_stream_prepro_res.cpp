@@ -35,6 +35,9 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
   // not there.
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, location); })) return;
   const vtr_CLibStreamPreproChainGuard chain(run);
+  // What the manager reports of the request stands where the include line does.
+  vtr_CLibStreamPreproChainRequest request(run.ChainClient, run.Chain);
+  const vtr_CLibStreamPreproChainStep step(run.Chain, location, name, run.Depth > 0);
   // An accelerated run may know what reading the resource writes from an
   // earlier reading of it, and then opens nothing (lib_stream_prepro_guard.h).
   vtr_CLibStreamPreproGuardCache::Request cached(run, name);
@@ -59,6 +62,7 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
     // sees the request a second time.
     run.ResMgr->OpenStream(location, name, vtr_CCompResMgr::OpenRead, 0, outStr, outStream.Ptr, outFlag, nullptr);
   }
+  request.End();
   if (outStream.Ptr != nullptr) {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(
         new vtr_CLibStreamPreproSrcStream(outStream.Ptr, run.InputEncoding));
