@@ -1,6 +1,7 @@
 // The observer of a run, the table listed in name order, and the two
 // switches for conventional texts (a directive on a source's first line,
 // blanks after the directive character).
+#include "prepro_observe_log.h"
 #include "prepro_run.h"
 #include "support/mem_resmgr.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
@@ -13,45 +14,6 @@
 
 namespace {
 
-std::string At(const vtr_CUtilTextStreamPos& pos) { return pos.FormatStd().GetCharsOrEmpty(); }
-std::string Str(const vtr_CUtilStr& s) { return s.GetCharsOrEmpty(); }
-
-// Every event as a line of text, in a log that the run's reports join, so
-// that the order of both shows.
-class LogObserver : public vtr_CLibStreamPreproObserver {
- public:
-  explicit LogObserver(std::vector<std::string>& log) : Log(log) {}
-  void HandleIncludeBegin(const vtr_CUtilStr& location, const vtr_CUtilStr& name, bool opened,
-                          const vtr_CUtilStr& sourceName) override {
-    Log.push_back("begin " + Str(name) + " at " + Str(location) + (opened ? " -> " + Str(sourceName) : " missing"));
-  }
-  void HandleIncludeEnd(const vtr_CUtilStr& location, const vtr_CUtilStr& name) override {
-    Log.push_back("end " + Str(name) + " at " + Str(location));
-  }
-  void HandleDefine(const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
-                    const vtr_CLibStreamPreproMacro& macro) override {
-    Log.push_back("define " + Str(name) + " at " + At(pos) + " loc " + Str(macro.Location) + " body '" +
-                  Str(macro.Content) + "'");
-  }
-  void HandleUndef(const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
-                   const vtr_CLibStreamPreproMacro& macro) override {
-    Log.push_back("undef " + Str(name) + " at " + At(pos) + " loc " + Str(macro.Location));
-  }
-  void HandleExpand(const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& name,
-                    const vtr_CLibStreamPreproMacro& macro, const vtr_CUtilStr* values, int valueCnt,
-                    bool active) override {
-    std::string line = "expand " + Str(name) + " at " + At(pos) + " loc " + Str(macro.Location) + " (";
-    for (int i = 0; i < valueCnt; ++i) line += (i > 0 ? "," : "") + Str(values[i]);
-    Log.push_back(line + ")" + (active ? "" : " inactive"));
-  }
-  void HandleSkip(const vtr_CUtilTextStreamPos& from, const vtr_CUtilTextStreamPos& to) override {
-    Log.push_back("skip " + At(from) + " to " + At(to));
-  }
-
- private:
-  std::vector<std::string>& Log;
-};
-
 struct Observed {
   PreproRunResult Run;
   std::vector<std::string> Log;
@@ -62,7 +24,7 @@ struct Observed {
 Observed RunObserved(const std::string& text, vtr_CTestResMgrMem* res = nullptr,
                      vtr_CLibStreamPreproCfg cfg = CStyleCfg(), vtr_CLibStreamPreproState* state = nullptr) {
   Observed o;
-  LogObserver observer(o.Log);
+  PreproLogObserver observer(o.Log);
   cfg.SetObserver(&observer);
   PreproRunOptions opt;
   opt.Cfg = cfg;
@@ -186,7 +148,7 @@ TEST(ObserverTest, AThrowLeavesTheInclusionUnended) {
   vtr_CTestResMgrMem res;
   res.Add("a.txt", "\n#bad\n");
   std::vector<std::string> log;
-  LogObserver observer(log);
+  PreproLogObserver observer(log);
   PreproRunOptions opt;
   opt.Cfg.SetObserver(&observer);
   opt.ResMgr = &res;
@@ -207,21 +169,21 @@ TEST(MacroListTest, ListsInNameOrderWithParametersBodiesAndLocations) {
   const vtr_CLibStreamPreproMacroList list(&state);
   ASSERT_EQ(5, list.GetCount());
   const char* const names[] = {"A", "B0", "Zed", "a_", "b"};  // bytes in order: capitals first
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(names[i], Str(list.GetName(i))) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(names[i], PreproTextOf(list.GetName(i))) << i;
   const vtr_CLibStreamPreproMacro& zed = list.GetMacro(2);
   ASSERT_EQ(2, zed.ParamNames.GetCount());
-  EXPECT_EQ("x", Str(zed.ParamNames[0]));
-  EXPECT_EQ("y", Str(zed.ParamNames[1]));
-  EXPECT_EQ(" x+y", Str(zed.Content));
-  EXPECT_EQ("src:2:9", Str(zed.Location));
-  EXPECT_EQ("(client)", Str(list.GetMacro(4).Location));
+  EXPECT_EQ("x", PreproTextOf(zed.ParamNames[0]));
+  EXPECT_EQ("y", PreproTextOf(zed.ParamNames[1]));
+  EXPECT_EQ(" x+y", PreproTextOf(zed.Content));
+  EXPECT_EQ("src:2:9", PreproTextOf(zed.Location));
+  EXPECT_EQ("(client)", PreproTextOf(list.GetMacro(4).Location));
 
   // The list keeps its records when the table lets them go.
   state.RemoveMacro(vtr_CUtilStr("Zed"));
   state.RemoveMacro(vtr_CUtilStr("A"));
   state.DefineSimple(nullptr, vtr_CUtilStr("(client)"), vtr_CUtilStr("A"), vtr_CUtilStr("new"));
-  EXPECT_EQ(" x+y", Str(list.GetMacro(2).Content));
-  EXPECT_EQ("1", Str(list.GetMacro(0).Content));
+  EXPECT_EQ(" x+y", PreproTextOf(list.GetMacro(2).Content));
+  EXPECT_EQ("1", PreproTextOf(list.GetMacro(0).Content));
   EXPECT_THROW(list.GetName(5), vtr_CUtilArrayOutOfRange);
 }
 
