@@ -66,7 +66,8 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
     run.Observer->HandleIncludeBegin(location, name, outStream.Ptr != nullptr,
                                      outStream.Ptr != nullptr ? vtr_CUtilStream::GetNameOf(outStream.Ptr) : vtr_CUtilStr());
   if (outStream.Ptr != nullptr) {
-    const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(outStream.Ptr));
+    const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(
+        new vtr_CLibStreamPreproSrcStream(outStream.Ptr, run.InputEncoding));
     cached.StartReading(run);
     Src(run, src.Get());
     cached.EndReading(run);

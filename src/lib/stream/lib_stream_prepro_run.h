@@ -71,6 +71,10 @@ class vtr_CLibStreamPreproRun {
   // each place that tells it asks this once, out of the way of the
   // characters and tokens.
   vtr_CLibStreamPreproObserver* const Observer;
+  // The encoding resources are read in: the choice of the stream source
+  // being read (Exec::Src sets it), so that an included file is read as
+  // the file that includes it; vtr_CUtilUnicodeStream::ReadAuto before any.
+  int32_t InputEncoding = 0;
 
   // --- output: every character of the run goes out here ----------------------
   // Writes c attributed to pos (nothing without a destination).
