@@ -44,6 +44,7 @@ set(VTR_LIB_STREAM_PUBLIC_HEADERS
   lib_stream_checked_scrub.h
   lib_stream_indiv.h
   lib_stream_prepro.h
+  lib_stream_prepro_chain.h
   lib_stream_prepro_posmap.h
   lib_stream_prepro_observer.h
   lib_stream_versioncheck.h)

@@ -1,8 +1,9 @@
 // Fuzz target: the preprocessor's accelerated run against the plain one
 // (vtr_CLibStreamPrepro::SetAccelerated), on arbitrary bytes laid out as in
 // fuzz_prepro_case.h. Each input runs both ways; any difference in the
-// output, the position map, the reports (level, identifier and every value)
-// or the message thrown without a handler is a finding.
+// output, the position map, the reports (level, identifier, every value and
+// the chain behind each) or the message thrown without a handler is a
+// finding.
 //
 // The accelerated run leaves out the layers (lib_stream_prepro_accel.h)
 // that the last byte's low three bits name, and the guard cache when its
@@ -23,6 +24,7 @@
 // not crash, leak or hang).
 #include "fuzz_prepro_case.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
+#include "lib/stream/lib_stream_prepro_chain.h"
 #include "lib/stream/lib_stream_prepro_observer.h"
 
 #include <string>
@@ -51,11 +53,23 @@ std::string TextOf(const vtr_CUtilMsg& msg) {
   return text;
 }
 
-class RecordingHandler : public vtr_CUtilMsgHandler {
+// Each report with the chain behind it: every link's kind, location, name,
+// parameter and the definition of its record.
+class RecordingHandler : public vtr_CLibStreamPreproMsgHandler {
  public:
   explicit RecordingHandler(std::vector<std::string>& reports) : Reports(reports) {}
   void Report(int level, const vtr_CUtilMsg& msg) override {
     Reports.push_back(std::to_string(level) + ":" + TextOf(msg));
+  }
+  void ReportWithChain(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) override {
+    std::string text = std::to_string(level) + ":" + TextOf(msg);
+    for (int i = 0; i < chain.GetCount(); ++i) {
+      const vtr_CLibStreamPreproChainLink& link = chain.Get(i);
+      text += " < " + std::to_string(link.Kind) + ":" + link.Location.GetCharsOrEmpty() + ":" +
+              link.Name.GetCharsOrEmpty() + ":" + link.Param.GetCharsOrEmpty() + ":" +
+              (link.Macro.Get() != nullptr ? link.Macro->Location.GetCharsOrEmpty() : "-");
+    }
+    Reports.push_back(text);
   }
 
  private:

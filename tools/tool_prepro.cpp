@@ -686,12 +686,16 @@ const char InvalidInputCode[] = "lib/stream/lib_stream_prepro.warning_invalid_in
 // the summary and the exit status need, and with --fatal ends the run at
 // the first diagnostic by throwing it, as the library does without a
 // handler (and at the first warning too with --warnings-as-errors).
-class RunReports final : public vtr_CUtilMsgHandler {
+class RunReports final : public vtr_CLibStreamPreproMsgHandler {
  public:
   RunReports(bool fatal, bool warningsAsErrors) : Fatal(fatal), WarningsAsErrors(warningsAsErrors) {}
-  void Report(int level, const vtr_CUtilMsg& msg) override {
+  // Also what the resource manager reports while the run asks it for an
+  // include line's file: with that line's chain.
+  void Report(int level, const vtr_CUtilMsg& msg) override { ReportWithChain(level, msg, GetRequestChain()); }
+  // Each report of the run with the chain behind it (printed around it).
+  void ReportWithChain(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) override {
     Tally(level, msg);
-    Printer.Report(level, msg);
+    Printer.ReportWithChain(level, msg, chain);
     StopAt(level, msg);
   }
   // Whether the run counts as one that reported: a diagnostic, or with

@@ -60,7 +60,11 @@ vtr_CLibStreamPreproOuterRun::vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* 
                                                            vtr_CLibStreamPreproState* state,
                                                            const vtr_CLibStreamPreproCfg& cfg,
                                                            vtr_CLibStreamPreproDest* dest)
-    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg, handler) : nullptr),
-      Run(Accel != nullptr ? Accel->GetHandler() : handler, resMgr, notifGather, state, cfg, dest, Accel) {}
+    : Chained(handler),
+      Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg, Chained.GetHandler()) : nullptr),
+      Run(Accel != nullptr ? Accel->GetHandler() : Chained.GetHandler(), resMgr, notifGather, state, cfg, dest, Accel) {
+  Chained.Follow(Run.Chain);
+  Run.ChainClient = Chained.GetClient();
+}
 
 vtr_CLibStreamPreproOuterRun::~vtr_CLibStreamPreproOuterRun() { delete Accel; }

@@ -76,6 +76,8 @@ void vtr_CLibStreamPreproCore::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand*
     const vtr_CUtilStr empty;
     for (int i = 0; i < paramCnt; ++i) frame.ParamMap.Set(macro->ParamNames[i], i < valueCnt ? values[i] : empty);
   }
+  // After the count's report, which stands where the use stands.
+  const vtr_CLibStreamPreproChainStep step(run.Chain, pos, frame, *macro, name, nameLength);
   Body(run, frame, active, pos, macro);
 }
 
@@ -96,6 +98,7 @@ void vtr_CLibStreamPreproCore::Exec::Param(Run& run, vtr_CLibStreamPreproExpand*
                                        const Pos& pos, const vtr_CUtilStr& value) {
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
   const vtr_CLibStreamPreproChainGuard chain(run);
+  const vtr_CLibStreamPreproChainStep step(run.Chain, pos, valueFrame, value);
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = valueFrame;
   run.Write(pos, 32);

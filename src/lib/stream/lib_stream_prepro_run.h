@@ -15,6 +15,7 @@
 #define VTR_LIB_STREAM_PREPRO_RUN_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_chainstep.h"
 #include "lib/stream/lib_stream_prepro_core.h"
 #include "sys/sys_stack.h"
 
@@ -101,6 +102,14 @@ class vtr_CLibStreamPreproRun {
   }
   // The recording of an inclusion that sees what is written, if any.
   vtr_CLibStreamPreproRecorder* Recorder = nullptr;
+
+  // --- the chain behind a report -----------------------------------------------
+  // The innermost open macro use, value or inclusion, null in the run's own
+  // text (lib_stream_prepro_chainstep.h).
+  const vtr_CLibStreamPreproChainStep* Chain = nullptr;
+  // The client's handler when it learns chains (it may ask for the chain of
+  // a resource request), else null.
+  vtr_CLibStreamPreproMsgHandler* ChainClient = nullptr;
 
   // --- nesting -----------------------------------------------------------------
   // Runs of the main loop open in this run.
@@ -297,6 +306,8 @@ class vtr_CLibStreamPreproOuterRun {
   vtr_CLibStreamPreproRun& Get() noexcept { return Run; }
 
  private:
+  // What the run reports through when the client's handler learns chains.
+  vtr_CLibStreamPreproChainReporter Chained;
   vtr_CLibStreamPreproAccel* Accel;  // owned; null when not accelerated
   vtr_CLibStreamPreproRun Run;
 };
