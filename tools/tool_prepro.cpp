@@ -2,6 +2,7 @@
 // folders of the file system, into a file or standard output, with the
 // position map and the list of files read on request.
 #include "tool_common.h"
+#include "tool_observe.h"
 #include "tool_sourcemap.h"
 
 #include "comp/comp_resmgr_dir.h"
@@ -67,6 +68,18 @@ const char Help[] =
     "  --block-comment BEG END\n"
     "                     override one setting (SEQ of one or two characters; an\n"
     "                     empty argument switches it off)\n"
+    "  --directive-on-first-line\n"
+    "                     a source's first line may be a directive line (by\n"
+    "                     default it is text); included files are sources too\n"
+    "  --blanks-after-directive-char\n"
+    "                     blanks, comments and continued lines may stand between\n"
+    "                     the directive character and the name ('# define')\n"
+    "  --trace[=FILE]     a line per inclusion, definition, removal, expansion and\n"
+    "                     skipped branch, in the order of the run, to standard\n"
+    "                     error (in order with the diagnostics) or to FILE\n"
+    "  --list-macros[=FILE]\n"
+    "                     the macros defined after the run in name order, a line\n"
+    "                     each, to standard error or to FILE\n"
     "  --encoding utf8|utf8-bom|utf16le|utf16be\n"
     "                     the output encoding (default utf8)\n"
     "  --input-encoding utf-8|latin-1|windows-1252\n"
@@ -191,6 +204,12 @@ struct Options {
   bool WarningsAsErrors = false;
   bool NoOutputOnError = false;
   bool FollowLinks = false;
+  bool DirectiveOnFirstLine = false;
+  bool BlanksAfterDirectiveChar = false;
+  bool Trace = false;
+  const char* TraceFile = nullptr;  // null: standard error
+  bool ListMacros = false;
+  const char* ListFile = nullptr;  // null: standard error
   int64_t MaxOutput = MaxOutputDefault;
   ToolPrefixMap PrefixMap;
   bool Help = false;
@@ -381,6 +400,19 @@ int ParseArgs(int argc, char** argv, Options& opts) {
     } else if (name == "--no-output-on-error") {
       if (!noValue()) return ToolExitUsage;
       opts.NoOutputOnError = true;
+    } else if (name == "--directive-on-first-line") {
+      if (!noValue()) return ToolExitUsage;
+      opts.DirectiveOnFirstLine = true;
+    } else if (name == "--blanks-after-directive-char") {
+      if (!noValue()) return ToolExitUsage;
+      opts.BlanksAfterDirectiveChar = true;
+    } else if (name == "--trace") {
+      // The file only after '=': a next argument is FILE or an option.
+      opts.Trace = true;
+      opts.TraceFile = inlineValue;
+    } else if (name == "--list-macros") {
+      opts.ListMacros = true;
+      opts.ListFile = inlineValue;
     } else if (name == "--follow-links") {
       if (!noValue()) return ToolExitUsage;
       opts.FollowLinks = true;
@@ -398,7 +430,8 @@ int ParseArgs(int argc, char** argv, Options& opts) {
   // output in place.
   for (const auto& named : {std::make_pair("-o", opts.Out), std::make_pair("--map", opts.Map),
                             std::make_pair("--source-map", opts.SourceMap),
-                            std::make_pair("--deps", opts.Deps), std::make_pair("--depfile", opts.Depfile)})
+                            std::make_pair("--deps", opts.Deps), std::make_pair("--depfile", opts.Depfile),
+                            std::make_pair("--trace", opts.TraceFile), std::make_pair("--list-macros", opts.ListFile)})
     if (named.second != nullptr && named.second[0] == '\0')
       return ToolUsageError(Sub, (std::string("the file name of ") + named.first + " is empty").c_str());
   if (opts.DepfileBesideOutput && opts.Depfile == nullptr) {
@@ -722,6 +755,8 @@ int Run(const Options& opts) {
   if (opts.SourceMap != nullptr) named.push_back({"--source-map", opts.SourceMap, true});
   if (opts.Deps != nullptr) named.push_back({"--deps", opts.Deps, true});
   if (opts.Depfile != nullptr) named.push_back({"--depfile", opts.Depfile, true});
+  if (opts.TraceFile != nullptr) named.push_back({"--trace", opts.TraceFile, true});
+  if (opts.ListFile != nullptr) named.push_back({"--list-macros", opts.ListFile, true});
   std::string same = ToolFindSameFile(named);
   if (!same.empty()) return ToolUsageError(Sub, same.c_str());
   // A target that no rule can carry is known before anything is read.
@@ -767,6 +802,8 @@ int Run(const Options& opts) {
 
   vtr_CLibStreamPreproCfg cfg = CfgOfSyntax(opts.SyntaxC);
   for (const Override& o : opts.Overrides) Apply(o, cfg);
+  cfg.DirectiveOnFirstLine = opts.DirectiveOnFirstLine;
+  cfg.BlanksAfterDirectiveChar = opts.BlanksAfterDirectiveChar;
 
   RunReports reports(opts.Fatal, opts.WarningsAsErrors);
   vtr_CUtilMsgHandler* handler = &reports;
@@ -784,6 +821,11 @@ int Run(const Options& opts) {
   if (opts.SourceMap != nullptr) tee.Reset(new ToolSourceMapTee(out.Get(), opts.Encoding));
   if (opts.Deps != nullptr) deps.Open(opts.Deps, opts.MaxOutput);
   if (opts.Depfile != nullptr) depfile.Open(opts.Depfile, opts.MaxOutput);
+  ToolOutput trace, list;
+  if (opts.TraceFile != nullptr) trace.Open(opts.TraceFile, opts.MaxOutput);
+  if (opts.ListFile != nullptr) list.Open(opts.ListFile, opts.MaxOutput);
+  ToolTracer tracer(opts.TraceFile != nullptr ? nullptr : stderr, &trace, opts.PrefixMap);
+  if (opts.Trace) cfg.SetObserver(&tracer);
 
   vtr_CUtilRef<vtr_CLibStreamPreproState> state(new vtr_CLibStreamPreproState);
   vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(
@@ -854,11 +896,23 @@ int Run(const Options& opts) {
     depfile.Write(rule.c_str());
     depfile.Finish();
   }
+  if (opts.Trace && opts.TraceFile != nullptr) trace.Finish();
+  if (opts.ListMacros) {
+    const std::string listing = ToolMacroListing(*state, opts.PrefixMap);
+    if (opts.ListFile != nullptr) {
+      list.Write(listing.c_str());
+      list.Finish();
+    } else {
+      std::fputs(listing.c_str(), stderr);
+    }
+  }
   out.Commit();
   if (opts.Map != nullptr) map.Commit();
   if (opts.SourceMap != nullptr) sourceMap.Commit();
   if (opts.Deps != nullptr) deps.Commit();
   if (opts.Depfile != nullptr) depfile.Commit();
+  if (opts.TraceFile != nullptr) trace.Commit();
+  if (opts.ListFile != nullptr) list.Commit();
   KeepToExit(state);
   return reports.Failed() ? ToolExitReported : ToolExitOk;
 }

@@ -35,9 +35,15 @@
 // Configuration
 // ============================================================================
 
+class vtr_CLibStreamPreproObserver;  // lib_stream_prepro_observer.h
+
 // The syntax characters, as code points; 0 switches a feature off. There are
 // no built-in defaults: a default-constructed record switches everything
 // off. The preprocessor never changes the record.
+//
+// After the eight syntax characters, in this order, two switches for texts
+// written for conventional preprocessors, both off by default (the
+// language as it is), and the observer of the runs made with the record.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproCfg {
  public:
   vtr_CLibStreamPreproCfg() noexcept
@@ -52,6 +58,31 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproCfg {
   int32_t CommentBlockEnd2;  // second character of the closing, 0 = one character
   int32_t CommentLineBeg1;   // opens a comment that runs to the line end (0: none)
   int32_t CommentLineBeg2;   // second character of the opening, 0 = one character
+
+  // Off: a source's first line is no line start, so a directive there is
+  // text. On: every source begins at a line start, so that its first line
+  // may be a directive line as any other. A source is a text run from
+  // outside (ExecSrc, ExecRes) and every resource an "include" reads; a
+  // macro's body and a parameter's value are none (they begin off, as
+  // always).
+  bool DirectiveOnFirstLine = false;
+  // Off: the directive's name follows the directive character at once
+  // ("# define" is the empty directive, reported, then text). On: what may
+  // stand between a directive's name and its arguments (blanks, comments,
+  // continued lines) may stand between the character and the name too. A
+  // directive character followed by nothing else on its line is still the
+  // empty directive, reported where its line ends.
+  bool BlanksAfterDirectiveChar = false;
+
+  // The observer told of what runs made with this record do (inclusions,
+  // definitions, expansions, skipped branches; lib_stream_prepro_observer.h),
+  // or null (the default): nothing is told. Not owned: it must outlive
+  // every run made with the record, and a copy of the record shares it.
+  void SetObserver(vtr_CLibStreamPreproObserver* observer) noexcept { Observer = observer; }
+  vtr_CLibStreamPreproObserver* GetObserver() const noexcept { return Observer; }
+
+ private:
+  vtr_CLibStreamPreproObserver* Observer = nullptr;
 };
 
 // ============================================================================
@@ -427,6 +458,13 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // an assignment): a reader that sees the same count twice knows that
   // every name finds what it found before.
   uint64_t GetChangeCount() const noexcept { return Changes; }
+  // The number of macros defined, and each of them: visit(context, name,
+  // macro) for every entry, in no set order (vtr_CLibStreamPreproMacroList,
+  // lib_stream_prepro_observer.h, lists them in name order). The table
+  // must not change while it runs.
+  int GetMacroCount() const noexcept;
+  void VisitMacros(void (*visit)(void* context, const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro),
+                   void* context) const;
 
  private:
   friend class vtr_CLibStreamPreproIndex;

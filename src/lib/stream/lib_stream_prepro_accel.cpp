@@ -29,7 +29,10 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
     : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
       Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
       Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0),
-      Guarded((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerGuards) == 0),
+      // A run with an observer reads every inclusion, so that the
+      // observer is told what it does (lib_stream_prepro_observer.h).
+      Guarded((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerGuards) == 0 &&
+              cfg.GetObserver() == nullptr),
       ReadAtUse(BodyReadAtUse.load(std::memory_order_relaxed)),
       Names(Indexed),
       Runs(cfg, Names),

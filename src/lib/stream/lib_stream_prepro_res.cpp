@@ -4,6 +4,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 
 #include "lib/stream/lib_stream_prepro_guard.h"
+#include "lib/stream/lib_stream_prepro_observer.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 
 namespace {
@@ -63,6 +64,11 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
     run.ResMgr->OpenStream(location, name, vtr_CCompResMgr::OpenRead, 0, outStr, outStream.Ptr, outFlag, nullptr);
   }
   request.End();
+  // With an observer the guard cache is off (lib_stream_prepro_accel.cpp):
+  // every inclusion told comes here.
+  if (run.Observer != nullptr)
+    run.Observer->HandleIncludeBegin(location, name, outStream.Ptr != nullptr,
+                                     outStream.Ptr != nullptr ? vtr_CUtilStream::GetNameOf(outStream.Ptr) : vtr_CUtilStr());
   if (outStream.Ptr != nullptr) {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(
         new vtr_CLibStreamPreproSrcStream(outStream.Ptr, run.InputEncoding));
@@ -70,6 +76,7 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
     Src(run, src.Get());
     cached.EndReading(run);
   }
+  if (run.Observer != nullptr) run.Observer->HandleIncludeEnd(location, name);
 }
 
 void vtr_CLibStreamPrepro::ExecRes(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,

@@ -58,7 +58,8 @@ class vtr_CLibStreamPreproRun {
   vtr_CLibStreamPreproRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproDest* dest, vtr_CLibStreamPreproAccel* accel) noexcept
-      : Handler(handler), ResMgr(resMgr), NotifGather(notifGather), State(state), Cfg(cfg), Dest(dest), Accel(accel) {}
+      : Handler(handler), ResMgr(resMgr), NotifGather(notifGather), State(state), Cfg(cfg), Dest(dest), Accel(accel),
+        Observer(cfg.GetObserver()) {}
   vtr_CLibStreamPreproRun(const vtr_CLibStreamPreproRun&) = delete;
   vtr_CLibStreamPreproRun& operator=(const vtr_CLibStreamPreproRun&) = delete;
 
@@ -69,6 +70,10 @@ class vtr_CLibStreamPreproRun {
   const vtr_CLibStreamPreproCfg& Cfg;
   vtr_CLibStreamPreproDest* const Dest;
   vtr_CLibStreamPreproAccel* const Accel;
+  // The configuration's observer (lib_stream_prepro_observer.h), or null:
+  // each place that tells it asks this once, out of the way of the
+  // characters and tokens.
+  vtr_CLibStreamPreproObserver* const Observer;
   // The encoding resources are read in: the choice of the stream source
   // being read (Exec::Src sets it), so that an included file is read as
   // the file that includes it; vtr_CUtilUnicodeStream::ReadAuto before any.
@@ -272,9 +277,10 @@ struct vtr_CLibStreamPreproCore::Exec {
   static void Src(Run& run, vtr_CLibStreamPreproSrc* src);
   // ExecPerform: the main loop over src, with the instance of the loop for
   // the source's class when the run is accelerated, else through its
-  // virtual operations.
+  // virtual operations; at a line start from its first character when
+  // lineStart says so (a source under DirectiveOnFirstLine).
   static void Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, vtr_CLibStreamPreproSrc* src,
-                      int& endCode, Pos& endPos);
+                      int& endCode, Pos& endPos, bool lineStart = false);
   // The main loop over src, a source of exactly the library's text class
   // that an accelerated run made itself: the access for it without asking
   // the source's class.
