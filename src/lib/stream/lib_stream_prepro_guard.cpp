@@ -87,7 +87,8 @@ void vtr_CLibStreamPreproGuardRecording::Grew(int64_t size) noexcept {
   if (Size > vtr_CLibStreamPreproGuardCache::RecordingBytesMax) Void = true;
 }
 
-void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count) {
+void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count,
+                                              bool held) {
   const vtr_CUtilStr& name = pos.GetName();
   if (name.GetChars() != StreamName.GetChars()) {
     // The first write: its name is the stream's own, which the later ones
@@ -110,7 +111,8 @@ void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos,
   vtr_CUtilTextStreamPos probe(pos);
   probe.HandleUnicodeChar(10);
   Writes.Append(Write{pos.GetLine(), pos.GetCol(), value,
-                      uint32_t(count) | (probe.GetLine() == pos.GetLine() ? Write::AfterCr : 0u)});
+                      uint32_t(count) | (probe.GetLine() == pos.GetLine() ? Write::AfterCr : 0u) |
+                          (held ? Write::Held : 0u)});
   Grew(int64_t(sizeof(Write)) + count);
 }
 
@@ -119,9 +121,13 @@ void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& 
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count,
-                                                  int /*chars*/) {
+                                                  int /*chars*/, bool held) {
   if (Void) return;
-  Take(pos, Bytes.GetLength(), count);  // the code points are counted again from the bytes
+  if (count >= int32_t(Write::Held)) {  // the count must leave the flags their bits
+    Void = true;
+    return;
+  }
+  Take(pos, Bytes.GetLength(), count, held);  // the code points are counted again from the bytes
   if (!Void) Bytes.AppendChars(text, count);
 }
 
@@ -249,6 +255,8 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
     const int count = w.GetCount();
     if (count == 0)
       run.Write(pos, w.Value);
+    else if (w.IsHeld())
+      run.WriteHeld(pos, bytes + w.Value, count, CodePointsOf(bytes + w.Value, count));
     else
       run.WriteText(pos, bytes + w.Value, count, CodePointsOf(bytes + w.Value, count));
   }

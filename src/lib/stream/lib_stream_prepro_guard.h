@@ -69,14 +69,18 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // carriage return or not (it decides whether a line feed written there
   // ends a line of the position map). 16 bytes: a guarded header keeps
   // one per line end of its skipped text.
+  // Held: every character of the run stands at the position (a text
+  // source's), else each a column after the one before.
   struct Write {
     static constexpr uint32_t AfterCr = 1u << 31;
+    static constexpr uint32_t Held = 1u << 30;
     int32_t Line;
     int32_t Col;
     int32_t Value;
     uint32_t CountAndFlags;
-    int32_t GetCount() const noexcept { return int32_t(CountAndFlags & ~AfterCr); }
+    int32_t GetCount() const noexcept { return int32_t(CountAndFlags & ~(AfterCr | Held)); }
     bool IsAfterCr() const noexcept { return (CountAndFlags & AfterCr) != 0; }
+    bool IsHeld() const noexcept { return (CountAndFlags & Held) != 0; }
   };
   // One name looked up: its Length bytes at At of the name bytes, and what
   // the lookup found.
@@ -92,7 +96,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   vtr_CLibStreamPreproGuardRecording& operator=(const vtr_CLibStreamPreproGuardRecording&) = delete;
 
   void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) override;
-  void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) override;
+  void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars, bool held) override;
   void TakeCheck(int depth, uintptr_t stack) noexcept override {
     if (depth > MaxDepth) MaxDepth = depth;
     if (stack < StackLow) StackLow = stack;
@@ -109,7 +113,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // Whether nothing void happened, counted from Start, as the run stands.
   bool IsClean(const vtr_CLibStreamPreproRun& run) const;
   // Appends a write at pos; void when pos is not the stream's own.
-  void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count);
+  void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count, bool held = false);
   // Counts size more bytes kept; void past RecordingBytesMax.
   void Grew(int64_t size) noexcept;
 
