@@ -71,10 +71,10 @@ struct vtr_CLibStreamPreproFrames {
   static const vtr_CUtilStr* NameOfBinding(const vtr_CLibStreamPreproExpand& frame,
                                            const vtr_CUtilStr* value) noexcept {
     const std::less<const vtr_CUtilStr*> before;
-    if (frame.LentValues != nullptr && !before(value, frame.LentValues) &&
-        before(value, frame.LentValues + frame.LentValueCnt)) {
-      const int i = int(value - frame.LentValues);
-      return i < frame.LentNameCnt ? frame.LentNames + i : nullptr;
+    const vtr_CLibStreamPreproExpand::LentBindings& lent = frame.GetLent(vtr_LibStreamPreproInternal);
+    if (lent.Values != nullptr && !before(value, lent.Values) && before(value, lent.Values + lent.ValueCnt)) {
+      const int i = int(value - lent.Values);
+      return i < lent.NameCnt ? lent.Names + i : nullptr;
     }
     const vtr_CUtilStr* name = nullptr;
     frame.ParamMap.ForEach([&](const vtr_CUtilStr& key, const vtr_CUtilStr& bound) {
