@@ -422,7 +422,8 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproMacro : public vtr_CUtilPtrBase {
   // taken before the old one's is released.
   inline void SetReading(const vtr_CLibStreamPreproInternal&, vtr_CUtilPtrBase* reading) noexcept;
   // Counts one more use by an accelerated run while there is no reading
-  // and gives the count so far (it stops at the largest a word can hold).
+  // and gives the count so far (it stops at 2^31 - 1, or 2^32 - 1 where an
+  // address takes 64 bits).
   inline uint32_t CountUse(const vtr_CLibStreamPreproInternal&) noexcept;
 
  private:

@@ -40,8 +40,11 @@ inline void vtr_CLibStreamPreproMacro::SetReading(const vtr_CLibStreamPreproInte
 }
 
 inline uint32_t vtr_CLibStreamPreproMacro::CountUse(const vtr_CLibStreamPreproInternal&) noexcept {
+  // The most the bits above the low one hold (2^31 - 1 where an address
+  // takes 32 bits), and a count returns.
+  constexpr uintptr_t most = (UINTPTR_MAX >> 1) < UINT32_MAX ? (UINTPTR_MAX >> 1) : UINT32_MAX;
   const uintptr_t uses = (Kept & 1u) != 0 ? Kept >> 1 : 0;
-  const uintptr_t counted = uses < UINT32_MAX ? uses + 1 : uses;
+  const uintptr_t counted = uses < most ? uses + 1 : uses;
   Kept = counted << 1 | 1u;
   return uint32_t(counted);
 }
