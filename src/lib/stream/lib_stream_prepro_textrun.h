@@ -75,7 +75,9 @@ class vtr_CLibStreamPreproTextRuns {
   // write it, without a source or a loop; returns its length in bytes, which
   // ends where a code point ends. The loop goes on from there as after the
   // run (a run of a text holds no line end: the line-start state is off, as
-  // at the start of the text). Nothing when text runs are left out.
+  // at the start of the text). It ends before a token that the index's
+  // filter lets pass, unlooked-up (IsPlainToken), which the loop looks up.
+  // Nothing when text runs are left out.
   int TakeTextPrefix(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, bool active,
                             const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text) const {
     const int length = text.GetLength();
@@ -85,7 +87,8 @@ class vtr_CLibStreamPreproTextRuns {
     int extra = 0;
     KnownToken known;
     if (vtr_CLibStreamPreproFrames::BindsNothing(expand)) expand = nullptr;
-    const int taken = int(PlainTextFrom(run, expand, p, p + length, true, lineStart, extra, known) - p);
+    const int taken =
+        int(PlainTextFrom<false>(run, expand, p, p + length, true, lineStart, extra, known) - p);
     if (active && taken > 0) run.WriteText(pos, text.GetChars(), taken, taken - extra);
     return taken;
   }
@@ -108,10 +111,17 @@ class vtr_CLibStreamPreproTextRuns {
 
   // Whether the token at chars names neither a parameter nor a macro; the
   // index's filter first, inline: it settles most tokens of a text. A
-  // token that names a macro and no parameter is noted in known.
+  // token that names a macro and no parameter is noted in known. Unless
+  // LookUp, a token that the filter lets pass counts as naming something
+  // without being looked up: the prefix of a value stops there, and the
+  // loop that reads on looks the token up once and hands the macro it
+  // finds to the token step (a prefix that looked it up too, and dropped
+  // what it found: macro 198.5 -> 196.3 M instructions a MiB, callgrind).
+  template <bool LookUp = true>
   [[gnu::always_inline]] bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
                                                   const char* chars, int length, KnownToken& known) const {
     if (expand == nullptr && (run.State == nullptr || Names.RulesOut(*run.State, chars, length))) return true;
+    if (!LookUp && expand == nullptr) return false;
     return IsPlainTokenPastFilter(run, expand, chars, length, known);
   }
   [[gnu::noinline]] bool IsPlainTokenPastFilter(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
@@ -159,6 +169,8 @@ class vtr_CLibStreamPreproTextRuns {
   // at it, when toEnd) and name nothing; the line-start state is followed
   // in lineStart and the continuation bytes are counted in extra. Returns
   // where it stopped.
+  // LookUp as for IsPlainToken.
+  template <bool LookUp = true>
   const unsigned char* PlainTextFrom(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
                                             const unsigned char* p, const unsigned char* e, bool toEnd,
                                             bool& lineStart, int& extra, KnownToken& known) const;
@@ -207,6 +219,7 @@ inline bool vtr_CLibStreamPreproTextRuns::EndsToken(const unsigned char* t, cons
   return *t < 0x80 || vtr_LibStreamPreproTextSeqAt(t, e, c) != 0;
 }
 
+template <bool LookUp>
 [[gnu::always_inline]] inline const unsigned char* vtr_CLibStreamPreproTextRuns::PlainTextFrom(
     vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const unsigned char* p,
     const unsigned char* e, bool toEnd, bool& lineStart, int& extra, KnownToken& known) const {
@@ -219,7 +232,7 @@ inline bool vtr_CLibStreamPreproTextRuns::EndsToken(const unsigned char* t, cons
       if (cls == RunToken) {
         const unsigned char* t = p + 1 + vtr_LibStreamPreproScan::CountTokenChars(p + 1, int(e - p - 1));
         if (!EndsToken(t, e, toEnd) ||
-            !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p), known))
+            !IsPlainToken<LookUp>(run, expand, reinterpret_cast<const char*>(p), int(t - p), known))
           break;
         p = t;
         // The blank that follows most tokens, taken with it (TakesPlain
