@@ -224,6 +224,12 @@ template <bool LookUp>
     vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const unsigned char* p,
     const unsigned char* e, bool toEnd, bool& lineStart, int& extra, KnownToken& known) const {
   const unsigned char* const of = ClassOf;
+  // The filter asked here, as the lookups would ask it, where they allow;
+  // not for a value's prefix, mostly a token or two, where asking for it
+  // costs more than it saves (macro 191.4 -> 192.1 M instructions a MiB
+  // with it).
+  const vtr_CLibStreamPreproIndex* filter = nullptr;
+  if constexpr (LookUp) filter = expand == nullptr && run.State != nullptr ? Names.FilterOf(*run.State) : nullptr;
   while (p != e) {
     unsigned char cls;
     int n = 1;
@@ -231,9 +237,11 @@ template <bool LookUp>
       cls = of[*p];
       if (cls == RunToken) {
         const unsigned char* t = p + 1 + vtr_LibStreamPreproScan::CountTokenChars(p + 1, int(e - p - 1));
-        if (!EndsToken(t, e, toEnd) ||
-            !IsPlainToken<LookUp>(run, expand, reinterpret_cast<const char*>(p), int(t - p), known))
-          break;
+        if (!EndsToken(t, e, toEnd)) break;
+        const char* const chars = reinterpret_cast<const char*>(p);
+        bool ruledOut = false;
+        if constexpr (LookUp) ruledOut = filter != nullptr && !filter->MayHold(chars, int(t - p));
+        if (!ruledOut && !IsPlainToken<LookUp>(run, expand, chars, int(t - p), known)) break;
         p = t;
         // The blank that follows most tokens, taken with it (TakesPlain
         // takes a blank as it stands; bytes beyond ASCII are no RunBlank).
