@@ -176,6 +176,34 @@ class vtr_CLibStreamPreproTextRuns {
                                             bool& lineStart, int& extra, KnownToken& known) const;
 
   unsigned char ClassOf[256];
+
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+  // The ASCII bytes that ClassOf makes RunStop (0, the line ends, the first
+  // characters of the comment openers), repeated to fill the array, when
+  // there are no more than it holds (WideStops); bytes beyond ASCII stop
+  // too. So sixteen bytes are told apart as ClassOf tells them.
+  static constexpr int WideStopMax = 6;
+  unsigned char WideStopBytes[WideStopMax] = {};
+  bool WideStops = false;
+  // From p on, while sixteen bytes are shown and the line-start state is
+  // off, as far as PlainTextFrom would go over them: every token in them
+  // that ends before the next byte that stops a run is ruled out by
+  // filter (the index's, asked as the lookups ask it), which lets sixteen
+  // bytes go at a time without a branch per character. Returns where a
+  // token it cannot settle begins (one the filter lets pass, or one whose
+  // end is not among the sixteen bytes), or where the first byte that
+  // stops a run stands, or the last p past which fewer than sixteen bytes
+  // are shown; PlainTextFrom goes on from there byte by byte. Only over a
+  // stream's window (the values and bodies of text sources are short).
+  // What it buys (8 MiB corpora, least of 7 task-clock pinned to one core,
+  // against PlainTextFrom byte by byte): plain 18.8 -> 17.5 ms (7%); it
+  // costs the macro kind, whose text stops at a macro every few tokens,
+  // 110.9 -> 113.4 ms (2%); instructions: plain 32.0 -> 32.7, macro 191.6
+  // -> 195.4 M a MiB (callgrind): fewer branches mispredicted, not fewer
+  // instructions.
+  const unsigned char* TakeWide(const unsigned char* p, const unsigned char* e,
+                                const vtr_CLibStreamPreproIndex& filter) const noexcept;
+#endif
 };
 
 // The length of the well-formed UTF-8 sequence of a code point from U+0080
@@ -231,6 +259,17 @@ template <bool LookUp>
   const vtr_CLibStreamPreproIndex* filter = nullptr;
   if constexpr (LookUp) filter = expand == nullptr && run.State != nullptr ? Names.FilterOf(*run.State) : nullptr;
   while (p != e) {
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+    if constexpr (LookUp) {
+      if (!toEnd && filter != nullptr && WideStops && !lineStart && e - p >= 16) {
+        const unsigned char* const q = TakeWide(p, e, *filter);
+        if (q != p) {
+          p = q;
+          continue;
+        }
+      }
+    }
+#endif
     unsigned char cls;
     int n = 1;
     if (*p < 0x80) {
@@ -260,6 +299,44 @@ template <bool LookUp>
   }
   return p;
 }
+
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+[[gnu::always_inline]] inline const unsigned char* vtr_CLibStreamPreproTextRuns::TakeWide(
+    const unsigned char* p, const unsigned char* e, const vtr_CLibStreamPreproIndex& filter) const noexcept {
+  using vtr_LibStreamPreproScan::FirstBitOf;
+  const unsigned char* const stops = WideStopBytes;
+  while (e - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop = _mm_cmpeq_epi8(v, _mm_set1_epi8(char(stops[0])));
+    for (int i = 1; i < WideStopMax; ++i) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(stops[i]))));
+    // The sign bits add every byte of 0x80 and above.
+    const unsigned stopMask = unsigned(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));
+    const unsigned tok = unsigned(_mm_movemask_epi8(vtr_LibStreamPreproScan::TokenBytesOf(v)));
+    // The bytes taken: up to the first that stops a run. A token before it
+    // ends before a byte of ASCII (a token character never stops a run, so
+    // a token's end is a byte of this block or the stop itself, taken only
+    // when it is ASCII: a byte beyond it may begin a dropped byte order
+    // mark).
+    const int limit = stopMask != 0 ? FirstBitOf(stopMask) : 16;
+    const unsigned inLimit = limit == 16 ? 0xFFFFu : (1u << limit) - 1u;
+    unsigned starts = tok & ~(tok << 1) & inLimit;
+    // A byte after a token: bit 16 stands for the byte after the block.
+    const unsigned ends = ~tok & (tok << 1);
+    const unsigned endAllowed = limit < 16 && p[limit] < 0x80 ? (inLimit << 1 | 1u) : inLimit;
+    while (starts != 0) {
+      const int start = FirstBitOf(starts);
+      const unsigned after = ends & ~((2u << start) - 1u) & endAllowed;
+      if (after == 0) return p + start;  // its end is not among these bytes
+      const int end = FirstBitOf(after);
+      if (filter.MayHold(reinterpret_cast<const char*>(p + start), end - start)) return p + start;
+      starts &= starts - 1;
+    }
+    if (limit < 16) return p + limit;
+    p += 16;
+  }
+  return p;
+}
+#endif
 
 template <class A>
 bool vtr_CLibStreamPreproTextRuns::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
