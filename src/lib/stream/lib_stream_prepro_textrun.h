@@ -183,6 +183,7 @@ class vtr_CLibStreamPreproTextRuns {
   // there are no more than it holds (WideStops); bytes beyond ASCII stop
   // too. So sixteen bytes are told apart as ClassOf tells them.
   static constexpr int WideStopMax = 6;
+  static constexpr int WideAfter = 3;
   unsigned char WideStopBytes[WideStopMax] = {};
   bool WideStops = false;
   // From p on, while sixteen bytes are shown and the line-start state is
@@ -194,13 +195,15 @@ class vtr_CLibStreamPreproTextRuns {
   // end is not among the sixteen bytes), or where the first byte that
   // stops a run stands, or the last p past which fewer than sixteen bytes
   // are shown; PlainTextFrom goes on from there byte by byte. Only over a
-  // stream's window (the values and bodies of text sources are short).
+  // stream's window (the values and bodies of text sources are short),
+  // and only once WideAfter tokens in a row were ruled out byte by byte:
+  // where a macro stands every few tokens, sixteen bytes rarely pass one.
   // What it buys (8 MiB corpora, least of 7 task-clock pinned to one core,
-  // against PlainTextFrom byte by byte): plain 18.8 -> 17.5 ms (7%); it
-  // costs the macro kind, whose text stops at a macro every few tokens,
-  // 110.9 -> 113.4 ms (2%); instructions: plain 32.0 -> 32.7, macro 191.6
-  // -> 195.4 M a MiB (callgrind): fewer branches mispredicted, not fewer
-  // instructions.
+  // against PlainTextFrom byte by byte): plain 18.8 -> 17.2 ms (8.5%),
+  // macro 111.0 -> 111.4 ms; instructions: plain 32.0 -> 31.3, macro
+  // 191.6 -> 192.8 M a MiB (callgrind). Tried every time instead of after
+  // WideAfter (3) tokens: macro 113.4 ms; after 1, 2, 4: plain 17.2, 17.2,
+  // 17.2 ms, macro 112.5, 111.3, 111.4 ms.
   const unsigned char* TakeWide(const unsigned char* p, const unsigned char* e,
                                 const vtr_CLibStreamPreproIndex& filter) const noexcept;
 #endif
@@ -258,10 +261,17 @@ template <bool LookUp>
   // with it).
   const vtr_CLibStreamPreproIndex* filter = nullptr;
   if constexpr (LookUp) filter = expand == nullptr && run.State != nullptr ? Names.FilterOf(*run.State) : nullptr;
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+  // Sixteen bytes at a time once WideAfter tokens in a row were taken
+  // byte by byte (see TakeWide).
+  const bool wideOn = LookUp && !toEnd && filter != nullptr && WideStops;
+  int plainTokens = 0;
+#endif
   while (p != e) {
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
     if constexpr (LookUp) {
-      if (!toEnd && filter != nullptr && WideStops && !lineStart && e - p >= 16) {
+      if (plainTokens >= WideAfter && wideOn && !lineStart && e - p >= 16) {
+        plainTokens = 0;
         const unsigned char* const q = TakeWide(p, e, *filter);
         if (q != p) {
           p = q;
@@ -281,6 +291,9 @@ template <bool LookUp>
         bool ruledOut = false;
         if constexpr (LookUp) ruledOut = filter != nullptr && !filter->MayHold(chars, int(t - p));
         if (!ruledOut && !IsPlainToken<LookUp>(run, expand, chars, int(t - p), known)) break;
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+        ++plainTokens;
+#endif
         p = t;
         // The blank that follows most tokens, taken with it (TakesPlain
         // takes a blank as it stands; bytes beyond ASCII are no RunBlank).
@@ -323,16 +336,26 @@ template <bool LookUp>
     // A byte after a token: bit 16 stands for the byte after the block.
     const unsigned ends = ~tok & (tok << 1);
     const unsigned endAllowed = limit < 16 && p[limit] < 0x80 ? (inLimit << 1 | 1u) : inLimit;
+    const unsigned char* next = p + 16;
     while (starts != 0) {
       const int start = FirstBitOf(starts);
       const unsigned after = ends & ~((2u << start) - 1u) & endAllowed;
-      if (after == 0) return p + start;  // its end is not among these bytes
+      const unsigned char* const token = p + start;
+      if (after == 0) {
+        // Its end is not among these bytes: the last token of sixteen, which
+        // goes on past them; the next sixteen begin after it.
+        if (limit < 16) return token;
+        const unsigned char* const t = p + 16 + vtr_LibStreamPreproScan::CountTokenChars(p + 16, int(e - p - 16));
+        if (t == e || *t >= 0x80 || filter.MayHold(reinterpret_cast<const char*>(token), int(t - token))) return token;
+        next = t;
+        break;
+      }
       const int end = FirstBitOf(after);
-      if (filter.MayHold(reinterpret_cast<const char*>(p + start), end - start)) return p + start;
+      if (filter.MayHold(reinterpret_cast<const char*>(token), end - start)) return token;
       starts &= starts - 1;
     }
     if (limit < 16) return p + limit;
-    p += 16;
+    p = next;
   }
   return p;
 }
