@@ -199,13 +199,20 @@ class vtr_CLibStreamPreproTextRuns {
   // and only once WideAfter tokens in a row were ruled out byte by byte:
   // where a macro stands every few tokens, sixteen bytes rarely pass one.
   // What it buys (8 MiB corpora, least of 7 task-clock pinned to one core,
-  // against PlainTextFrom byte by byte): plain 18.8 -> 17.2 ms (8.5%),
-  // macro 111.0 -> 111.4 ms; instructions: plain 32.0 -> 31.3, macro
-  // 191.6 -> 192.8 M a MiB (callgrind). Tried every time instead of after
-  // WideAfter (3) tokens: macro 113.4 ms; after 1, 2, 4: plain 17.2, 17.2,
-  // 17.2 ms, macro 112.5, 111.3, 111.4 ms.
+  // against PlainTextFrom byte by byte): plain 19.1 -> 17.3 ms (9%),
+  // non-ASCII 24.1 -> 23.6 ms, macro 112.2 -> 113.3 ms (+1%),
+  // comment-heavy 22.8 -> 23.0 ms; instructions: plain 32.0 -> 31.5, macro
+  // 191.6 -> 192.1 M a MiB (callgrind). Tried every time instead of after
+  // WideAfter (3) tokens: macro +2.3%; after 1, 2, 4 tokens: plain the
+  // same, macro +1.2%, +0.9%, +0.6%.
   const unsigned char* TakeWide(const unsigned char* p, const unsigned char* e,
                                 const vtr_CLibStreamPreproIndex& filter) const noexcept;
+  // Sixteen bytes are no longer tried in a run once they stopped at a byte
+  // beyond ASCII: in text of other scripts nearly every character is one,
+  // and sixteen bytes would pass a character each (non-ASCII 8 MiB, from
+  // bench/prepro_corpus.py: 25.5 ms with them tried again, 24.2 ms
+  // without them, as here).
+  static bool StopsBeyondAscii(const unsigned char* q, const unsigned char* e) noexcept { return q != e && *q >= 0x80; }
 #endif
 };
 
@@ -214,8 +221,12 @@ class vtr_CLibStreamPreproTextRuns {
 // the bytes there are ill-formed or overlong, a surrogate, beyond U+10FFFF,
 // cut short by e, or U+FEFF (which a stream source drops wherever it
 // stands). What this refuses is left to the decoder; what it takes the
-// decoder gives exactly as c, from exactly these bytes.
-inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned char* e, int32_t& c) {
+// decoder gives exactly as c, from exactly these bytes. Inline where a
+// run meets a character beyond ASCII (PlainTextFrom: non-ASCII 8 MiB 24.9
+// -> 23.5 ms), left to the compiler elsewhere (everywhere inline: macro
+// +1.4%, comment-heavy +2%).
+[[gnu::always_inline]] inline int vtr_LibStreamPreproTextSeqAtInline(const unsigned char* p, const unsigned char* e,
+                                                                     int32_t& c) {
   const unsigned b0 = p[0];
   const std::ptrdiff_t room = e - p;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -243,6 +254,9 @@ inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned c
   }
   return 0;
 }
+inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned char* e, int32_t& c) {
+  return vtr_LibStreamPreproTextSeqAtInline(p, e, c);
+}
 
 inline bool vtr_CLibStreamPreproTextRuns::EndsToken(const unsigned char* t, const unsigned char* e, bool toEnd) noexcept {
   int32_t c;
@@ -264,22 +278,10 @@ template <bool LookUp>
 #ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
   // Sixteen bytes at a time once WideAfter tokens in a row were taken
   // byte by byte (see TakeWide).
-  const bool wideOn = LookUp && !toEnd && filter != nullptr && WideStops;
+  bool wideOn = LookUp && !toEnd && filter != nullptr && WideStops;  // and see StopsBeyondAscii
   int plainTokens = 0;
 #endif
   while (p != e) {
-#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
-    if constexpr (LookUp) {
-      if (plainTokens >= WideAfter && wideOn && !lineStart && e - p >= 16) {
-        plainTokens = 0;
-        const unsigned char* const q = TakeWide(p, e, *filter);
-        if (q != p) {
-          p = q;
-          continue;
-        }
-      }
-    }
-#endif
     unsigned char cls;
     int n = 1;
     if (*p < 0x80) {
@@ -291,18 +293,24 @@ template <bool LookUp>
         bool ruledOut = false;
         if constexpr (LookUp) ruledOut = filter != nullptr && !filter->MayHold(chars, int(t - p));
         if (!ruledOut && !IsPlainToken<LookUp>(run, expand, chars, int(t - p), known)) break;
-#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
-        ++plainTokens;
-#endif
         p = t;
         // The blank that follows most tokens, taken with it (TakesPlain
         // takes a blank as it stands; bytes beyond ASCII are no RunBlank).
         if (p != e && of[*p] == RunBlank) ++p;
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+        if constexpr (LookUp) {
+          if (++plainTokens >= WideAfter && wideOn && !lineStart && e - p >= 16) {
+            plainTokens = 0;
+            p = TakeWide(p, e, *filter);
+            if (StopsBeyondAscii(p, e)) wideOn = false;
+          }
+        }
+#endif
         continue;
       }
     } else {
       int32_t c;
-      n = vtr_LibStreamPreproTextSeqAt(p, e, c);
+      n = vtr_LibStreamPreproTextSeqAtInline(p, e, c);
       if (n == 0) break;
       cls = ClassBeyondAscii(run.Cfg, c);
     }
