@@ -41,8 +41,10 @@ int OffsetOfCur(const vtr_CLibStreamPreproSrcStr& src, const vtr_CUtilStr& text,
   return src.GetNextCharInline() != 0 ? beforeLast : last;
 }
 
-// A name's bit among 64, of its length and last byte (a name is never
-// empty), for the sums of names that a walk tests tokens against.
+// A name's bit among 64, of its length and last byte, for the sums of
+// names that a walk tests tokens against: a token, or a name that is not
+// empty (a list of parameter names may hold the empty one, which no token
+// is).
 inline uint64_t NameBit(const char* name, int length) noexcept {
   return uint64_t(1) << ((static_cast<unsigned char>(name[length - 1]) ^ unsigned(length) << 3) & 63u);
 }
@@ -303,7 +305,7 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
   vtr_CLibStreamPreproExpand* const outer = frame.Parent;
   uint64_t outerNames = 0;
   if (!vtr_CLibStreamPreproFrames::EachLentName(outer, [&](const char* name, int length) {
-        outerNames |= NameBit(name, length);
+        if (length > 0) outerNames |= NameBit(name, length);
       }))
     outerNames = ~uint64_t(0);
   const char* const bytes = Bytes.GetCharsOrEmpty();
