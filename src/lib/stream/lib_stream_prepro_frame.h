@@ -106,8 +106,9 @@ struct vtr_CLibStreamPreproFrames {
   static bool EachLentName(const vtr_CLibStreamPreproExpand* frame, Bound bound) {
     for (const vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
       if (f->ParamMap.GetCount() != 0) return false;
-      for (int i = 0; i < f->LentNameCnt; ++i) {
-        if (LentValueAt(*f, i) != nullptr) bound(f->LentNames[i].GetCharsOrEmpty(), f->LentNames[i].GetLength());
+      const vtr_CLibStreamPreproExpand::LentBindings& lent = f->GetLent(vtr_LibStreamPreproInternal);
+      for (int i = 0; i < lent.NameCnt; ++i) {
+        if (LentValueAt(*f, i) != nullptr) bound(lent.Names[i].GetCharsOrEmpty(), lent.Names[i].GetLength());
       }
     }
     return true;
