@@ -24,7 +24,9 @@ constexpr int64_t AllocationMax = 200000;
 class CountingHandler : public vtr_CUtilMsgHandler {
  public:
   void Report(int level, const vtr_CUtilMsg& msg) override {
-    VTR_FUZZ_CHECK(level == 2);
+    // Level 1: a warning (an unclosed comment, input not valid in its
+    // encoding); level 2: a fault in the text.
+    VTR_FUZZ_CHECK(level == 1 || level == 2);
     VTR_FUZZ_CHECK(msg.GetInfoCount() >= 1);
     ++Count;
   }
