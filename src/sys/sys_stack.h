@@ -33,8 +33,21 @@ VTR_SYS_API uintptr_t vtr_SysStackLow(void);
 // It is taken from the frame itself, not from a local variable, because
 // under AddressSanitizer a local may live on a separate "fake" stack on the
 // heap, far from the thread's own.
+//
+// GCC for 64-bit Windows reads the stack pointer instead: there
+// __builtin_frame_address(0) makes it set the frame pointer right after
+// pushing it, while it records the saves of XMM6-XMM15 relative to the
+// stack pointer at the end of the prologue. Windows' unwinder (and Wine's)
+// reads those saves relative to the frame pointer, so an exception thrown
+// through such a frame handed the frame that caught it garbage in the XMM
+// registers it keeps values in (seen as a caller's preprocessor
+// configuration, held in XMM6 and XMM7, losing its directive character).
 inline uintptr_t vtr_SysStackHere() noexcept {
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(_WIN32) && defined(__GNUC__) && defined(__x86_64__)
+  uintptr_t sp;
+  __asm__ volatile("movq %%rsp, %0" : "=r"(sp));
+  return sp;
+#elif defined(__GNUC__) || defined(__clang__)
   return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 #elif defined(_MSC_VER)
   return reinterpret_cast<uintptr_t>(_AddressOfReturnAddress());

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,57 @@ TEST(SysStack, ZeroOnAnAlternateSignalStack) {
   EXPECT_EQ(0u, seenLow);
 }
 #endif
+
+// A frame that asks where it stands may be left by an exception: the
+// frame that catches it gets back the values it kept in registers. With
+// GCC on x86-64 the frame in between saves XMM6 and XMM7 (which a 64-bit
+// Windows callee must give back; GCC there recorded their saves wrongly in
+// a frame that took its frame address) and the catcher keeps its value in
+// XMM6; elsewhere the check holds whatever registers the compiler chooses.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VTR_TEST_XMM6_XMM7_TAKEN 1
+#endif
+
+volatile uintptr_t StackSeen = 0;
+
+#if defined(_MSC_VER) && !defined(__clang__)
+__declspec(noinline)
+#else
+__attribute__((noinline))
+#endif
+void StandAndThrow(int round) {
+  StackSeen = vtr_SysStackHere();
+#ifdef VTR_TEST_XMM6_XMM7_TAKEN
+  __asm__ volatile("pcmpeqd %%xmm6, %%xmm6\n\tpcmpeqd %%xmm7, %%xmm7" ::: "xmm6", "xmm7");
+#endif
+  if (round >= 0) throw std::runtime_error("thrown");
+}
+
+TEST(SysStack, AThrowThroughAFrameThatAsksGivesTheCatcherItsRegisters) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const double expected = 1234.5 + round;
+#ifdef VTR_TEST_XMM6_XMM7_TAKEN
+    register double kept __asm__("xmm6") = expected;
+    __asm__ volatile("" : "+x"(kept));
+#else
+    volatile double kept = expected;
+#endif
+    bool caught = false;
+    try {
+      StandAndThrow(round);
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+#ifdef VTR_TEST_XMM6_XMM7_TAKEN
+    __asm__ volatile("" : "+x"(kept));
+#endif
+    const double got = kept;
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(expected, got);
+  }
+  EXPECT_NE(0u, StackSeen);
+}
 
 // ============================================================================
 // Build-configuration check
