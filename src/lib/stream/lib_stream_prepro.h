@@ -290,64 +290,24 @@ template <class V>
 class vtr_CLibStreamPreproNameMap {
  public:
   vtr_CLibStreamPreproNameMap() noexcept = default;
-  // Delegates first: once the empty map is built, a throw from CopyFrom runs
-  // the destructor, which frees the nodes already copied.
-  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other) : vtr_CLibStreamPreproNameMap() {
-    CopyFrom(other);
-  }
-  vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other) {
-    if (this != &other) {
-      Clear();
-      CopyFrom(other);
-    }
-    return *this;
-  }
-  ~vtr_CLibStreamPreproNameMap() { Clear(); }
+  vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other);
+  vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other);
+  ~vtr_CLibStreamPreproNameMap();
 
   // The value stored under key, or null.
-  const V* Search(vtr_CUtilCoStr key) const noexcept {
-    const char* chars = key.GetChars();
-    return Search(chars, int(std::strlen(chars)));
-  }
+  const V* Search(vtr_CUtilCoStr key) const noexcept;
   // The same for length bytes at chars. On a hit, key (when not null) is
   // set to the map's own key, which lives as long as its entry, so that a
   // caller can share the name rather than copy it.
-  const V* Search(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept {
-    Node* node = LowerBound(chars, length);
-    if (node == nullptr || node->Key.Compare(chars, length) != 0) return nullptr;
-    if (key != nullptr) *key = &node->Key;
-    return &node->Value;
-  }
+  const V* Search(const char* chars, int length, const vtr_CUtilStr** key = nullptr) const noexcept;
   bool Contains(vtr_CUtilCoStr key) const noexcept { return Search(key) != nullptr; }
   // Inserts or replaces; true when an existing value was replaced (the new
   // value is taken before the old one is released).
-  bool Set(const vtr_CUtilStr& key, const V& value) {
-    Node* node = LowerBound(key.GetCharsOrEmpty(), key.GetLength());
-    if (node != nullptr && node->Key.Compare(key) == 0) {
-      node->Value = value;
-      return true;
-    }
-    Tree.InsertBefore(new Node(key, value), node);
-    return false;
-  }
+  bool Set(const vtr_CUtilStr& key, const V& value);
   // Removes key; false when it was not there.
-  bool Remove(vtr_CUtilCoStr key) noexcept {
-    const char* chars = key.GetChars();
-    const int length = int(std::strlen(chars));
-    Node* node = LowerBound(chars, length);
-    if (node == nullptr || node->Key.Compare(chars, length) != 0) return false;
-    Tree.PrivExtract(node);
-    delete node;
-    return true;
-  }
+  bool Remove(vtr_CUtilCoStr key) noexcept;
   // Releases every entry, from the first on.
-  void Clear() noexcept {
-    while (vtr_CUtilTreeBaseNode* node = Tree.GetFirst()) {
-      Tree.PrivExtract(node);
-      delete static_cast<Node*>(node);
-    }
-    Tree.ExtractAll();
-  }
+  void Clear() noexcept;
   int GetCount() const noexcept { return Tree.GetCount(); }
   // Calls fn(key, value) for every entry, in key order. Keys and values
   // stay where they are until their entry is removed.
@@ -368,30 +328,17 @@ class vtr_CLibStreamPreproNameMap {
   };
 
   // The first node whose key is not less than the length bytes at chars,
-  // or null: from the root, left past every key that is not less, right
-  // past every other.
-  Node* LowerBound(const char* chars, int length) const noexcept {
-    Node* found = nullptr;
-    for (vtr_CUtilTreeBaseNode* node = Tree.GetRoot(); node != nullptr;) {
-      Node* n = static_cast<Node*>(node);
-      if (n->Key.Compare(chars, length) >= 0) {
-        found = n;
-        node = node->GetLeft();
-      } else {
-        node = node->GetRight();
-      }
-    }
-    return found;
-  }
-  void CopyFrom(const vtr_CLibStreamPreproNameMap& other) {
-    for (vtr_CUtilTreeBaseNode* node = other.Tree.GetFirst(); node != nullptr; node = vtr_CUtilTreeBase::GetNext(node)) {
-      const Node* n = static_cast<const Node*>(node);
-      Tree.PrivInsertBetween(new Node(n->Key, n->Value), Tree.GetLast(), nullptr);
-    }
-  }
+  // or null.
+  Node* LowerBound(const char* chars, int length) const noexcept;
+  void CopyFrom(const vtr_CLibStreamPreproNameMap& other);
 
   vtr_CUtilTreeBase Tree;
 };
+
+// The operations' bodies are the library's (lib_stream_prepro_namemap.h,
+// internal); it exports them for the maps it uses itself, the bindings of
+// an expansion frame among them (vtr_CLibStreamPreproExpand::ParamMap).
+extern template class VTR_LIB_STREAM_API vtr_CLibStreamPreproNameMap<vtr_CUtilStr>;
 
 // The key to the library's own access to the insides of its declared
 // classes (what accelerated runs keep with a record, a table's index, a

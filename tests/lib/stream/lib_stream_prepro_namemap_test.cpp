@@ -3,6 +3,7 @@
 // copies, self-assignment, and every node released (also when a copy fails
 // half-way).
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_namemap.h"
 #include "support/counting_hooks.h"
 
 #include <gtest/gtest.h>
