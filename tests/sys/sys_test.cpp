@@ -297,11 +297,11 @@ TEST(SysStack, ZeroOnAnAlternateSignalStack) {
 
 // A frame that asks where it stands may be left by an exception: the
 // frame that catches it gets back the values it kept in registers. With
-// GCC on x86-64 the frame in between saves XMM6 and XMM7 (which a 64-bit
-// Windows callee must give back; GCC there recorded their saves wrongly in
-// a frame that took its frame address) and the catcher keeps its value in
-// XMM6; elsewhere the check holds whatever registers the compiler chooses.
-#if defined(__GNUC__) && defined(__x86_64__)
+// GCC for 64-bit Windows the frame in between saves XMM6 and XMM7 (which a
+// callee there must give back; GCC recorded their saves wrongly in a frame
+// that took its frame address) and the catcher keeps its value in XMM6;
+// elsewhere the check holds whatever registers the compiler chooses.
+#if defined(_WIN32) && defined(__GNUC__) && defined(__x86_64__)
 #define VTR_TEST_XMM6_XMM7_TAKEN 1
 #endif
 
