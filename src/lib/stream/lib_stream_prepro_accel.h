@@ -68,11 +68,11 @@ class vtr_CLibStreamPreproAccelPart {
 // What each buys, from the layers benchmark (8 MiB corpora, medians of 5,
 // one core): the time with all of them, and without the one.
 enum : unsigned {
-  // macro 125 -> 148 ms, plain 18.3 -> 54.5 ms, many macros (10^4) 68.2 -> 89.1 ms
+  // macro 119 -> 143 ms, plain 16.3 -> 53.9 ms, many macros (10^4) 70.9 -> 92.4 ms
   vtr_LibStreamPreproLayerTextRuns = 1,
-  // macro 125 -> 156 ms, plain 18.3 -> 37.8 ms, many macros (10^4) 68.2 -> 97.6 ms
+  // macro 119 -> 155 ms, plain 16.3 -> 38.8 ms, many macros (10^4) 70.9 -> 112 ms
   vtr_LibStreamPreproLayerIndex = 2,
-  // parsed bodies: macro 125 -> 197 ms, plain 18.3 -> 21.0 ms, many macros (10^4) 68.2 -> 82.8 ms
+  // parsed bodies: macro 119 -> 207 ms, plain 16.3 -> 19.9 ms, many macros (10^4) 70.9 -> 143 ms
   vtr_LibStreamPreproLayerBodies = 4,
   // the guard cache: guarded tree (bench/prepro_corpus.py guarded-tree) 4 MiB 80.8 -> 71.5 ms, 8 MiB 162.4 -> 150.1 ms;
   // include-heavy 8 MiB 93.1 -> 101.2 ms (without -> with)

@@ -41,6 +41,14 @@ int OffsetOfCur(const vtr_CLibStreamPreproSrcStr& src, const vtr_CUtilStr& text,
   return src.GetNextCharInline() != 0 ? beforeLast : last;
 }
 
+// A name's bit among 64, of its length and last byte, for the sums of
+// names that a walk tests tokens against: a token, or a name that is not
+// empty (a list of parameter names may hold the empty one, which no token
+// is).
+inline uint64_t NameBit(const char* name, int length) noexcept {
+  return uint64_t(1) << ((static_cast<unsigned char>(name[length - 1]) ^ unsigned(length) << 3) & 63u);
+}
+
 }  // namespace
 
 // ============================================================================
@@ -259,8 +267,14 @@ vtr_CLibStreamPreproBodyLent::vtr_CLibStreamPreproBodyLent(vtr_CLibStreamPreproR
 
 vtr_CLibStreamPreproBodyLent::~vtr_CLibStreamPreproBodyLent() { Run.Accel->LentLists = Outer; }
 
-void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
-                                    const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text, int first) const {
+// Walk and WalkPieces are inlined into their two callers (Expand,
+// ExpandValue), one call level less per body and per value walked: macro
+// 195.2 -> 192.7 (Walk) -> 191.4 (WalkPieces) M instructions a MiB,
+// callgrind.
+[[gnu::always_inline]] inline void vtr_CLibStreamPreproBody::Walk(vtr_CLibStreamPreproRun& run,
+                                                                  vtr_CLibStreamPreproExpand& frame, bool active,
+                                                                  const vtr_CUtilTextStreamPos& pos,
+                                                                  const vtr_CUtilStr& text, int first) const {
   int from;
   {
     // The text's loop level, left before the loop takes over with its own.
@@ -284,11 +298,22 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
   return run.Accel->Names.LookUpHashed(*run.State, name, token.Length, token.Hash);
 }
 
-int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand& frame, bool active,
-                                         const vtr_CUtilTextStreamPos& pos, int first) const {
-  // Where nothing further out binds a name, no token needs the frames.
-  vtr_CLibStreamPreproExpand* const outer =
-      vtr_CLibStreamPreproFrames::BindsNothing(frame.Parent) ? nullptr : frame.Parent;
+[[gnu::always_inline]] inline int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run,
+                                                                       vtr_CLibStreamPreproExpand& frame, bool active,
+                                                                       const vtr_CUtilTextStreamPos& pos,
+                                                                       int first) const {
+  // The names the frames further out bind, each as one bit of 64 (its
+  // length and last byte): a token whose bit is clear names none of them,
+  // and the frames are not searched for it. Most tokens of a body that
+  // runs inside another use name no parameter of it (macro: 196.3 -> 195.2
+  // M instructions a MiB, callgrind). A frame that binds names in its map
+  // sets every bit.
+  vtr_CLibStreamPreproExpand* const outer = frame.Parent;
+  uint64_t outerNames = 0;
+  if (!vtr_CLibStreamPreproFrames::EachLentName(outer, [&](const char* name, int length) {
+        if (length > 0) outerNames |= NameBit(name, length);
+      }))
+    outerNames = ~uint64_t(0);
   const char* const bytes = Bytes.GetCharsOrEmpty();
   const Piece* const pieces = Pieces.GetItems();
   // What the pieces write between two expansions goes out in one piece:
@@ -326,7 +351,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
     const char* const name = bytes + p->Begin;
     const vtr_CUtilStr* value = p->Count >= 0 ? vtr_CLibStreamPreproFrames::LentValueAt(frame, p->Count) : nullptr;
     vtr_CLibStreamPreproExpand* valueFrame = frame.Parent;
-    if (value == nullptr && outer != nullptr) {
+    if (value == nullptr && (outerNames & NameBit(name, p->Length)) != 0) {
       const vtr_CLibStreamPreproFrames::Hit hit = vtr_CLibStreamPreproFrames::Find(outer, name, p->Length);
       value = hit.Value;
       valueFrame = hit.ValueFrame;

@@ -98,6 +98,20 @@ struct vtr_CLibStreamPreproFrames {
     }
     return true;
   }
+
+  // Calls bound(name, length) for every name that frame or a frame it is
+  // nested in binds to a non-empty lent value, and returns true; false, as
+  // soon as it meets one, when a frame binds names in its ParamMap.
+  template <class Bound>
+  static bool EachLentName(const vtr_CLibStreamPreproExpand* frame, Bound bound) {
+    for (const vtr_CLibStreamPreproExpand* f = frame; f != nullptr; f = f->Parent) {
+      if (f->ParamMap.GetCount() != 0) return false;
+      for (int i = 0; i < f->LentNameCnt; ++i) {
+        if (LentValueAt(*f, i) != nullptr) bound(f->LentNames[i].GetCharsOrEmpty(), f->LentNames[i].GetLength());
+      }
+    }
+    return true;
+  }
 };
 
 #endif

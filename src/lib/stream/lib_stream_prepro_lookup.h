@@ -55,6 +55,15 @@ class vtr_CLibStreamPreproLookUp {
     Noted(name, length, nullptr);
     return true;
   }
+  // The index of state whose filter (vtr_CLibStreamPreproIndex::MayHoldBit)
+  // a caller may ask itself, as RulesOut would, for tokens read one after
+  // the other while nothing changes the table or the recorder: null when
+  // every lookup must come here (the index left out, or a recording that
+  // sees each one). Asked once per text run rather than per token: plain
+  // 33.6 -> 32.0 M instructions a MiB (callgrind).
+  [[gnu::always_inline]] const vtr_CLibStreamPreproIndex* FilterOf(const vtr_CLibStreamPreproState& state) const {
+    return Indexed && Recorder == nullptr ? &vtr_CLibStreamPreproIndex::Of(state) : nullptr;
+  }
 
  private:
   // What a lookup found, shown to the recording of an inclusion if one

@@ -23,4 +23,17 @@ vtr_CLibStreamPreproTextRuns::vtr_CLibStreamPreproTextRuns(const vtr_CLibStreamP
       c = IsBlank(b) ? RunBlank : RunText;
     ClassOf[b] = c;
   }
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+  int stops = 0;
+  for (int b = 0; b < 0x80; ++b) {
+    if (ClassOf[b] != RunStop) continue;
+    if (stops == WideStopMax) {
+      stops = -1;
+      break;
+    }
+    WideStopBytes[stops++] = static_cast<unsigned char>(b);
+  }
+  WideStops = stops > 0;
+  for (int i = stops; WideStops && i < WideStopMax; ++i) WideStopBytes[i] = WideStopBytes[0];
+#endif
 }

@@ -75,7 +75,9 @@ class vtr_CLibStreamPreproTextRuns {
   // write it, without a source or a loop; returns its length in bytes, which
   // ends where a code point ends. The loop goes on from there as after the
   // run (a run of a text holds no line end: the line-start state is off, as
-  // at the start of the text). Nothing when text runs are left out.
+  // at the start of the text). It ends before a token that the index's
+  // filter lets pass, unlooked-up (IsPlainToken), which the loop looks up.
+  // Nothing when text runs are left out.
   int TakeTextPrefix(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, bool active,
                             const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text) const {
     const int length = text.GetLength();
@@ -85,7 +87,8 @@ class vtr_CLibStreamPreproTextRuns {
     int extra = 0;
     KnownToken known;
     if (vtr_CLibStreamPreproFrames::BindsNothing(expand)) expand = nullptr;
-    const int taken = int(PlainTextFrom(run, expand, p, p + length, true, lineStart, extra, known) - p);
+    const int taken =
+        int(PlainTextFrom<false>(run, expand, p, p + length, true, lineStart, extra, known) - p);
     if (active && taken > 0) run.WriteHeld(pos, text.GetChars(), taken, taken - extra);
     return taken;
   }
@@ -108,10 +111,17 @@ class vtr_CLibStreamPreproTextRuns {
 
   // Whether the token at chars names neither a parameter nor a macro; the
   // index's filter first, inline: it settles most tokens of a text. A
-  // token that names a macro and no parameter is noted in known.
+  // token that names a macro and no parameter is noted in known. Unless
+  // LookUp, a token that the filter lets pass counts as naming something
+  // without being looked up: the prefix of a value stops there, and the
+  // loop that reads on looks the token up once and hands the macro it
+  // finds to the token step (a prefix that looked it up too, and dropped
+  // what it found: macro 198.5 -> 196.3 M instructions a MiB, callgrind).
+  template <bool LookUp = true>
   [[gnu::always_inline]] bool IsPlainToken(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
                                                   const char* chars, int length, KnownToken& known) const {
     if (expand == nullptr && (run.State == nullptr || Names.RulesOut(*run.State, chars, length))) return true;
+    if (!LookUp && expand == nullptr) return false;
     return IsPlainTokenPastFilter(run, expand, chars, length, known);
   }
   [[gnu::noinline]] bool IsPlainTokenPastFilter(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
@@ -159,11 +169,51 @@ class vtr_CLibStreamPreproTextRuns {
   // at it, when toEnd) and name nothing; the line-start state is followed
   // in lineStart and the continuation bytes are counted in extra. Returns
   // where it stopped.
+  // LookUp as for IsPlainToken.
+  template <bool LookUp = true>
   const unsigned char* PlainTextFrom(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,
                                             const unsigned char* p, const unsigned char* e, bool toEnd,
                                             bool& lineStart, int& extra, KnownToken& known) const;
 
   unsigned char ClassOf[256];
+
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+  // The ASCII bytes that ClassOf makes RunStop (0, the line ends, the first
+  // characters of the comment openers), repeated to fill the array, when
+  // there are no more than it holds (WideStops); bytes beyond ASCII stop
+  // too. So sixteen bytes are told apart as ClassOf tells them.
+  static constexpr int WideStopMax = 6;
+  static constexpr int WideAfter = 3;
+  unsigned char WideStopBytes[WideStopMax] = {};
+  bool WideStops = false;
+  // From p on, while sixteen bytes are shown and the line-start state is
+  // off, as far as PlainTextFrom would go over them: every token in them
+  // that ends before the next byte that stops a run is ruled out by
+  // filter (the index's, asked as the lookups ask it), which lets sixteen
+  // bytes go at a time without a branch per character. Returns where a
+  // token it cannot settle begins (one the filter lets pass, or one whose
+  // end is not among the sixteen bytes), or where the first byte that
+  // stops a run stands, or the last p past which fewer than sixteen bytes
+  // are shown; PlainTextFrom goes on from there byte by byte. Only over a
+  // stream's window (the values and bodies of text sources are short),
+  // and only once WideAfter tokens in a row were ruled out byte by byte:
+  // where a macro stands every few tokens, sixteen bytes rarely pass one.
+  // What it buys (8 MiB corpora, least of 7 task-clock pinned to one core,
+  // against PlainTextFrom byte by byte): plain 19.1 -> 17.3 ms (9%),
+  // non-ASCII 24.1 -> 23.6 ms, macro 112.2 -> 113.3 ms (+1%),
+  // comment-heavy 22.8 -> 23.0 ms; instructions: plain 32.0 -> 31.5, macro
+  // 191.6 -> 192.1 M a MiB (callgrind). Tried every time instead of after
+  // WideAfter (3) tokens: macro +2.3%; after 1, 2, 4 tokens: plain the
+  // same, macro +1.2%, +0.9%, +0.6%.
+  const unsigned char* TakeWide(const unsigned char* p, const unsigned char* e,
+                                const vtr_CLibStreamPreproIndex& filter) const noexcept;
+  // Sixteen bytes are no longer tried in a run once they stopped at a byte
+  // beyond ASCII: in text of other scripts nearly every character is one,
+  // and sixteen bytes would pass a character each (non-ASCII 8 MiB, from
+  // bench/prepro_corpus.py: 25.5 ms with them tried again, 24.2 ms
+  // without them, as here).
+  static bool StopsBeyondAscii(const unsigned char* q, const unsigned char* e) noexcept { return q != e && *q >= 0x80; }
+#endif
 };
 
 // The length of the well-formed UTF-8 sequence of a code point from U+0080
@@ -171,8 +221,12 @@ class vtr_CLibStreamPreproTextRuns {
 // the bytes there are ill-formed or overlong, a surrogate, beyond U+10FFFF,
 // cut short by e, or U+FEFF (which a stream source drops wherever it
 // stands). What this refuses is left to the decoder; what it takes the
-// decoder gives exactly as c, from exactly these bytes.
-inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned char* e, int32_t& c) {
+// decoder gives exactly as c, from exactly these bytes. Inline where a
+// run meets a character beyond ASCII (PlainTextFrom: non-ASCII 8 MiB 24.9
+// -> 23.5 ms), left to the compiler elsewhere (everywhere inline: macro
+// +1.4%, comment-heavy +2%).
+[[gnu::always_inline]] inline int vtr_LibStreamPreproTextSeqAtInline(const unsigned char* p, const unsigned char* e,
+                                                                     int32_t& c) {
   const unsigned b0 = p[0];
   const std::ptrdiff_t room = e - p;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -200,6 +254,9 @@ inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned c
   }
   return 0;
 }
+inline int vtr_LibStreamPreproTextSeqAt(const unsigned char* p, const unsigned char* e, int32_t& c) {
+  return vtr_LibStreamPreproTextSeqAtInline(p, e, c);
+}
 
 inline bool vtr_CLibStreamPreproTextRuns::EndsToken(const unsigned char* t, const unsigned char* e, bool toEnd) noexcept {
   int32_t c;
@@ -207,10 +264,23 @@ inline bool vtr_CLibStreamPreproTextRuns::EndsToken(const unsigned char* t, cons
   return *t < 0x80 || vtr_LibStreamPreproTextSeqAt(t, e, c) != 0;
 }
 
+template <bool LookUp>
 [[gnu::always_inline]] inline const unsigned char* vtr_CLibStreamPreproTextRuns::PlainTextFrom(
     vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand, const unsigned char* p,
     const unsigned char* e, bool toEnd, bool& lineStart, int& extra, KnownToken& known) const {
   const unsigned char* const of = ClassOf;
+  // The filter asked here, as the lookups would ask it, where they allow;
+  // not for a value's prefix, mostly a token or two, where asking for it
+  // costs more than it saves (macro 191.4 -> 192.1 M instructions a MiB
+  // with it).
+  const vtr_CLibStreamPreproIndex* filter = nullptr;
+  if constexpr (LookUp) filter = expand == nullptr && run.State != nullptr ? Names.FilterOf(*run.State) : nullptr;
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+  // Sixteen bytes at a time once WideAfter tokens in a row were taken
+  // byte by byte (see TakeWide).
+  bool wideOn = LookUp && !toEnd && filter != nullptr && WideStops;  // and see StopsBeyondAscii
+  int plainTokens = 0;
+#endif
   while (p != e) {
     unsigned char cls;
     int n = 1;
@@ -218,18 +288,29 @@ inline bool vtr_CLibStreamPreproTextRuns::EndsToken(const unsigned char* t, cons
       cls = of[*p];
       if (cls == RunToken) {
         const unsigned char* t = p + 1 + vtr_LibStreamPreproScan::CountTokenChars(p + 1, int(e - p - 1));
-        if (!EndsToken(t, e, toEnd) ||
-            !IsPlainToken(run, expand, reinterpret_cast<const char*>(p), int(t - p), known))
-          break;
+        if (!EndsToken(t, e, toEnd)) break;
+        const char* const chars = reinterpret_cast<const char*>(p);
+        bool ruledOut = false;
+        if constexpr (LookUp) ruledOut = filter != nullptr && !filter->MayHold(chars, int(t - p));
+        if (!ruledOut && !IsPlainToken<LookUp>(run, expand, chars, int(t - p), known)) break;
         p = t;
         // The blank that follows most tokens, taken with it (TakesPlain
         // takes a blank as it stands; bytes beyond ASCII are no RunBlank).
         if (p != e && of[*p] == RunBlank) ++p;
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+        if constexpr (LookUp) {
+          if (++plainTokens >= WideAfter && wideOn && !lineStart && e - p >= 16) {
+            plainTokens = 0;
+            p = TakeWide(p, e, *filter);
+            if (StopsBeyondAscii(p, e)) wideOn = false;
+          }
+        }
+#endif
         continue;
       }
     } else {
       int32_t c;
-      n = vtr_LibStreamPreproTextSeqAt(p, e, c);
+      n = vtr_LibStreamPreproTextSeqAtInline(p, e, c);
       if (n == 0) break;
       cls = ClassBeyondAscii(run.Cfg, c);
     }
@@ -239,6 +320,54 @@ inline bool vtr_CLibStreamPreproTextRuns::EndsToken(const unsigned char* t, cons
   }
   return p;
 }
+
+#ifdef VTR_LIB_STREAM_PREPRO_SCAN_SSE2
+[[gnu::always_inline]] inline const unsigned char* vtr_CLibStreamPreproTextRuns::TakeWide(
+    const unsigned char* p, const unsigned char* e, const vtr_CLibStreamPreproIndex& filter) const noexcept {
+  using vtr_LibStreamPreproScan::FirstBitOf;
+  const unsigned char* const stops = WideStopBytes;
+  while (e - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop = _mm_cmpeq_epi8(v, _mm_set1_epi8(char(stops[0])));
+    for (int i = 1; i < WideStopMax; ++i) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(stops[i]))));
+    // The sign bits add every byte of 0x80 and above.
+    const unsigned stopMask = unsigned(_mm_movemask_epi8(stop) | _mm_movemask_epi8(v));
+    const unsigned tok = unsigned(_mm_movemask_epi8(vtr_LibStreamPreproScan::TokenBytesOf(v)));
+    // The bytes taken: up to the first that stops a run. A token before it
+    // ends before a byte of ASCII (a token character never stops a run, so
+    // a token's end is a byte of this block or the stop itself, taken only
+    // when it is ASCII: a byte beyond it may begin a dropped byte order
+    // mark).
+    const int limit = stopMask != 0 ? FirstBitOf(stopMask) : 16;
+    const unsigned inLimit = limit == 16 ? 0xFFFFu : (1u << limit) - 1u;
+    unsigned starts = tok & ~(tok << 1) & inLimit;
+    // A byte after a token: bit 16 stands for the byte after the block.
+    const unsigned ends = ~tok & (tok << 1);
+    const unsigned endAllowed = limit < 16 && p[limit] < 0x80 ? (inLimit << 1 | 1u) : inLimit;
+    const unsigned char* next = p + 16;
+    while (starts != 0) {
+      const int start = FirstBitOf(starts);
+      const unsigned after = ends & ~((2u << start) - 1u) & endAllowed;
+      const unsigned char* const token = p + start;
+      if (after == 0) {
+        // Its end is not among these bytes: the last token of sixteen, which
+        // goes on past them; the next sixteen begin after it.
+        if (limit < 16) return token;
+        const unsigned char* const t = p + 16 + vtr_LibStreamPreproScan::CountTokenChars(p + 16, int(e - p - 16));
+        if (t == e || *t >= 0x80 || filter.MayHold(reinterpret_cast<const char*>(token), int(t - token))) return token;
+        next = t;
+        break;
+      }
+      const int end = FirstBitOf(after);
+      if (filter.MayHold(reinterpret_cast<const char*>(token), end - start)) return token;
+      starts &= starts - 1;
+    }
+    if (limit < 16) return p + limit;
+    p = next;
+  }
+  return p;
+}
+#endif
 
 template <class A>
 bool vtr_CLibStreamPreproTextRuns::TakeTextRun(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* expand,

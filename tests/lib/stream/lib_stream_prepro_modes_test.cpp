@@ -235,6 +235,24 @@ const std::string Texts[] = {
     "x\n\xff#define C \xc3 /* \xe9\nC C C C\n/* \xfe"s,
     // The bound met inside a body and inside a value of a body's list.
     "x\n#define P(x) P(x x) y\nP(1) P(2)\n#define Q(x) x\n#define R Q(Q(R)) r\nR R\n"s,
+    // Long lines of plain tokens, which text runs take sixteen bytes at a
+    // time, with what ends such a stretch at every offset in it: a macro,
+    // a name the filter lets pass that names nothing, a token that goes on
+    // past sixteen bytes or ends the text, a comment opener, a line end, a
+    // directive character, text beyond ASCII (a byte order mark, which the
+    // source drops, ill-formed bytes, a character after a token).
+    "x\n#define O o\n#define F(a) [a]\n; " + [] {
+      const std::string ends[] = {"O",      "Q",     "F(1)", std::string(40, 'w'), "/* c */", "// c\n",
+                                  "\n#  O", "# O",   "\xef\xbb\xbf" "O", "a\xef\xbb\xbf" "b", "a\xc3" "b", "a\xc3\xa9" "b",
+                                  "\xd0\xb8\xd0\xbc O"};
+      std::string lines;
+      for (int offset = 0; offset < 20; ++offset) {
+        for (const std::string& end : ends) {
+          lines += "aa bbb cccc dd e ff ggg hhhh " + std::string(size_t(offset), 'z') + " " + end + " ii jj kk ll mm\n; ";
+        }
+      }
+      return lines;
+    }() + "aa bbb cccc dd e ff ggg hhhh iiii jj kk ll mm nn oo pp qq zzzzzzzz",
 };
 
 // Bodies a client gives the table, which a text cannot: line ends in a
