@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 // The compact position map: block index, run coding, chunks, name table.
 #include "lib/stream/lib_stream_prepro_posmap.h"
 
