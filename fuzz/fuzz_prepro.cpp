@@ -24,7 +24,8 @@ constexpr int64_t AllocationMax = 200000;
 class CountingHandler : public vtr_CUtilMsgHandler {
  public:
   void Report(int level, const vtr_CUtilMsg& msg) override {
-    VTR_FUZZ_CHECK(level == 2);
+    // Errors, and the warnings a run reports at level 1 (never thrown).
+    VTR_FUZZ_CHECK(level == 1 || level == 2);
     VTR_FUZZ_CHECK(msg.GetInfoCount() >= 1);
     ++Count;
   }
