@@ -273,6 +273,7 @@ struct vtr_CLibStreamPreproCore::Loop {
     // missing name is reported by the scanner and reads as empty.
     S::ParseToken(run.Handler, h.Source, h.Buf);
     const int code = DirectiveOfCoStr(h.Buf.GetChars());
+    if (run.Recorder != nullptr) run.Recorder->TakeDirective(run.Depth, code);
     switch (code) {
       case DirEmpty:  // the rest of the line is ordinary text
         return false;
@@ -324,8 +325,11 @@ struct vtr_CLibStreamPreproCore::Loop {
       S::ParseMacroDefContent(run.Cfg, h.Source, h.Buf);
       macro->Content = vtr_CUtilStr(h.Buf);
       if (run.State != nullptr && h.On) {
-        const vtr_CUtilStr* key = nullptr;
-        if (vtr_CLibStreamPreproMacro* old = LookUp(run, name.GetCharsOrEmpty(), name.GetLength(), key))
+        // Straight from the table, unseen by a recording of an inclusion:
+        // this lookup only serves the report, a reading that defines is
+        // never written again as it stands, and a guard's skipped reading
+        // makes no such lookup (lib_stream_prepro_guard.h).
+        if (vtr_CLibStreamPreproMacro* old = run.State->SearchMacro(name.GetCharsOrEmpty(), name.GetLength()))
           ErrorAlreadyDefined(run.Handler, namePos, old->Location, name);
         run.State->SetMacro(name, macro.Get());
       }

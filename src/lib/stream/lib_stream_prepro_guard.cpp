@@ -3,12 +3,19 @@
 #include "lib/stream/lib_stream_prepro_guard.h"
 
 #include "lib/stream/lib_stream_prepro_index.h"
+#include "util/util_charutil.h"
 
 #include <cassert>
 #include <cstring>
 #include <utility>
 
 namespace {
+
+// The codes vtr_CLibStreamPreproCore::DirectiveOfCoStr gives (the
+// declared ones), of the directives that shape a guard.
+constexpr int DirIfndef = 3;
+constexpr int DirElse = 4;
+constexpr int DirEndif = 5;
 
 using Write = vtr_CLibStreamPreproGuardRecording::Write;
 using Name = vtr_CLibStreamPreproGuardRecording::Name;
@@ -56,12 +63,22 @@ struct vtr_CLibStreamPreproGuardCache::Kept {
 
 vtr_CLibStreamPreproGuardCache::Entry::~Entry() { delete Recording; }
 
+vtr_CLibStreamPreproGuardCache::~vtr_CLibStreamPreproGuardCache() {
+  for (int i = 0; i < Scratch.GetCount(); ++i) delete Scratch.GetItems()[i];
+}
+
 // ============================================================================
 // Recording
 // ============================================================================
 
-void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName,
-                                               uintptr_t stack) {
+void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& run, Kind kind,
+                                               const vtr_CUtilStr& streamName, uintptr_t stack) {
+  Run = &run;
+  Of = kind;
+  // Exec::Res calls this before the file's loop is entered.
+  TopDepth = run.Depth + 1;
+  At = Step::Before;
+  GuardName.Clear();
   Writes.RemoveAll();
   Bytes.Clear();
   Names.RemoveAll();
@@ -78,8 +95,34 @@ void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& ru
 
 bool vtr_CLibStreamPreproGuardRecording::IsClean(const vtr_CLibStreamPreproRun& run) const {
   // An abandoned chain began with the bound's report.
-  return !Void && run.Accel->GetTally() == TallyStart &&
-         (run.State == nullptr || run.State->GetChangeCount() == ChangesStart);
+  if (Void || run.Accel->GetTally() != TallyStart) return false;
+  if (Of == Kind::Skipped) return At == Step::Closed;
+  return run.State == nullptr || run.State->GetChangeCount() == ChangesStart;
+}
+
+bool vtr_CLibStreamPreproGuardRecording::InsideBranch() noexcept {
+  if (Run->Depth <= TopDepth) return false;
+  if (At != Step::Inside) Void = true;  // deeper than the top only by a use or a conditional there
+  return true;
+}
+
+void vtr_CLibStreamPreproGuardRecording::TakeDirective(int depth, int code) noexcept {
+  if (Of != Kind::Skipped || Void) return;
+  if (depth == TopDepth) {
+    // The top level reads one directive, the guard's.
+    if (At == Step::Before && code == DirIfndef)
+      At = Step::Named;
+    else
+      Void = true;
+  } else if (depth == TopDepth + 1 && At == Step::Inside &&
+             (code == DirElse || code == DirEndif)) {
+    // What ends the guard's branch: an "else" would begin one that a later
+    // reading reads active.
+    if (code == DirEndif)
+      At = Step::Closed;
+    else
+      Void = true;
+  }
 }
 
 void vtr_CLibStreamPreproGuardRecording::Grew(int64_t size) noexcept {
@@ -115,25 +158,45 @@ void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos,
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) {
-  if (!Void) Take(pos, c, 0);
+  if (Void) return;
+  // Inside the skipped branch only line ends are written (and the blanks
+  // of uses, TakeSpace).
+  if (Of == Kind::Skipped && !vtr_CUtilCharUtil::IsNewLine(c) && InsideBranch()) return;
+  Take(pos, c, 0);
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count,
                                                   int /*chars*/) {
   if (Void) return;
+  if (Of == Kind::Skipped && InsideBranch()) return;  // never a line end among them
   Take(pos, Bytes.GetLength(), count);  // the code points are counted again from the bytes
   if (!Void) Bytes.AppendChars(text, count);
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) {
   if (Void) return;
+  if (Of == Kind::Skipped && !InsideBranch()) {
+    // The top level looks up one name, the guard's; what it finds when the
+    // reading ends is kept (vtr_CLibStreamPreproGuardCache::Request::End).
+    if (At == Step::Named && Run->Depth == TopDepth) {
+      GuardName.AppendChars(name, length);
+      At = Step::Inside;
+    } else {
+      Void = true;
+    }
+    return;
+  }
   const unsigned first = length > 0 ? static_cast<unsigned char>(name[0]) : 0u;
   const unsigned last = length > 0 ? static_cast<unsigned char>(name[length - 1]) : 0u;
   int32_t& recent = Recent[(first * 31u + last * 7u + unsigned(length)) % RecentCount];
   if (recent > 0) {
     const Name& held = Names.GetItems()[recent - 1];
     if (held.Length == length && SameBytes(NameBytes.GetChars() + held.At, name, length)) {
-      assert(held.Found.Get() == found && "a clean reading finds one record per name");
+      // A reading as it runs leaves the table unchanged, or is void; the
+      // branch of a skipped one may define what it looked up before, and
+      // then no later reading finds both.
+      assert((Of == Kind::Skipped || held.Found.Get() == found) && "a clean reading finds one record per name");
+      if (held.Found.Get() != found) Void = true;
       return;
     }
   }
@@ -201,14 +264,25 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
   if (accel.Guards == nullptr) accel.Guards = accel.Own(new vtr_CLibStreamPreproGuardCache);
   Cache = accel.Guards;
   Run = &run;
-  // A request inside a reading being recorded: that reading cannot be
-  // written again without it.
-  if (Cache->Owner != nullptr) Cache->Owner->Abandon();
+  // A request inside a reading being recorded: a reading as it runs
+  // cannot be written again without it, and a skipped reading, which
+  // would open nothing inside its guard's branch, does not see it.
+  if (Request* const owner = Cache->Owner) {
+    const vtr_CLibStreamPreproGuardRecording& into = *owner->Into;
+    if (into.Of == vtr_CLibStreamPreproGuardRecording::Kind::Skipped && run.Depth > into.TopDepth) {
+      owner->Pause();
+      Outer = owner;
+    } else {
+      owner->Abandon();
+    }
+  }
   Of = &Cache->EntryOf(name);
-  // Asked only where it can pay: a recording stands ready, or this reading
-  // is to be recorded (RecordsAt).
-  if (Of->CannotTell || (Of->Recording == nullptr && (Of->Readings < Cache->RecordsAt() - 1 ||
-                                                      Of->Recordings >= RecordingsMax)))
+  // Asked only where it can pay: a recording stands ready, this is the
+  // first reading (recorded as skipped), or this reading is to be recorded
+  // as it stands (RecordsAt).
+  const bool first = Of->Readings == 0;
+  if (Of->CannotTell || (Of->Recording == nullptr && !first &&
+                         (Of->Readings < Cache->RecordsAt() - 1 || Of->Recordings >= RecordingsMax)))
     return;
   IncludeName = name;
   if (!run.ResMgr->IdentifyStream(name, vtr_CCompResMgr::OpenRead, 0, Before)) {
@@ -222,7 +296,13 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
     return;
   }
   // A file changed a moment ago could change again unseen while it is read.
-  Records = Before.Settled && Of->Recordings < RecordingsMax && Of->Readings >= Cache->RecordsAt() - 1;
+  if (!Before.Settled) return;
+  if (first) {
+    Records = true;
+    Kind = vtr_CLibStreamPreproGuardRecording::Kind::Skipped;
+  } else {
+    Records = Of->Recordings < RecordingsMax && Of->Readings >= Cache->RecordsAt() - 1;
+  }
 }
 
 void vtr_CLibStreamPreproGuardCache::Request::NoteRequest(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& location,
@@ -258,31 +338,63 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
 void vtr_CLibStreamPreproGuardCache::Request::Start(vtr_CLibStreamPreproRun& run) {
   ++Of->Readings;
   if (!Records) return;
-  ++Of->Recordings;
-  ++Cache->Recordings;
-  Cache->Scratch.Start(run, Before.StreamName, vtr_SysStackHere());
+  if (Kind == vtr_CLibStreamPreproGuardRecording::Kind::Reading) {
+    ++Of->Recordings;
+    ++Cache->Recordings;
+  }
+  if (Cache->Level == Cache->Scratch.GetCount()) {
+    Cache->Scratch.Reserve(Cache->Level + 1);
+    Cache->Scratch.Append(new vtr_CLibStreamPreproGuardRecording);
+  }
+  Into = Cache->Scratch.GetItems()[Cache->Level++];
+  Into->Start(run, Kind, Before.StreamName, vtr_SysStackHere());
   Cache->Owner = this;
   Recording = true;
-  Attach(run, &Cache->Scratch);
+  Attach(run, Into);
 }
 
 void vtr_CLibStreamPreproGuardCache::Request::Abandon() noexcept {
   assert(Cache->Owner == this && "only the request that records may stop it");
+  assert(Cache->Scratch.GetItems()[Cache->Level - 1] == Into && "recordings end in the order they began");
   Attach(*Run, nullptr);
   Cache->Owner = nullptr;
+  --Cache->Level;
   Recording = false;
+}
+
+void vtr_CLibStreamPreproGuardCache::Request::Pause() noexcept {
+  assert(Cache->Owner == this && "only the request that records may pause");
+  Attach(*Run, nullptr);
+  Cache->Owner = nullptr;
+}
+
+void vtr_CLibStreamPreproGuardCache::Request::Resume() noexcept {
+  assert(Cache->Owner == nullptr && "the request inside has stopped recording");
+  Attach(*Run, Outer->Into);
+  Cache->Owner = Outer;
+  Outer = nullptr;
 }
 
 void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) {
   Abandon();
-  vtr_CLibStreamPreproGuardRecording& scratch = Cache->Scratch;
+  vtr_CLibStreamPreproGuardRecording& scratch = *Into;  // left as it is until a later recording starts
   // Whether the file changed while it was read is asked at each later
   // inclusion: a settled key that comes back unchanged proves that nothing
   // changed since it was asked before this reading (a change moves the
   // status change time, which never comes back).
   if (!scratch.IsClean(run)) return;
-  Entry& of = *Of;
-  const int64_t size = scratch.Size;
+  // A later reading skips the guard's branch while the guard is defined:
+  // the record it has now, kept as a name looked up (straight from the
+  // table: no recording sees this).
+  vtr_CUtilRef<vtr_CLibStreamPreproMacro> guard;
+  if (scratch.Of == vtr_CLibStreamPreproGuardRecording::Kind::Skipped) {
+    if (run.State == nullptr) return;
+    guard.Reset(run.State->SearchMacro(scratch.GuardName.GetChars(), scratch.GuardName.GetLength()));
+    if (!guard) return;
+  }
+  // Requests inside a skipped branch may have moved the entries.
+  Entry& of = scratch.Of == vtr_CLibStreamPreproGuardRecording::Kind::Skipped ? *Cache->Entries.Find(IncludeName) : *Of;
+  const int64_t size = scratch.Size + (guard ? int64_t(sizeof(Name)) + scratch.GuardName.GetLength() : 0);
   const int64_t replaced = of.Recording != nullptr ? of.Recording->Size : 0;
   if (Cache->BytesKept - replaced + size > BytesMax) return;
   // Owned by the entry only once it is complete; freed if a copy throws.
@@ -298,9 +410,13 @@ void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) 
   kept->Bytes = scratch.Bytes;
   // The names move: their records change hands without a count raised
   // and lowered again.
-  kept->Names.Reserve(scratch.Names.GetCount());
+  kept->Names.Reserve(scratch.Names.GetCount() + 1);
   for (int i = 0; i < scratch.Names.GetCount(); ++i) kept->Names.Append(std::move(scratch.Names.GetItems()[i]));
   kept->NameBytes = scratch.NameBytes;
+  if (guard) {
+    kept->Names.Append(Name{kept->NameBytes.GetLength(), scratch.GuardName.GetLength(), std::move(guard)});
+    kept->NameBytes.AppendChars(scratch.GuardName.GetChars(), scratch.GuardName.GetLength());
+  }
   kept->Size = size;
   std::swap(of.Recording, hold.Ptr);  // the one replaced goes with hold
   Cache->BytesKept += size - replaced;

@@ -17,23 +17,49 @@
 // and on the stack. A later inclusion of the same file writes the
 // recording again when every recorded name still finds the same record (or
 // still nothing) and every check, as far below the inclusion as it was,
-// would pass again; else the file is read as usual. This is what makes a
-// guarded header cheap: its second reading finds its guard defined,
-// writes the line ends of its skipped text, and looks up the guard and the
-// skipped tokens; every later inclusion checks those names and writes the
-// line ends. Nothing is kept that could go stale: the check asks the table
-// as it stands.
+// would pass again; else the file is read as usual. Nothing is kept that
+// could go stale: the check asks the table as it stands.
+//
+// A guarded file's first reading defines its guard, and what it writes is
+// not what a later inclusion writes. So the first reading of a name is
+// recorded as the reading of a later inclusion would go once the guard is
+// defined (Kind::Skipped): when the file's whole text is one "ifndef"
+// branch closed by its "endif" (its top-level loop, outside that branch,
+// met no other directive and looked up no name: only comments, blanks,
+// line ends and other characters), a later reading that finds the guard
+// defined reads the branch inactive. Inactive text takes exactly the steps
+// active text takes over the same bytes while every name finds the same:
+// the scanners and the token step do not ask the flag, a use is expanded
+// either way, and a conditional reads both of its branches either way.
+// Only three things differ, and the recording takes each of them as the
+// inactive reading would have it: inside the branch it keeps of the
+// writes only the line ends and the blanks that set expansions apart
+// (vtr_CLibStreamPreproRun::WriteSpace), which inactive text writes too,
+// and drops the rest; a resource requested inside the branch is not seen
+// (the recording is paused while it is read: inactive text opens nothing);
+// and a definition's lookup for its report is not seen (inactive text
+// makes none; lib_stream_prepro_exec.cpp). What the branch changes in the
+// table is no concern: the names its reading looked up are kept with what
+// they found, and a later inclusion writes the recording only while each
+// still finds that (so a name used before the file defines it, or
+// redefined after its use, keeps the recording from standing). The guard
+// itself is kept with the record it has when the reading ends, which must
+// exist. This is what makes a guarded header cheap: it is opened and
+// scanned once, and every later inclusion checks its names and writes its
+// line ends and blanks. A reading that does not have this shape is not
+// kept as skipped, and its file is recorded from a later reading as it
+// stands (Kind::Reading).
 //
 // A recording is void, and not kept, when what happened cannot be written
 // again: a report (an accelerated run counts reports in its tally), a
-// change of the table (its count of changes moves: a "define" or "undef"
-// ran), a resource request (a nested inclusion), a throw, a
-// write attributed to another source, or more than RecordingBytesMax of
-// writes and names. The first reading of a guarded file defines its guard
-// and is void anyway; a file is therefore recorded from its second
-// inclusion on (RecordsAt), and at most RecordingsMax times in a run (a
-// file whose readings keep coming out void or keep missing their check is
-// then just read). The file is known by the resource manager's identity
+// throw, a write attributed to another source, or more than
+// RecordingBytesMax of writes and names; for a recording of the reading
+// as it stands also a change of the table (its count of changes moves: a
+// "define" or "undef" ran) and a resource request (a nested inclusion).
+// Such a recording is made from a name's second reading on (RecordsAt),
+// and at most RecordingsMax times in a run (a file whose readings keep
+// coming out void or keep missing their check is then just read). The
+// file is known by the resource manager's identity
 // (vtr_CCompResMgr::IdentifyStream): a recording is kept only when the
 // identity asked before the reading is settled (a later change is sure to
 // move its key), and it is written again only while the identity asked at
@@ -60,9 +86,13 @@
 class vtr_CLibStreamPreproGuardCache;
 
 // The reading of one inclusion while it runs: sees the run's writes, the
-// loops it enters and the accelerators' lookups.
+// loops it enters, the directives they read and the accelerators' lookups.
 class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproRecorder {
  public:
+  VTR_SYS_HEAP_OPERATORS
+  // What a recording stands for: the reading as it runs, or the reading
+  // of a later inclusion once the file's guard is defined (see above).
+  enum class Kind { Reading, Skipped };
   // One write, as the destination got it: a code point (count 0, the code
   // point in Value) or a run of count bytes at Value of the recording's
   // bytes, attributed to Line and Col of the stream being read, after a
@@ -92,22 +122,37 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   vtr_CLibStreamPreproGuardRecording& operator=(const vtr_CLibStreamPreproGuardRecording&) = delete;
 
   void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) override;
+  void TakeSpace(const vtr_CUtilTextStreamPos& pos) override {
+    if (!Void) Take(pos, 32, 0);
+  }
   void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) override;
   void TakeCheck(int depth, uintptr_t stack) noexcept override {
     if (depth > MaxDepth) MaxDepth = depth;
     if (stack < StackLow) StackLow = stack;
   }
+  void TakeDirective(int depth, int code) noexcept override;
   void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) override;
 
  private:
   friend class vtr_CLibStreamPreproGuardCache;
 
-  // Empties the recording for a reading from the run's current depth of a
-  // stream named streamName; stack is where the inclusion stands on the
-  // stack (vtr_SysStackHere in a function that Exec::Res calls).
-  void Start(const vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& streamName, uintptr_t stack);
-  // Whether nothing void happened, counted from Start, as the run stands.
+  // Where a skipped reading stands in the file's shape: before the guard's
+  // "ifndef", after it (its name is looked up next), inside its branch,
+  // past its "endif".
+  enum class Step { Before, Named, Inside, Closed };
+
+  // Empties the recording for a reading of kind from the run's current
+  // depth of a stream named streamName; stack is where the inclusion
+  // stands on the stack (vtr_SysStackHere in a function that Exec::Res
+  // calls).
+  void Start(const vtr_CLibStreamPreproRun& run, Kind kind, const vtr_CUtilStr& streamName, uintptr_t stack);
+  // Whether nothing void happened, counted from Start, as the run stands,
+  // and a skipped reading had its shape.
   bool IsClean(const vtr_CLibStreamPreproRun& run) const;
+  // Whether a write or lookup made now stands inside the guard's branch
+  // of a skipped reading (deeper than the file's top-level loop); void
+  // when it comes where the shape allows none.
+  bool InsideBranch() noexcept;
   // Appends a write at pos; void when pos is not the stream's own.
   void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count);
   // Counts size more bytes kept; void past RecordingBytesMax.
@@ -131,6 +176,13 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   static constexpr int RecentCount = 256;
   int32_t Recent[RecentCount] = {};
   vtr_CUtilStr StreamName;  // every write's position must carry it
+  const vtr_CLibStreamPreproRun* Run = nullptr;
+  Kind Of = Kind::Reading;
+  // A skipped reading: the depth of the file's top-level loop, where it
+  // stands in the file's shape, and the guard's name.
+  int TopDepth = 0;
+  Step At = Step::Before;
+  vtr_CUtilStrBuf GuardName;
   // The inclusion's depth and place on the stack, and the deepest and the
   // lowest at which the reading checked the bound (the inclusion's own
   // check was made where it stands).
@@ -175,7 +227,7 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   static constexpr uintptr_t StackSlack = 1024;
 
   vtr_CLibStreamPreproGuardCache() = default;
-  ~vtr_CLibStreamPreproGuardCache() = default;
+  ~vtr_CLibStreamPreproGuardCache();
   vtr_CLibStreamPreproGuardCache(const vtr_CLibStreamPreproGuardCache&) = delete;
   vtr_CLibStreamPreproGuardCache& operator=(const vtr_CLibStreamPreproGuardCache&) = delete;
 
@@ -195,6 +247,7 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
     }
     ~Request() {
       if (Recording) Abandon();
+      if (Outer != nullptr) Resume();
     }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -220,19 +273,28 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
     void End(vtr_CLibStreamPreproRun& run);
     // Stops recording: a throw passes, or a nested request voids it.
     void Abandon() noexcept;
+    // The recording of the request that encloses this one, a skipped
+    // reading of a file that requests this resource inside its guard's
+    // branch: unseen while this one runs (Pause), seen again after it
+    // (Resume).
+    void Pause() noexcept;
+    void Resume() noexcept;
 
     vtr_CLibStreamPreproGuardCache* Cache = nullptr;  // null: nothing to do
     vtr_CLibStreamPreproRun* Run = nullptr;
-    // The include name's entry. Only a request moves entries, and a
-    // reading that makes one is no longer recorded: the entry stays where
-    // it is for as long as it is used.
+    // The include name's entry. Only a request moves entries: the entry
+    // stays where it is until the reading, and a reading recorded as it
+    // stands makes none; a skipped one finds its entry again at its end.
     Entry* Of = nullptr;
     vtr_CUtilStr IncludeName;
     vtr_CCompResMgrIdentity Before;
     bool Replayable = false;
     uint64_t ChangesChecked = 0;  // the table's count of changes when the names were checked
     bool Records = false;  // the reading is to be recorded
+    vtr_CLibStreamPreproGuardRecording::Kind Kind = vtr_CLibStreamPreproGuardRecording::Kind::Reading;  // as which
     bool Recording = false;  // it is being recorded (until a nested request voids it)
+    vtr_CLibStreamPreproGuardRecording* Into = nullptr;  // while it is
+    Request* Outer = nullptr;  // paused while this request runs
   };
 
  private:
@@ -277,8 +339,11 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
     static const vtr_CUtilStr& KeyOf(const Entry& entry) noexcept { return entry.Name; }
   };
   vtr_CUtilHashTable<Entry, EntryTraits> Entries;
-  vtr_CLibStreamPreproGuardRecording Scratch;  // the reading being recorded
-  Request* Owner = nullptr;  // the request recording into Scratch
+  // The readings being recorded, one in each other's skipped branch: the
+  // first Level of Scratch, each owned.
+  vtr_CUtilArray<vtr_CLibStreamPreproGuardRecording*> Scratch;
+  int Level = 0;
+  Request* Owner = nullptr;  // the request whose recording sees the run now
   int64_t BytesKept = 0;
   int64_t Recordings = 0;  // made in this run
   int64_t Replays = 0;     // inclusions written from them

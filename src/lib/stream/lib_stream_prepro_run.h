@@ -33,15 +33,19 @@
 class vtr_CLibStreamPreproAccel;
 
 // Sees, while it is set, what a run writes (each write as the destination
-// gets it), every check of the nesting bound (the depth and the place on
-// the stack it is made at) and, through the accelerators, every name it
-// looks up: the guard cache's recording of an inclusion
-// (lib_stream_prepro_guard.h).
+// gets it, the blanks that set expansions apart told from the others),
+// every check of the nesting bound (the depth and the place on the stack
+// it is made at), every directive (its code and the depth of the loop
+// that reads it) and, through the accelerators, every name it looks up:
+// the guard cache's recording of an inclusion (lib_stream_prepro_guard.h).
 class vtr_CLibStreamPreproRecorder {
  public:
   virtual void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) = 0;
+  virtual void TakeSpace(const vtr_CUtilTextStreamPos& pos) = 0;
   virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) = 0;
   virtual void TakeCheck(int depth, uintptr_t stack) noexcept = 0;
+  // code as vtr_CLibStreamPreproCore::DirectiveOfCoStr gives it.
+  virtual void TakeDirective(int depth, int code) noexcept = 0;
   virtual void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) = 0;
 
  protected:
@@ -73,6 +77,14 @@ class vtr_CLibStreamPreproRun {
     if (Dest == nullptr) return;
     Dest->WriteChar(pos, c);
     if (Recorder != nullptr) Recorder->TakeChar(pos, c);
+  }
+  // Writes one of the two blanks that set an expansion apart, as Write of
+  // 32 does: they are written in inactive text too, which a recording of
+  // an inclusion tells apart (lib_stream_prepro_guard.h).
+  void WriteSpace(const vtr_CUtilTextStreamPos& pos) {
+    if (Dest == nullptr) return;
+    Dest->WriteChar(pos, 32);
+    if (Recorder != nullptr) Recorder->TakeSpace(pos);
   }
   // Writes count ASCII characters that are no line ends, as count calls of
   // Write would, the first at pos and each further one a column on.
