@@ -6,6 +6,7 @@
 #include "util/util_strutil.h"
 
 #include <cstring>
+#include <utility>
 
 #ifndef _WIN32
 #include <climits>
@@ -146,7 +147,7 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
       // takes, a file without read permission) is the requester's fault to
       // hear about at its place, as a missing one is; no later root is
       // tried, since the name found its file here.
-      vtr_CUtilRef<vtr_CUtilStream> stream;
+      vtr_CUtilRef<vtr_CUtilStreamFile> stream;
       try {
         stream.Reset(folder->OpenFile(name, JoinPath(Roots[i], name), FollowLinks, realPath));
       } catch (const vtr_CUtilStreamError& error) {
@@ -155,6 +156,12 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
       }
       if (stream.Get() == nullptr) continue;
       Opened.Append(realPath);
+#ifndef _WIN32
+      // Not on Windows, which tells nothing of it, and where a file held open
+      // cannot be removed.
+      LastOpened = stream;
+      LastStreamName = JoinPath(Roots[i], name);
+#endif
       outStr = realPath;
       outFlag = true;
       outStream = stream.Get();
@@ -193,6 +200,24 @@ bool vtr_CCompResMgrDir::IdentifyStream(const vtr_CUtilStr& name, int, int, vtr_
     return true;
   }
   return false;  // OpenStream would report it missing
+}
+
+bool vtr_CCompResMgrDir::IdentifyOpenedStream(const vtr_CUtilStr&, int, int, vtr_CUtilStream* stream,
+                                              vtr_CCompResMgrIdentity& out) {
+  const vtr_CUtilRef<vtr_CUtilStreamFile> last(std::move(LastOpened));
+  if (!last || static_cast<vtr_CUtilStream*>(last.Get()) != stream) return false;
+  vtr_CUtilFileFolder::FileIdentity file;
+  if (!vtr_CUtilFileFolder::IdentityOfOpened(*last, file)) return false;
+  out.Path = Opened[Opened.GetCount() - 1];
+  out.StreamName = LastStreamName;
+  out.Key[0] = file.Device;
+  out.Key[1] = file.Inode;
+  out.Key[2] = file.Size;
+  out.Key[3] = uint64_t(file.ModifiedNs);
+  out.Key[4] = uint64_t(file.ChangedNs);
+  out.Key[5] = 0;
+  out.Settled = file.Settled;
+  return true;
 }
 
 void vtr_CCompResMgrDir::NoteRequest(const vtr_CUtilStr&, const vtr_CUtilStr&, int, int,

@@ -6,6 +6,7 @@
 #include "util/util_array.h"
 #include "util/util_filefolder.h"
 #include "util/util_msg.h"
+#include "util/util_streamfile.h"
 
 // Opens resources by name from a list of root folders, searched in the
 // order they were added; the first root that holds a regular file of that
@@ -83,6 +84,12 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   // device, inode, size and times, the path its real path. Every other
   // name, one that no root holds, and every name on Windows: cannot tell.
   bool IdentifyStream(const vtr_CUtilStr& name, int mode, int flags, vtr_CCompResMgrIdentity& out) override;
+  // See vtr_CCompResMgr. Answers for the stream OpenStream gave last, as
+  // the file's status when it was opened tells (no query), whatever way
+  // its name took; every other stream, and every stream on Windows: cannot
+  // tell.
+  bool IdentifyOpenedStream(const vtr_CUtilStr& name, int mode, int flags, vtr_CUtilStream* stream,
+                            vtr_CCompResMgrIdentity& out) override;
   // See vtr_CCompResMgr: lists identity's path as opened.
   void NoteRequest(const vtr_CUtilStr& location, const vtr_CUtilStr& name, int mode, int flags,
                    const vtr_CCompResMgrIdentity& identity, vtr_CUtilNotifRecv* recv) override;
@@ -111,6 +118,11 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   vtr_CUtilArray<vtr_CUtilStr> Roots;
   vtr_CUtilArray<vtr_CUtilRef<vtr_CUtilFileFolder>> Folders;  // one per root, null until opened
   vtr_CUtilArray<vtr_CUtilStr> Opened;
+  // The stream OpenStream gave last (held, so that no other stream takes
+  // its address while it is compared), with its stream name, until
+  // IdentifyOpenedStream is asked or the next one is opened.
+  vtr_CUtilRef<vtr_CUtilStreamFile> LastOpened;
+  vtr_CUtilStr LastStreamName;
 };
 
 #endif

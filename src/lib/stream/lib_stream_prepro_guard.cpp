@@ -285,6 +285,13 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
                          (Of->Readings < Cache->RecordsAt() - 1 || Of->Recordings >= RecordingsMax)))
     return;
   IncludeName = name;
+  if (first && Cache->OpenedTells == Tells::Yes) {
+    // Its identity is asked of the stream opened (Start).
+    AsksOpened = true;
+    Records = true;
+    Kind = vtr_CLibStreamPreproGuardRecording::Kind::Skipped;
+    return;
+  }
   if (!run.ResMgr->IdentifyStream(name, vtr_CCompResMgr::OpenRead, 0, Before)) {
     Of->CannotTell = true;
     return;
@@ -335,9 +342,19 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
   return true;
 }
 
-void vtr_CLibStreamPreproGuardCache::Request::Start(vtr_CLibStreamPreproRun& run) {
+void vtr_CLibStreamPreproGuardCache::Request::Start(vtr_CLibStreamPreproRun& run, vtr_CUtilStream* stream) {
   ++Of->Readings;
   if (!Records) return;
+  if (AsksOpened || Cache->OpenedTells == Tells::Unknown) {
+    vtr_CCompResMgrIdentity opened;
+    const bool tells = run.ResMgr->IdentifyOpenedStream(IncludeName, vtr_CCompResMgr::OpenRead, 0, stream, opened);
+    if (Cache->OpenedTells == Tells::Unknown) Cache->OpenedTells = tells ? Tells::Yes : Tells::No;
+    if (AsksOpened) {
+      // A file changed a moment ago could change again unseen while it is read.
+      if (!tells || !opened.Settled) return;
+      Before = opened;
+    }
+  }
   if (Kind == vtr_CLibStreamPreproGuardRecording::Kind::Reading) {
     ++Of->Recordings;
     ++Cache->Recordings;
