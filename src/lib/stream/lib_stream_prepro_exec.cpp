@@ -18,6 +18,7 @@
 #include "lib/stream/lib_stream_prepro_access.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
+#include "lib/stream/lib_stream_prepro_guard.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
@@ -331,7 +332,9 @@ struct vtr_CLibStreamPreproCore::Loop {
         // makes no such lookup (lib_stream_prepro_guard.h).
         if (vtr_CLibStreamPreproMacro* old = run.State->SearchMacro(name.GetCharsOrEmpty(), name.GetLength()))
           ErrorAlreadyDefined(run.Handler, namePos, old->Location, name);
+        const uint64_t before = run.State->GetChangeCount();
         run.State->SetMacro(name, macro.Get());
+        vtr_CLibStreamPreproGuardCache::Changed(run, name.GetCharsOrEmpty(), name.GetLength(), before);
       }
     }
     S::ParseEndOfLine(run.Handler, run.Cfg, h.Source);
@@ -342,7 +345,11 @@ struct vtr_CLibStreamPreproCore::Loop {
     Run& run = h.R;
     S::ParseGlue(run.Handler, run.Cfg, h.Source);
     S::ParseToken(run.Handler, h.Source, h.Buf);
-    if (!h.Buf.IsEmpty() && run.State != nullptr && h.On) run.State->RemoveMacro(vtr_CUtilStr(h.Buf));
+    if (!h.Buf.IsEmpty() && run.State != nullptr && h.On) {
+      const uint64_t before = run.State->GetChangeCount();
+      run.State->RemoveMacro(vtr_CUtilStr(h.Buf));
+      vtr_CLibStreamPreproGuardCache::Changed(run, h.Buf.GetChars(), h.Buf.GetLength(), before);
+    }
     S::ParseEndOfLine(run.Handler, run.Cfg, h.Source);
   }
 

@@ -4,6 +4,7 @@
 
 #include "lib/stream/lib_stream_prepro_index.h"
 #include "util/util_charutil.h"
+#include "util/util_shortcopy.h"
 
 #include <cassert>
 #include <cstring>
@@ -41,9 +42,7 @@ void PlacePos(vtr_CUtilTextStreamPos& pos, const Write& w) noexcept {
 }
 
 bool SameBytes(const char* a, const char* b, int length) noexcept {
-  for (int i = 0; i < length; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  return length <= vtr_UtilCopyShortMax ? vtr_UtilEqualShort(a, b, length) : std::memcmp(a, b, size_t(length)) == 0;
 }
 
 }  // namespace
@@ -59,6 +58,7 @@ struct vtr_CLibStreamPreproGuardCache::Kept {
   vtr_CUtilArray<Name> Names;
   vtr_CUtilStrBuf NameBytes;
   int64_t Size = 0;  // counted against the cache's bound
+  uint64_t KnownAt = 0;  // the table's count of changes when every name was last known to find what it found
 };
 
 vtr_CLibStreamPreproGuardCache::Entry::~Entry() { delete Recording; }
@@ -79,6 +79,7 @@ void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& ru
   TopDepth = run.Depth + 1;
   At = Step::Before;
   GuardName.Clear();
+  BlankRun = 0;
   Writes.RemoveAll();
   Bytes.Clear();
   Names.RemoveAll();
@@ -150,11 +151,44 @@ void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos,
     Void = true;
     return;
   }
+  Writes.Append(Write{pos.GetLine(), pos.GetCol(), value, uint32_t(count) | (IsAfterCr(pos) ? Write::AfterCr : 0u)});
+  Grew(int64_t(sizeof(Write)) + count);
+}
+
+bool vtr_CLibStreamPreproGuardRecording::IsAfterCr(const vtr_CUtilTextStreamPos& pos) {
   vtr_CUtilTextStreamPos probe(pos);
   probe.HandleUnicodeChar(10);
-  Writes.Append(Write{pos.GetLine(), pos.GetCol(), value,
-                      uint32_t(count) | (probe.GetLine() == pos.GetLine() ? Write::AfterCr : 0u)});
-  Grew(int64_t(sizeof(Write)) + count);
+  return probe.GetLine() == pos.GetLine();
+}
+
+void vtr_CLibStreamPreproGuardRecording::TakeSpace(const vtr_CUtilTextStreamPos& pos) {
+  if (Void) return;
+  // The blanks of a use, of the uses in its body and of their values all
+  // stand at the use's position, one after the other: held as one run of
+  // blanks, which a replay writes in one piece (WriteText, as one Write of
+  // each at pos). On the guarded tree of 8 MiB (bench/prepro_corpus.py
+  // guarded-tree) a skipped reading keeps 60 writes instead of 125, and
+  // the run takes 113.8 ms instead of 117.6 ms.
+  const int count = Writes.GetCount();
+  if (count > 0 && BlankRun == count) {
+    Write& last = Writes.GetItems()[count - 1];
+    if (last.Line == pos.GetLine() && last.Col == pos.GetCol() &&
+        pos.GetName().GetChars() == StreamName.GetChars() && IsAfterCr(pos) == last.IsAfterCr()) {
+      if (last.GetCount() == 0) {
+        last.Value = Bytes.GetLength();
+        Bytes.AppendChars("  ", 2);
+        last.CountAndFlags += 2;
+        Grew(2);
+      } else {
+        Bytes.AppendChars(" ", 1);
+        last.CountAndFlags += 1;
+        Grew(1);
+      }
+      return;
+    }
+  }
+  Take(pos, 32, 0);
+  BlankRun = Writes.GetCount();
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) {
@@ -191,7 +225,7 @@ void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length
   int32_t& recent = Recent[(first * 31u + last * 7u + unsigned(length)) % RecentCount];
   if (recent > 0) {
     const Name& held = Names.GetItems()[recent - 1];
-    if (held.Length == length && SameBytes(NameBytes.GetChars() + held.At, name, length)) {
+    if (int(held.Length) == length && SameBytes(NameBytes.GetChars() + held.At, name, length)) {
       // A reading as it runs leaves the table unchanged, or is void; the
       // branch of a skipped one may define what it looked up before, and
       // then no later reading finds both.
@@ -200,7 +234,12 @@ void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length
       return;
     }
   }
-  Names.Append(Name{NameBytes.GetLength(), length, vtr_CUtilRef<vtr_CLibStreamPreproMacro>(found)});
+  if (length >= 1 << Name::LengthBits) {
+    Void = true;
+    return;
+  }
+  Names.Append(Name{NameBytes.GetLength(), uint32_t(length), vtr_CLibStreamPreproGuardCache::StampOf(name, length),
+                    vtr_CUtilRef<vtr_CLibStreamPreproMacro>(found)});
   NameBytes.AppendChars(name, length);
   recent = Names.GetCount();
   Grew(int64_t(sizeof(Name)) + length);
@@ -225,7 +264,19 @@ void vtr_CLibStreamPreproGuardCache::Attach(vtr_CLibStreamPreproRun& run,
   run.Accel->Names.Recorder = recording;
 }
 
-bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, const Kept& kept,
+void vtr_CLibStreamPreproGuardCache::Stamp(const vtr_CLibStreamPreproState& state, const char* name, int length,
+                                           uint64_t before) noexcept {
+  if (before != Accounted) Unaccounted = before;  // a change went past the stamps since
+  Accounted = state.GetChangeCount();
+  Stamps[StampOf(name, length)] = Accounted;
+}
+
+bool vtr_CLibStreamPreproGuardCache::StampsTellFrom(uint64_t since, uint64_t now) noexcept {
+  if (now != Accounted) Unaccounted = Accounted = now;
+  return since >= Unaccounted;
+}
+
+bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, Kept& kept,
                                           const vtr_CCompResMgrIdentity& identity) {
   if (!kept.Identity.HasSameKey(identity)) return false;
   // Every check of the bound that the reading made passed: as far below
@@ -241,9 +292,15 @@ bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_
   const vtr_CLibStreamPreproAccel& accel = *run.Accel;
   const Name* const names = kept.Names.GetItems();
   const char* const bytes = kept.NameBytes.GetChars();
+  const uint64_t now = run.State->GetChangeCount();
+  const uint64_t knownAt = kept.KnownAt;
+  const bool stamped = StampsTellFrom(knownAt, now);
   for (int i = 0; i < count; ++i) {
+    // No name of its stamp changed since its recording was last known to
+    // hold: it finds the same.
+    if (stamped && Stamps[names[i].Stamp] <= knownAt) continue;
     const char* const name = bytes + names[i].At;
-    const int length = names[i].Length;
+    const int length = int(names[i].Length);
     vtr_CLibStreamPreproMacro* const found = names[i].Found.Get();
     // A name that found nothing and that the index's filter still rules
     // out finds nothing still (the filter never forgets a name).
@@ -251,6 +308,7 @@ bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_
       continue;
     if (accel.Names.LookUp(*run.State, name, length, nullptr) != found) return false;
   }
+  kept.KnownAt = now;
   return true;
 }
 
@@ -261,7 +319,11 @@ bool vtr_CLibStreamPreproGuardCache::Fits(vtr_CLibStreamPreproRun& run, uintptr_
 void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run, const vtr_CUtilStr& name) {
   vtr_CLibStreamPreproAccel& accel = *run.Accel;
   if (!accel.Guarded) return;
-  if (accel.Guards == nullptr) accel.Guards = accel.Own(new vtr_CLibStreamPreproGuardCache);
+  if (accel.Guards == nullptr) {
+    accel.Guards = accel.Own(new vtr_CLibStreamPreproGuardCache);
+    // The stamps tell the changes from now on.
+    if (run.State != nullptr) accel.Guards->Accounted = accel.Guards->Unaccounted = run.State->GetChangeCount();
+  }
   Cache = accel.Guards;
   Run = &run;
   // A request inside a reading being recorded: a reading as it runs
@@ -296,7 +358,7 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
     Of->CannotTell = true;
     return;
   }
-  if (Of->Recording != nullptr && Fits(run, vtr_SysStackHere(), *Of->Recording, Before)) {
+  if (Of->Recording != nullptr && Cache->Fits(run, vtr_SysStackHere(), *Of->Recording, Before)) {
     Replayable = true;
     ++Cache->Replays;
     ChangesChecked = run.State != nullptr ? run.State->GetChangeCount() : 0;
@@ -318,11 +380,11 @@ void vtr_CLibStreamPreproGuardCache::Request::NoteRequest(vtr_CLibStreamPreproRu
 }
 
 bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& run) {
-  const Kept& kept = *Of->Recording;
+  Kept& kept = *Of->Recording;
   // The manager and the gatherer were handed the request since the check:
   // a table they changed is asked again.
   if (run.State != nullptr && run.State->GetChangeCount() != ChangesChecked &&
-      !Fits(run, vtr_SysStackHere(), kept, Before))
+      !Cache->Fits(run, vtr_SysStackHere(), kept, Before))
     return false;
   // Every position is the stream's, under the name the manager gives now
   // (the same file may be found in another root, or a link made to it).
@@ -431,10 +493,13 @@ void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) 
   for (int i = 0; i < scratch.Names.GetCount(); ++i) kept->Names.Append(std::move(scratch.Names.GetItems()[i]));
   kept->NameBytes = scratch.NameBytes;
   if (guard) {
-    kept->Names.Append(Name{kept->NameBytes.GetLength(), scratch.GuardName.GetLength(), std::move(guard)});
+    if (scratch.GuardName.GetLength() >= 1 << Name::LengthBits) return;
+    kept->Names.Append(Name{kept->NameBytes.GetLength(), uint32_t(scratch.GuardName.GetLength()),
+                            StampOf(scratch.GuardName.GetChars(), scratch.GuardName.GetLength()), std::move(guard)});
     kept->NameBytes.AppendChars(scratch.GuardName.GetChars(), scratch.GuardName.GetLength());
   }
   kept->Size = size;
+  kept->KnownAt = scratch.ChangesStart;
   std::swap(of.Recording, hold.Ptr);  // the one replaced goes with hold
   Cache->BytesKept += size - replaced;
 }

@@ -80,6 +80,7 @@
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "sys/sys_stack.h"
 #include "util/util_hashtable.h"
+#include "util/util_shortcopy.h"
 
 #include <cstdint>
 
@@ -110,9 +111,15 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   };
   // One name looked up: its Length bytes at At of the name bytes, and what
   // the lookup found.
+  // 16 bytes: the stamp (which of the cache's change stamps the name goes
+  // by, vtr_CLibStreamPreproGuardCache::Changed) shares a word with the
+  // length, so that recordings keep the size they had before it came (on
+  // the guarded tree of 8 MiB a word more each took 4 ms).
   struct Name {
+    static constexpr int LengthBits = 19;  // a longer name voids the recording
     int32_t At;
-    int32_t Length;
+    uint32_t Length : LengthBits;
+    uint32_t Stamp : 32 - LengthBits;
     vtr_CUtilRef<vtr_CLibStreamPreproMacro> Found;
   };
 
@@ -122,9 +129,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   vtr_CLibStreamPreproGuardRecording& operator=(const vtr_CLibStreamPreproGuardRecording&) = delete;
 
   void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) override;
-  void TakeSpace(const vtr_CUtilTextStreamPos& pos) override {
-    if (!Void) Take(pos, 32, 0);
-  }
+  void TakeSpace(const vtr_CUtilTextStreamPos& pos) override;
   void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) override;
   void TakeCheck(int depth, uintptr_t stack) noexcept override {
     if (depth > MaxDepth) MaxDepth = depth;
@@ -155,6 +160,8 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   bool InsideBranch() noexcept;
   // Appends a write at pos; void when pos is not the stream's own.
   void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count);
+  // Whether a line feed written at pos would not move it to the next line.
+  static bool IsAfterCr(const vtr_CUtilTextStreamPos& pos);
   // Counts size more bytes kept; void past RecordingBytesMax.
   void Grew(int64_t size) noexcept;
 
@@ -176,6 +183,9 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   static constexpr int RecentCount = 256;
   int32_t Recent[RecentCount] = {};
   vtr_CUtilStr StreamName;  // every write's position must carry it
+  // The count of writes when the last one is a use's blank or a run of
+  // them (TakeSpace), else not.
+  int BlankRun = 0;
   const vtr_CLibStreamPreproRun* Run = nullptr;
   Kind Of = Kind::Reading;
   // A skipped reading: the depth of the file's top-level loop, where it
@@ -230,6 +240,34 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   ~vtr_CLibStreamPreproGuardCache();
   vtr_CLibStreamPreproGuardCache(const vtr_CLibStreamPreproGuardCache&) = delete;
   vtr_CLibStreamPreproGuardCache& operator=(const vtr_CLibStreamPreproGuardCache&) = delete;
+
+  // Tells the cache of run, if it has one, that the run's loop has just
+  // changed the entry of the length bytes at name in the table, whose count
+  // of changes was before until then (a "define" or "undef").
+  static void Changed(vtr_CLibStreamPreproRun& run, const char* name, int length, uint64_t before) noexcept {
+    if (run.Accel != nullptr && run.Accel->Guards != nullptr) run.Accel->Guards->Stamp(*run.State, name, length, before);
+  }
+  // The change stamp a name goes by: its first and last eight bytes (or
+  // four, or each of fewer) and its length, mixed. Names that share them
+  // share a stamp, which only costs a replay a lookup more. Against a hash
+  // of every byte (vtr_UtilHashBytes), on the guarded tree of 8 MiB
+  // (bench/prepro_corpus.py guarded-tree): FIGURE.
+  static uint32_t StampOf(const char* name, int length) noexcept {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    uint64_t head = 0, tail = 0;
+    if (length >= 8) {
+      head = vtr_UtilLoadWord<uint64_t>(p);
+      tail = vtr_UtilLoadWord<uint64_t>(p + length - 8);
+    } else if (length >= 4) {
+      head = vtr_UtilLoadWord<uint32_t>(p);
+      tail = vtr_UtilLoadWord<uint32_t>(p + length - 4);
+    } else if (length > 0) {
+      head = p[0] | unsigned(p[length / 2]) << 8;
+      tail = p[length - 1];
+    }
+    const uint64_t mixed = (head * 0x9E3779B97F4A7C15u) ^ ((tail ^ uint64_t(length)) * 0xC2B2AE3D27D4EB4Fu);
+    return uint32_t((mixed ^ (mixed >> 29)) >> (64 - StampBits));
+  }
 
   // One resource request of a run (vtr_CLibStreamPreproCore::Exec::Res), made
   // before the manager is asked: in an accelerated run with the guard
@@ -306,9 +344,14 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   int RecordsAt() const noexcept;
   // Whether kept stands for reading the resource now, from the run's
   // current depth and stack (as for Start), with identity as the manager
-  // gives it.
-  static bool Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, const Kept& kept,
-                   const vtr_CCompResMgrIdentity& identity);
+  // gives it; it is then known to at the table's current count of changes.
+  bool Fits(vtr_CLibStreamPreproRun& run, uintptr_t stack, Kept& kept, const vtr_CCompResMgrIdentity& identity);
+  // Changed: stamps what name goes by with the count of changes now.
+  void Stamp(const vtr_CLibStreamPreproState& state, const char* name, int length, uint64_t before) noexcept;
+  // Whether the stamps tell every change made since the count of changes
+  // since: none went past them (a client's change of the table, through
+  // its message handler, resource manager or gatherer, or another run).
+  bool StampsTellFrom(uint64_t since, uint64_t now) noexcept;
   // Points the run's and the accelerators' taps at recording (or at none).
   static void Attach(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproRecorder* recording) noexcept;
 
@@ -346,6 +389,17 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   vtr_CUtilArray<vtr_CLibStreamPreproGuardRecording*> Scratch;
   int Level = 0;
   Request* Owner = nullptr;  // the request whose recording sees the run now
+  // The table's count of changes at the last change of any name that goes
+  // by each stamp, as the loop made them (Changed): a recorded name whose
+  // stamp lies at or before the count at which its recording was last
+  // known to hold finds what it found then, unless a change went past the
+  // stamps since (StampsTellFrom). This spares a replay most of its
+  // lookups: on the guarded tree of 8 MiB (bench/prepro_corpus.py
+  // guarded-tree) the checks of 9,847 replays take FIGURE.
+  static constexpr int StampBits = 32 - vtr_CLibStreamPreproGuardRecording::Name::LengthBits;
+  uint64_t Stamps[1 << StampBits] = {};
+  uint64_t Accounted = 0;  // the count of changes up to which the stamps tell every change
+  uint64_t Unaccounted = 0;  // the count of changes after the last change they missed
   int64_t BytesKept = 0;
   // Whether the manager tells the identity of a stream it has opened
   // (vtr_CCompResMgr::IdentifyOpenedStream), learnt at the first reading
