@@ -59,6 +59,7 @@ struct vtr_CLibStreamPreproGuardCache::Kept {
   vtr_CUtilStrBuf NameBytes;
   int64_t Size = 0;  // counted against the cache's bound
   uint64_t KnownAt = 0;  // the table's count of changes when every name was last known to find what it found
+  bool Skipped = false;  // a first reading recorded as skipped
 };
 
 vtr_CLibStreamPreproGuardCache::Entry::~Entry() { delete Recording; }
@@ -144,22 +145,17 @@ void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos,
     }
     StreamName = name;
   }
-  // Whether pos follows a carriage return: a line feed handed to a copy
-  // moves it to the next line unless it does. At the last line a number
-  // holds nothing moves, and such a write is not recorded.
+  // Whether pos follows a carriage return is kept (a line feed written
+  // there moves nothing). At the last line a number holds nothing moves
+  // either, and such a write is not recorded.
   if (pos.IsLineSaturated()) {
     Void = true;
     return;
   }
-  Writes.Append(Write{pos.GetLine(), pos.GetCol(), value, uint32_t(count) | (IsAfterCr(pos) ? Write::AfterCr : 0u)});
+  Writes.Append(Write{pos.GetLine(), pos.GetCol(), value, uint32_t(count) | (pos.IsAfterCr() ? Write::AfterCr : 0u)});
   Grew(int64_t(sizeof(Write)) + count);
 }
 
-bool vtr_CLibStreamPreproGuardRecording::IsAfterCr(const vtr_CUtilTextStreamPos& pos) {
-  vtr_CUtilTextStreamPos probe(pos);
-  probe.HandleUnicodeChar(10);
-  return probe.GetLine() == pos.GetLine();
-}
 
 void vtr_CLibStreamPreproGuardRecording::TakeSpace(const vtr_CUtilTextStreamPos& pos) {
   if (Void) return;
@@ -173,7 +169,7 @@ void vtr_CLibStreamPreproGuardRecording::TakeSpace(const vtr_CUtilTextStreamPos&
   if (count > 0 && BlankRun == count) {
     Write& last = Writes.GetItems()[count - 1];
     if (last.Line == pos.GetLine() && last.Col == pos.GetCol() &&
-        pos.GetName().GetChars() == StreamName.GetChars() && IsAfterCr(pos) == last.IsAfterCr()) {
+        pos.GetName().GetChars() == StreamName.GetChars() && pos.IsAfterCr() == last.IsAfterCr()) {
       if (last.GetCount() == 0) {
         last.Value = Bytes.GetLength();
         Bytes.AppendChars("  ", 2);
@@ -248,6 +244,10 @@ void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length
 // ============================================================================
 // The cache
 // ============================================================================
+
+bool vtr_CLibStreamPreproGuardCache::SkipsPay() const noexcept {
+  return SkippedRecordings < SkippedToLearn || SkippedPerReplay * SkippedReplays >= SkippedRecordings;
+}
 
 int vtr_CLibStreamPreproGuardCache::RecordsAt() const noexcept {
   return Recordings < RecordingsToLearn || 2 * Replays >= Recordings ? 2 : 3;
@@ -342,7 +342,7 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
   // Asked only where it can pay: a recording stands ready, this is the
   // first reading (recorded as skipped), or this reading is to be recorded
   // as it stands (RecordsAt).
-  const bool first = Of->Readings == 0;
+  const bool first = Of->Readings == 0 && Cache->SkipsPay();
   if (Of->CannotTell || (Of->Recording == nullptr && !first &&
                          (Of->Readings < Cache->RecordsAt() - 1 || Of->Recordings >= RecordingsMax)))
     return;
@@ -361,6 +361,7 @@ void vtr_CLibStreamPreproGuardCache::Request::Begin(vtr_CLibStreamPreproRun& run
   if (Of->Recording != nullptr && Cache->Fits(run, vtr_SysStackHere(), *Of->Recording, Before)) {
     Replayable = true;
     ++Cache->Replays;
+    if (Of->Recording->Skipped) ++Cache->SkippedReplays;
     ChangesChecked = run.State != nullptr ? run.State->GetChangeCount() : 0;
     return;
   }
@@ -420,6 +421,8 @@ void vtr_CLibStreamPreproGuardCache::Request::Start(vtr_CLibStreamPreproRun& run
   if (Kind == vtr_CLibStreamPreproGuardRecording::Kind::Reading) {
     ++Of->Recordings;
     ++Cache->Recordings;
+  } else {
+    ++Cache->SkippedRecordings;
   }
   if (Cache->Level == Cache->Scratch.GetCount()) {
     Cache->Scratch.Reserve(Cache->Level + 1);
@@ -500,6 +503,7 @@ void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) 
   }
   kept->Size = size;
   kept->KnownAt = scratch.ChangesStart;
+  kept->Skipped = scratch.Of == vtr_CLibStreamPreproGuardRecording::Kind::Skipped;
   std::swap(of.Recording, hold.Ptr);  // the one replaced goes with hold
   Cache->BytesKept += size - replaced;
 }

@@ -160,8 +160,6 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   bool InsideBranch() noexcept;
   // Appends a write at pos; void when pos is not the stream's own.
   void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count);
-  // Whether a line feed written at pos would not move it to the next line.
-  static bool IsAfterCr(const vtr_CUtilTextStreamPos& pos);
   // Counts size more bytes kept; void past RecordingBytesMax.
   void Grew(int64_t size) noexcept;
 
@@ -233,6 +231,17 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   // 162.4 ms; 146.2, 158.7, 150.1; include-heavy 8 MiB 93.1 ms; 105.4,
   // 97.7, 101.2.
   static constexpr int RecordingsToLearn = 256;
+  // A first reading is recorded as skipped while that pays: once this
+  // many are made, only while the run has written at least one inclusion
+  // from them for every SkippedPerReplay made; else a file is recorded
+  // from its second reading on, as it stands. A skipped recording costs
+  // about half a reading, and pays only for a file included again. In a
+  // tree of guarded headers most files are (bench/prepro_corpus.py, 8 MiB,
+  // at the 1,024th recording: guarded-tree 223 inclusions written from
+  // them, include-heavy 72); processor time pinned to one core, least of
+  // 9, recording every first reading and this: FIGURE.
+  static constexpr int64_t SkippedToLearn = 1024;
+  static constexpr int64_t SkippedPerReplay = 8;
   // What a recording's check of the stack allows for (Fits).
   static constexpr uintptr_t StackSlack = 1024;
 
@@ -340,8 +349,10 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
  private:
   // The entry of an include name, made at its first request.
   Entry& EntryOf(const vtr_CUtilStr& name);
-  // At which reading of a name it is recorded.
+  // At which reading of a name it is recorded as it stands.
   int RecordsAt() const noexcept;
+  // Whether a first reading is recorded as skipped.
+  bool SkipsPay() const noexcept;
   // Whether kept stands for reading the resource now, from the run's
   // current depth and stack (as for Start), with identity as the manager
   // gives it; it is then known to at the table's current count of changes.
@@ -410,6 +421,8 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   enum class Tells { Unknown, Yes, No } OpenedTells = Tells::Unknown;
   int64_t Recordings = 0;  // made in this run
   int64_t Replays = 0;     // inclusions written from them
+  int64_t SkippedRecordings = 0;  // made of first readings, as skipped
+  int64_t SkippedReplays = 0;     // inclusions written from those
 };
 
 #endif
