@@ -245,8 +245,14 @@ void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length
 // The cache
 // ============================================================================
 
-bool vtr_CLibStreamPreproGuardCache::SkipsPay() const noexcept {
-  return SkippedRecordings < SkippedToLearn || SkippedPerReplay * SkippedReplays >= SkippedRecordings;
+bool vtr_CLibStreamPreproGuardCache::SkipsPay() noexcept {
+  // Judged once: the recordings made keep being written after, and would
+  // turn the judgement back and forth.
+  if (!SkipsJudged && SkippedRecordings >= SkippedToLearn) {
+    SkipsJudged = true;
+    SkipsOff = SkippedPerReplay * SkippedReplays < SkippedRecordings;
+  }
+  return !SkipsOff;
 }
 
 int vtr_CLibStreamPreproGuardCache::RecordsAt() const noexcept {

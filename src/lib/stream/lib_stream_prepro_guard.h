@@ -232,14 +232,17 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   // 97.7, 101.2.
   static constexpr int RecordingsToLearn = 256;
   // A first reading is recorded as skipped while that pays: once this
-  // many are made, only while the run has written at least one inclusion
-  // from them for every SkippedPerReplay made; else a file is recorded
-  // from its second reading on, as it stands. A skipped recording costs
-  // about half a reading, and pays only for a file included again. In a
-  // tree of guarded headers most files are (bench/prepro_corpus.py, 8 MiB,
-  // at the 1,024th recording: guarded-tree 223 inclusions written from
-  // them, include-heavy 72); processor time pinned to one core, least of
-  // 9, recording every first reading and this: FIGURE.
+  // many are made, the rest of the run records first readings only if it
+  // has written at least one inclusion from them for every
+  // SkippedPerReplay made; else a file is recorded from its second
+  // reading on, as it stands. A skipped recording costs about half a
+  // reading and pays only for a file included again, which in a tree of
+  // guarded headers most are, in a tree read mostly once few are
+  // (bench/prepro_corpus.py, 8 MiB, at the 1,024th recording:
+  // guarded-tree 223 inclusions written from them, in the end 3,392 of
+  // 4,096 files written again at least once; include-heavy 72, and about
+  // 2,000 of 4,934). Processor time pinned to one core, least of 9,
+  // against main before this session: FIGURE.
   static constexpr int64_t SkippedToLearn = 1024;
   static constexpr int64_t SkippedPerReplay = 8;
   // What a recording's check of the stack allows for (Fits).
@@ -352,7 +355,7 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   // At which reading of a name it is recorded as it stands.
   int RecordsAt() const noexcept;
   // Whether a first reading is recorded as skipped.
-  bool SkipsPay() const noexcept;
+  bool SkipsPay() noexcept;
   // Whether kept stands for reading the resource now, from the run's
   // current depth and stack (as for Start), with identity as the manager
   // gives it; it is then known to at the table's current count of changes.
@@ -423,6 +426,8 @@ class vtr_CLibStreamPreproGuardCache final : public vtr_CLibStreamPreproAccelPar
   int64_t Replays = 0;     // inclusions written from them
   int64_t SkippedRecordings = 0;  // made of first readings, as skipped
   int64_t SkippedReplays = 0;     // inclusions written from those
+  bool SkipsJudged = false;
+  bool SkipsOff = false;
 };
 
 #endif
