@@ -6,7 +6,6 @@
 #include "util/util_strutil.h"
 
 #include <cstring>
-#include <utility>
 
 #ifndef _WIN32
 #include <climits>
@@ -156,12 +155,20 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
       }
       if (stream.Get() == nullptr) continue;
       Opened.Append(realPath);
-#ifndef _WIN32
-      // Not on Windows, which tells nothing of it, and where a file held open
-      // cannot be removed.
-      LastOpened = stream;
-      LastStreamName = JoinPath(Roots[i], name);
-#endif
+      vtr_CUtilFileFolder::FileIdentity file;
+      LastOpened = nullptr;
+      if (vtr_CUtilFileFolder::IdentityOfOpened(*stream, file)) {
+        LastOpened = stream.Get();
+        LastIdentity.Path = realPath;
+        LastIdentity.StreamName = JoinPath(Roots[i], name);
+        LastIdentity.Key[0] = file.Device;
+        LastIdentity.Key[1] = file.Inode;
+        LastIdentity.Key[2] = file.Size;
+        LastIdentity.Key[3] = uint64_t(file.ModifiedNs);
+        LastIdentity.Key[4] = uint64_t(file.ChangedNs);
+        LastIdentity.Key[5] = 0;
+        LastIdentity.Settled = file.Settled;
+      }
       outStr = realPath;
       outFlag = true;
       outStream = stream.Get();
@@ -204,19 +211,9 @@ bool vtr_CCompResMgrDir::IdentifyStream(const vtr_CUtilStr& name, int, int, vtr_
 
 bool vtr_CCompResMgrDir::IdentifyOpenedStream(const vtr_CUtilStr&, int, int, vtr_CUtilStream* stream,
                                               vtr_CCompResMgrIdentity& out) {
-  const vtr_CUtilRef<vtr_CUtilStreamFile> last(std::move(LastOpened));
-  if (!last || static_cast<vtr_CUtilStream*>(last.Get()) != stream) return false;
-  vtr_CUtilFileFolder::FileIdentity file;
-  if (!vtr_CUtilFileFolder::IdentityOfOpened(*last, file)) return false;
-  out.Path = Opened[Opened.GetCount() - 1];
-  out.StreamName = LastStreamName;
-  out.Key[0] = file.Device;
-  out.Key[1] = file.Inode;
-  out.Key[2] = file.Size;
-  out.Key[3] = uint64_t(file.ModifiedNs);
-  out.Key[4] = uint64_t(file.ChangedNs);
-  out.Key[5] = 0;
-  out.Settled = file.Settled;
+  if (stream == nullptr || stream != LastOpened) return false;
+  LastOpened = nullptr;
+  out = LastIdentity;
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include "util/util_array.h"
 #include "util/util_filefolder.h"
 #include "util/util_msg.h"
-#include "util/util_streamfile.h"
 
 // Opens resources by name from a list of root folders, searched in the
 // order they were added; the first root that holds a regular file of that
@@ -86,8 +85,8 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   bool IdentifyStream(const vtr_CUtilStr& name, int mode, int flags, vtr_CCompResMgrIdentity& out) override;
   // See vtr_CCompResMgr. Answers for the stream OpenStream gave last, as
   // the file's status when it was opened tells (no query), whatever way
-  // its name took; every other stream, and every stream on Windows: cannot
-  // tell.
+  // its name took, once; every other stream, and every stream on Windows:
+  // cannot tell.
   bool IdentifyOpenedStream(const vtr_CUtilStr& name, int mode, int flags, vtr_CUtilStream* stream,
                             vtr_CCompResMgrIdentity& out) override;
   // See vtr_CCompResMgr: lists identity's path as opened.
@@ -118,11 +117,11 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   vtr_CUtilArray<vtr_CUtilStr> Roots;
   vtr_CUtilArray<vtr_CUtilRef<vtr_CUtilFileFolder>> Folders;  // one per root, null until opened
   vtr_CUtilArray<vtr_CUtilStr> Opened;
-  // The stream OpenStream gave last (held, so that no other stream takes
-  // its address while it is compared), with its stream name, until
-  // IdentifyOpenedStream is asked or the next one is opened.
-  vtr_CUtilRef<vtr_CUtilStreamFile> LastOpened;
-  vtr_CUtilStr LastStreamName;
+  // The stream OpenStream gave last, only compared (never held: the caller
+  // has the one reference), with its identity, until IdentifyOpenedStream
+  // is asked or the next one is opened.
+  const vtr_CUtilStream* LastOpened = nullptr;
+  vtr_CCompResMgrIdentity LastIdentity;
 };
 
 #endif
