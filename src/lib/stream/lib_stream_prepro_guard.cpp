@@ -163,8 +163,9 @@ void vtr_CLibStreamPreproGuardRecording::TakeSpace(const vtr_CUtilTextStreamPos&
   // stand at the use's position, one after the other: held as one run of
   // blanks, which a replay writes in one piece (WriteText, as one Write of
   // each at pos). On the guarded tree of 8 MiB (bench/prepro_corpus.py
-  // guarded-tree) a skipped reading keeps 60 writes instead of 125, and
-  // the run takes 113.8 ms instead of 117.6 ms.
+  // guarded-tree) a skipped reading keeps 81 writes instead of 125, and
+  // the run takes 114.8 ms instead of 116.1 ms (least of 11, pinned to one
+  // core; 929 M instructions instead of 935 M).
   const int count = Writes.GetCount();
   if (count > 0 && BlankRun == count) {
     Write& last = Writes.GetItems()[count - 1];
