@@ -11,6 +11,9 @@
 #     [MAP]                         also write each text's position map, as <output>.map
 #     [SYNTAX c|none]               --syntax (default c)
 #     [FATAL]                       --fatal: stop each text at its first diagnostic
+#     [WARNINGS_AS_ERRORS]          --warnings-as-errors: a warning fails the text's command too
+#     [INPUT_ENCODING utf-8|latin-1|windows-1252]
+#                                   --input-encoding: how the texts and their includes are read
 #     [PREFIX_MAP OLD=NEW...])      --prefix-map for the names the tool writes (below)
 #
 # Each source becomes one custom command whose output is OUTPUT_DIR/<path>,
@@ -108,7 +111,7 @@ function(_vantor_preprocess_default_prefix_map out_var)
 endfunction()
 
 function(vantor_preprocess target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "MAP;FATAL" "OUTPUT_DIR;SYNTAX" "SOURCES;INCLUDE_DIRS;DEFINES;PREFIX_MAP")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "MAP;FATAL;WARNINGS_AS_ERRORS" "OUTPUT_DIR;SYNTAX;INPUT_ENCODING" "SOURCES;INCLUDE_DIRS;DEFINES;PREFIX_MAP")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vantor_preprocess(${target}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -136,6 +139,16 @@ function(vantor_preprocess target)
   endif()
   if(arg_FATAL)
     list(APPEND options --fatal)
+  endif()
+  if(arg_WARNINGS_AS_ERRORS)
+    list(APPEND options --warnings-as-errors)
+  endif()
+  if(DEFINED arg_INPUT_ENCODING)
+    if(NOT arg_INPUT_ENCODING MATCHES "^(utf-8|latin-1|windows-1252)$")
+      message(FATAL_ERROR "vantor_preprocess(${target}): INPUT_ENCODING takes utf-8, latin-1 or windows-1252, "
+                          "not '${arg_INPUT_ENCODING}'")
+    endif()
+    list(APPEND options --input-encoding "${arg_INPUT_ENCODING}")
   endif()
   if(DEFINED arg_PREFIX_MAP OR "PREFIX_MAP" IN_LIST arg_KEYWORDS_MISSING_VALUES)
     set(prefix_map "${arg_PREFIX_MAP}")

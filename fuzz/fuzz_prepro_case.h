@@ -6,7 +6,11 @@
 //                bit 2 a destination, bit 3 a notification gatherer, bit 4
 //                start with ExecRes of resource "0" instead of ExecSrc,
 //                bits 5..6 the output encoding (0..3), bit 7 an encoding
-//                code no writer knows (written as UTF-8)
+//                code no writer knows (written as UTF-8); with bit 7,
+//                bits 5..6 choose the input encoding of the stream source
+//                instead (0 UTF-8, 1 ISO-8859-1 and 2 Windows-1252 unless a
+//                byte order mark names another, 3 Windows-1252 whatever
+//                the bytes)
 //   bytes 1..8   the eight configuration fields, each one byte through
 //                CharOfChoice: a table of the usual and the odd choices
 //                (0, a letter, a digit, a line end, the quote, a parenthesis,
@@ -74,6 +78,7 @@ enum class End { Normal, Thrown, Full, OutOfMemory };
 struct Case {
   bool UseHandler, UseState, UseDest, UseGather, StartRes, KeepReceivers;
   int32_t Encoding;
+  int32_t InputEncoding;
   vtr_CLibStreamPreproCfg Cfg;
   std::vector<std::string> Parts;
 
@@ -87,6 +92,10 @@ struct Case {
     StartRes = options & 16;
     KeepReceivers = (options & 0x30) == 0x30;
     Encoding = (options & 128) ? 7 : int32_t((options >> 5) & 3);
+    static const int32_t InputEncodings[4] = {vtr_CUtilUnicodeStream::ReadAuto, vtr_CUtilUnicodeStream::ReadAutoLatin1,
+                                              vtr_CUtilUnicodeStream::ReadAutoWindows1252,
+                                              vtr_CUtilUnicodeStream::ReadWindows1252};
+    InputEncoding = (options & 128) ? InputEncodings[(options >> 5) & 3] : vtr_CUtilUnicodeStream::ReadAuto;
     Cfg.DirectiveChar = CharOfChoice(in.Byte());
     Cfg.GlueChar = CharOfChoice(in.Byte());
     Cfg.CommentBlockBeg1 = CharOfChoice(in.Byte());
@@ -123,7 +132,7 @@ struct Case {
     vtr_CLibStreamPreproState state;
     vtr_CUtilRef<vtr_CUtilStreamMem> text(
         new vtr_CUtilStreamMem(vtr_CUtilStr("src"), Parts[0].data(), int64_t(Parts[0].size())));
-    vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(text.Get()));
+    vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(text.Get(), InputEncoding));
     const End ended = RunWith(resMgr, gather, state, src.Get(), handler, dest, allocationMax, thrown);
     if (requests != nullptr) {
       for (const auto& r : resMgr.Requests)

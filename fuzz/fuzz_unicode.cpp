@@ -1,14 +1,16 @@
 // Fuzz target: the Unicode decoders and encoders, in every encoding state.
 //
-// Input layout: byte 0 chooses the read state (the five modes, a mode value
+// Input layout: byte 0 chooses the read state (the eight modes, a mode value
 // no decoder knows, or a raw 32-bit state from bytes 1..4, pending bytes and
 // all); byte 1 the write encoding (the four codes and one unknown); the rest
 // is the text.
 //
 // Oracles, each independent of the code under test:
 // - a byte-by-byte reference decoder per encoding (UTF-8 with the
-//   maximal-subpart rule, UTF-16 LE and BE, Latin-1, the automatic choice by
-//   byte order mark) gives the code points every decoder must give: the
+//   maximal-subpart rule, UTF-16 LE and BE, Latin-1, Windows-1252, the
+//   automatic choices by byte order mark) gives the code points every
+//   decoder must give, and where each is malformed (ReadCharOrFault gives
+//   Fault there, ReadChar U+FFFD): the
 //   text decoders (Parse from a vtr_CUtilStr and from a C string) and the
 //   stream decoder, over a memory stream with windows and over a stream that
 //   has none and hands out one byte per call;
@@ -29,6 +31,8 @@
 namespace {
 
 constexpr int32_t Replacement = 0xFFFD;
+// Where the reference decoders find input that is not valid in the encoding.
+constexpr int32_t RefFault = vtr_CUtilUnicodeStream::Fault;
 constexpr int32_t UnknownMode = 9;
 constexpr int32_t UnknownWriteCode = 11;
 typedef std::vector<int32_t> Points;
@@ -44,7 +48,7 @@ Points RefUtf8(const uint8_t* p, size_t n) {
   while (i < n) {
     uint8_t b = p[i];
     if (b < 0x80) {
-      out.push_back(b == 0 ? Replacement : b);
+      out.push_back(b == 0 ? RefFault : b);
       ++i;
       continue;
     }
@@ -62,7 +66,7 @@ Points RefUtf8(const uint8_t* p, size_t n) {
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      out.push_back(Replacement);
+      out.push_back(RefFault);
       ++i;
       continue;
     }
@@ -76,7 +80,7 @@ Points RefUtf8(const uint8_t* p, size_t n) {
       }
       cp = cp << 6 | (p[j] & 0x3F);
     }
-    out.push_back(ok ? int32_t(cp) : Replacement);
+    out.push_back(ok ? int32_t(cp) : RefFault);
     i = j;
   }
   return out;
@@ -91,25 +95,38 @@ Points RefUtf16(const uint8_t* p, size_t n, bool bigEndian) {
   for (size_t i = 0; i < units.size(); ++i) {
     int32_t u = units[i];
     if (u == 0 || (u >= 0xDC00 && u <= 0xDFFF)) {
-      out.push_back(Replacement);
+      out.push_back(RefFault);
     } else if (u >= 0xD800 && u <= 0xDBFF) {
       if (i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
         out.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
         ++i;
       } else {
-        out.push_back(Replacement);  // the unit after it is decoded afresh
+        out.push_back(RefFault);  // the unit after it is decoded afresh
       }
     } else {
       out.push_back(u);
     }
   }
-  if (oddByte) out.push_back(Replacement);
+  if (oddByte) out.push_back(RefFault);
   return out;
 }
 
 Points RefLatin1(const uint8_t* p, size_t n) {
   Points out;
-  for (size_t i = 0; i < n; ++i) out.push_back(p[i] == 0 ? Replacement : p[i]);
+  for (size_t i = 0; i < n; ++i) out.push_back(p[i] == 0 ? RefFault : p[i]);
+  return out;
+}
+
+// Windows-1252: Latin-1 but for 0x80..0x9F, where the five bytes the code
+// page leaves undefined stay the C1 controls.
+Points RefWindows1252(const uint8_t* p, size_t n) {
+  static const int32_t high[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  Points out = RefLatin1(p, n);
+  for (int32_t& c : out)
+    if (c >= 0x80 && c < 0xA0) c = high[c - 0x80];
   return out;
 }
 
@@ -131,14 +148,33 @@ Points RefAuto(const uint8_t* p, size_t n) {
   return RefUtf8(p, n);
 }
 
+// ReadAutoLatin1, ReadAutoWindows1252: the two UTF-16 marks and the UTF-8
+// mark EF BB BF (delivered as U+FEFF) choose Unicode; anything else is the
+// legacy encoding, from its first byte.
+Points RefAutoLegacy(const uint8_t* p, size_t n, bool windows1252) {
+  if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) return RefAuto(p, n);
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return RefUtf8(p, n);
+  return windows1252 ? RefWindows1252(p, n) : RefLatin1(p, n);
+}
+
 Points RefDecode(int32_t mode, const uint8_t* p, size_t n) {
   switch (mode) {
     case vtr_CUtilUnicodeStream::ReadAuto: return RefAuto(p, n);
     case vtr_CUtilUnicodeStream::ReadUtf16Le: return RefUtf16(p, n, false);
     case vtr_CUtilUnicodeStream::ReadUtf16Be: return RefUtf16(p, n, true);
     case vtr_CUtilUnicodeStream::ReadLatin1: return RefLatin1(p, n);
+    case vtr_CUtilUnicodeStream::ReadWindows1252: return RefWindows1252(p, n);
+    case vtr_CUtilUnicodeStream::ReadAutoLatin1: return RefAutoLegacy(p, n, false);
+    case vtr_CUtilUnicodeStream::ReadAutoWindows1252: return RefAutoLegacy(p, n, true);
     default: return RefUtf8(p, n);  // ReadUtf8 and every unknown mode
   }
+}
+
+// What ReadChar gives: U+FFFD for every fault.
+Points Replaced(Points points) {
+  for (int32_t& c : points)
+    if (c == RefFault) c = Replacement;
+  return points;
 }
 
 // --- streams ----------------------------------------------------------------------
@@ -175,15 +211,18 @@ class TrickleStream : public vtr_CUtilStreamMem {
 
 bool IsScalarValue(int32_t c) { return c >= 1 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
-Points ReadAll(vtr_CUtilStream* stream, int32_t state, size_t byteCount) {
+// Every code point of stream, through ReadChar, or through ReadCharOrFault
+// when orFault.
+Points ReadAll(vtr_CUtilStream* stream, int32_t state, size_t byteCount, bool orFault) {
   Points out;
   // Every call takes at least one byte or ends: more calls than bytes (and
   // the pending ones) would mean a decoder that stalls.
   for (size_t calls = 0; !vtr_CUtilUnicodeStream::IsEnd(stream, state); ++calls) {
     VTR_FUZZ_CHECK(calls <= byteCount + 2);
-    int32_t c = vtr_CUtilUnicodeStream::ReadChar(stream, state);
+    int32_t c = orFault ? vtr_CUtilUnicodeStream::ReadCharOrFault(stream, state)
+                        : vtr_CUtilUnicodeStream::ReadChar(stream, state);
     if (c == 0) break;
-    VTR_FUZZ_CHECK(IsScalarValue(c));
+    VTR_FUZZ_CHECK(IsScalarValue(c) || (orFault && c == vtr_CUtilUnicodeStream::Fault));
     out.push_back(c);
   }
   VTR_FUZZ_CHECK(vtr_CUtilUnicodeStream::ReadChar(stream, state) == 0);  // the end stays the end
@@ -193,11 +232,14 @@ Points ReadAll(vtr_CUtilStream* stream, int32_t state, size_t byteCount) {
 // --- the parts of one input ---------------------------------------------------------
 
 void CheckDecoders(int32_t mode, const uint8_t* text, size_t n) {
-  const Points want = RefDecode(mode, text, n);
-  vtr_CUtilRef<vtr_CUtilStreamMem> mem(new vtr_CUtilStreamMem(vtr_CUtilStr("mem"), text, int64_t(n)));
-  VTR_FUZZ_CHECK(ReadAll(mem.Get(), mode, n) == want);
-  vtr_CUtilRef<TrickleStream> trickle(new TrickleStream(text, int64_t(n)));
-  VTR_FUZZ_CHECK(ReadAll(trickle.Get(), mode, n) == want);
+  const Points wantFaults = RefDecode(mode, text, n);
+  const Points want = Replaced(wantFaults);
+  for (bool orFault : {false, true}) {
+    vtr_CUtilRef<vtr_CUtilStreamMem> mem(new vtr_CUtilStreamMem(vtr_CUtilStr("mem"), text, int64_t(n)));
+    VTR_FUZZ_CHECK(ReadAll(mem.Get(), mode, n, orFault) == (orFault ? wantFaults : want));
+    vtr_CUtilRef<TrickleStream> trickle(new TrickleStream(text, int64_t(n)));
+    VTR_FUZZ_CHECK(ReadAll(trickle.Get(), mode, n, orFault) == (orFault ? wantFaults : want));
+  }
 
   if (mode != vtr_CUtilUnicodeStream::ReadUtf8) return;
   // The text decoders follow the same rules as the stream decoder.
@@ -214,7 +256,7 @@ void CheckDecoders(int32_t mode, const uint8_t* text, size_t n) {
   Points fromChars;
   for (int32_t c; (c = vtr_CUtilUnicodeStr::Parse(p)) != 0;) fromChars.push_back(c);
   VTR_FUZZ_CHECK(p == prefix.c_str() + prefix.size());
-  VTR_FUZZ_CHECK(fromChars == RefUtf8(reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()));
+  VTR_FUZZ_CHECK(fromChars == Replaced(RefUtf8(reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size())));
 }
 
 // A raw state: anything may come of it but a crash, a stall or a value
@@ -250,7 +292,7 @@ void CheckEncoders(int32_t writeCode, const uint8_t* text, size_t n) {
     unsigned char bytes[4];
     int count = vtr_CUtilUnicodeStr::EncodeUtf8(c, bytes);
     VTR_FUZZ_CHECK((count == 0) == (c == 0));
-    if (c != 0) VTR_FUZZ_CHECK(RefUtf8(bytes, size_t(count)) == Points{IsScalarValue(c) ? c : Replacement});
+    if (c != 0) VTR_FUZZ_CHECK(Replaced(RefUtf8(bytes, size_t(count))) == Points{IsScalarValue(c) ? c : Replacement});
   }
   const uint8_t* written = out->GetData();
   const size_t size = size_t(out->GetSize());
@@ -263,12 +305,12 @@ void CheckEncoders(int32_t writeCode, const uint8_t* text, size_t n) {
   // The head is the byte order mark, and the rest reads back as written.
   Points mark = RefDecode(readMode, written, head);
   VTR_FUZZ_CHECK(head == 0 ? mark.empty() : mark == Points{0xFEFF});
-  VTR_FUZZ_CHECK(RefDecode(readMode, written + head, size - head) == want);
+  VTR_FUZZ_CHECK(Replaced(RefDecode(readMode, written + head, size - head)) == want);
   // Automatic detection reads every written form back, mark included.
   Points autoWant = want;
   if (head != 0) autoWant.insert(autoWant.begin(), 0xFEFF);
-  VTR_FUZZ_CHECK(RefAuto(written, size) == autoWant);
-  VTR_FUZZ_CHECK(RefUtf8(reinterpret_cast<const uint8_t*>(buf.GetChars()), size_t(buf.GetLength())) == want);
+  VTR_FUZZ_CHECK(Replaced(RefAuto(written, size)) == autoWant);
+  VTR_FUZZ_CHECK(Replaced(RefUtf8(reinterpret_cast<const uint8_t*>(buf.GetChars()), size_t(buf.GetLength()))) == want);
 }
 
 }  // namespace
@@ -287,8 +329,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const int32_t modes[] = {vtr_CUtilUnicodeStream::ReadAuto, vtr_CUtilUnicodeStream::ReadUtf8,
                              vtr_CUtilUnicodeStream::ReadUtf16Le, vtr_CUtilUnicodeStream::ReadUtf16Be,
-                             vtr_CUtilUnicodeStream::ReadLatin1, UnknownMode};
-    CheckDecoders(modes[stateChoice % 6], text, n);
+                             vtr_CUtilUnicodeStream::ReadLatin1, vtr_CUtilUnicodeStream::ReadWindows1252,
+                             vtr_CUtilUnicodeStream::ReadAutoLatin1, vtr_CUtilUnicodeStream::ReadAutoWindows1252,
+                             UnknownMode};
+    CheckDecoders(modes[stateChoice % 9], text, n);
   }
   const int32_t writeCodes[] = {vtr_CUtilUnicodeStream::WriteUtf8, vtr_CUtilUnicodeStream::WriteUtf8Bom,
                                 vtr_CUtilUnicodeStream::WriteUtf16Le, vtr_CUtilUnicodeStream::WriteUtf16Be,

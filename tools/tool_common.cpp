@@ -289,7 +289,7 @@ std::string ToolReasonOf(const vtr_CUtilMsg& error) {
 
 std::string ToolQuoted(const char* name) { return "'" + ToolEscapedName(name) + "'"; }
 
-void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg) {
+void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg, int level) {
   vtr_CUtilMsg mapped(msg.GetCode(), msg.GetText());
   for (int i = 0; i < msg.GetInfoCount() && !MessagePrefixMap.IsEmpty(); ++i) {
     const vtr_CUtilStr& info = msg.GetInfo(i);
@@ -300,6 +300,7 @@ void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg) {
   vtr_CUtilStr location = shown.GetLocation();
   vtr_CUtilStr text = shown.FormatText();
   if (!location.IsEmpty()) std::fprintf(out, "%s: ", location.GetChars());
+  if (level == 1) std::fprintf(out, "warning: ");
   std::fprintf(out, "%s[%s]\n", text.GetCharsOrEmpty(), shown.GetCode().GetCharsOrEmpty());
 }
 
@@ -326,9 +327,12 @@ int ToolPrintText(const char* sub, const char* text) {
   return ToolExitOk;
 }
 
-void ToolMsgPrinter::Report(int, const vtr_CUtilMsg& msg) {
-  ++Count;
-  ToolPrintMsg(Out, msg);
+void ToolMsgPrinter::Report(int level, const vtr_CUtilMsg& msg) {
+  if (level == 1)
+    ++WarningCount;
+  else
+    ++Count;
+  ToolPrintMsg(Out, msg, level);
 }
 
 // ----------------------------------------------------------------------------

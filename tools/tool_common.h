@@ -116,7 +116,10 @@ std::string ToolReasonOf(const vtr_CUtilMsg& error);
 
 // Prints msg on one line: "location: text [code]" (the location is left out
 // when the message has none), names mapped (see ToolSetMessagePrefixMap).
-void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg);
+// A warning (level 1) says so after the location: "location: warning: text
+// [code]", as compilers print them, so that problem matchers tell the two
+// apart.
+void ToolPrintMsg(std::FILE* out, const vtr_CUtilMsg& msg, int level = 2);
 
 // Prints "vantor-stream SUB: <what>" and a hint to --help on standard error
 // and returns ToolExitUsage.
@@ -139,11 +142,14 @@ class ToolMsgPrinter : public vtr_CUtilMsgHandler {
  public:
   explicit ToolMsgPrinter(std::FILE* out) : Out(out), Count(0) {}
   void Report(int level, const vtr_CUtilMsg& msg) override;
+  // The reports above level 1 (the diagnostics), and the warnings.
   int GetCount() const { return Count; }
+  int GetWarningCount() const { return WarningCount; }
 
  private:
   std::FILE* Out;
   int Count;
+  int WarningCount = 0;
 };
 
 // An output of a subcommand, which appears whole or not at all where it can.

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,10 +26,10 @@ const char Sub[] = "prepro";
 const char Help[] =
     "usage: vantor-stream prepro [OPTIONS] FILE\n"
     "\n"
-    "Preprocesses FILE (UTF-8, or UTF-16 with a byte order mark). FILE '-' reads\n"
-    "standard input, named <stdin>, whose includes are looked up in the -I roots\n"
-    "only. A long option takes its value as the next argument or after '='\n"
-    "(--map=out.map).\n"
+    "Preprocesses FILE (UTF-8, or UTF-16 with a byte order mark; see\n"
+    "--input-encoding). FILE '-' reads standard input, named <stdin>, whose\n"
+    "includes are looked up in the -I roots only. A long option takes its value\n"
+    "as the next argument or after '=' (--map=out.map).\n"
     "\n"
     "  -o FILE            write the output there (default: standard output)\n"
     "  -I DIR             a further resource root; include names are looked up in\n"
@@ -61,7 +62,14 @@ const char Help[] =
     "                     empty argument switches it off)\n"
     "  --encoding utf8|utf8-bom|utf16le|utf16be\n"
     "                     the output encoding (default utf8)\n"
+    "  --input-encoding utf-8|latin-1|windows-1252\n"
+    "                     how FILE and every included file are read (default\n"
+    "                     utf-8); a byte order mark still names UTF-8 or UTF-16\n"
     "  --fatal            stop at the first diagnostic; no output is put in place\n"
+    "                     (warnings are printed and do not stop the run)\n"
+    "  --warnings-as-errors\n"
+    "                     warnings count as diagnostics: exit 1, and with --fatal\n"
+    "                     or --no-output-on-error they act as one\n"
     "  --no-output-on-error\n"
     "                     report every diagnostic, but put no output in place when\n"
     "                     there was one\n"
@@ -72,6 +80,11 @@ const char Help[] =
     "                     their folder (a sandbox of links); the names themselves\n"
     "                     must still be relative and free of '..'\n"
     "  --help             this text\n"
+    "\n"
+    "Warnings (\"warning:\" after the location) say where a text may not mean what\n"
+    "it seems to: a block comment that is never closed, input that is not valid\n"
+    "in its encoding. They leave the exit status alone unless\n"
+    "--warnings-as-errors; a run that gave any ends with a line that counts them.\n"
     "\n"
     "Exit status: 0 nothing reported, 1 diagnostics reported, 2 usage or I/O error.\n";
 
@@ -165,7 +178,9 @@ struct Options {
   bool SyntaxC = true;
   std::vector<Override> Overrides;
   int32_t Encoding = vtr_CUtilUnicodeStream::WriteUtf8;
+  int32_t InputEncoding = vtr_CUtilUnicodeStream::ReadAuto;
   bool Fatal = false;
+  bool WarningsAsErrors = false;
   bool NoOutputOnError = false;
   bool FollowLinks = false;
   int64_t MaxOutput = MaxOutputDefault;
@@ -334,9 +349,25 @@ int ParseArgs(int argc, char** argv, Options& opts) {
         opts.Encoding = vtr_CUtilUnicodeStream::WriteUtf16Be;
       else
         return ToolUsageError(Sub, (std::string("unknown encoding '") + v + "'").c_str());
+    } else if (name == "--input-encoding") {
+      if (!value(v)) return ToolExitUsage;
+      // A byte order mark names its encoding under each: no legacy text
+      // begins with one, and a tree being converted holds both kinds.
+      if (std::strcmp(v, "utf-8") == 0)
+        opts.InputEncoding = vtr_CUtilUnicodeStream::ReadAuto;
+      else if (std::strcmp(v, "latin-1") == 0)
+        opts.InputEncoding = vtr_CUtilUnicodeStream::ReadAutoLatin1;
+      else if (std::strcmp(v, "windows-1252") == 0)
+        opts.InputEncoding = vtr_CUtilUnicodeStream::ReadAutoWindows1252;
+      else
+        return ToolUsageError(
+            Sub, (std::string("--input-encoding takes utf-8, latin-1 or windows-1252, not '") + v + "'").c_str());
     } else if (name == "--fatal") {
       if (!noValue()) return ToolExitUsage;
       opts.Fatal = true;
+    } else if (name == "--warnings-as-errors") {
+      if (!noValue()) return ToolExitUsage;
+      opts.WarningsAsErrors = true;
     } else if (name == "--no-output-on-error") {
       if (!noValue()) return ToolExitUsage;
       opts.NoOutputOnError = true;
@@ -614,6 +645,58 @@ void KeepToExit(const vtr_CUtilRef<vtr_CLibStreamPreproState>& state) {
   *kept = state;
 }
 
+// The library's warning of input that is not valid in its encoding; its
+// third value is how many characters were read as U+FFFD.
+const char InvalidInputCode[] = "lib/stream/lib_stream_prepro.warning_invalid_input";
+
+// The run's handler: prints every report (warnings as such), counts what
+// the summary and the exit status need, and with --fatal ends the run at
+// the first diagnostic by throwing it, as the library does without a
+// handler (and at the first warning too with --warnings-as-errors).
+class RunReports final : public vtr_CUtilMsgHandler {
+ public:
+  RunReports(bool fatal, bool warningsAsErrors) : Fatal(fatal), WarningsAsErrors(warningsAsErrors) {}
+  void Report(int level, const vtr_CUtilMsg& msg) override {
+    Tally(level, msg);
+    Printer.Report(level, msg);
+    StopAt(level, msg);
+  }
+  // Whether the run counts as one that reported: a diagnostic, or with
+  // --warnings-as-errors a warning.
+  bool Failed() const { return Printer.GetCount() > 0 || (WarningsAsErrors && Printer.GetWarningCount() > 0); }
+  // The line that ends a run that gave warnings, on standard error.
+  void PrintSummary() const {
+    const int warnings = Printer.GetWarningCount();
+    if (warnings == 0) return;
+    std::string line = "vantor-stream " + std::string(Sub) + ": " + std::to_string(warnings) +
+                       (warnings == 1 ? " warning" : " warnings");
+    if (Replaced > 0)
+      line += "; " + std::to_string(Replaced) + (Replaced == 1 ? " character was" : " characters were") +
+              " not valid in the input's encoding (read as U+FFFD)";
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  bool Stopped = false;  // --fatal ended the run at a report it printed
+
+ private:
+  // What the summary needs.
+  void Tally(int level, const vtr_CUtilMsg& msg) {
+    if (level == 1 && msg.GetCode().Compare(vtr_CUtilStr(InvalidInputCode)) == 0 && msg.GetInfoCount() > 2)
+      Replaced += std::strtoll(msg.GetInfo(2).GetCharsOrEmpty(), nullptr, 10);
+  }
+  // With --fatal, ends the run at a report that ends it (printed already).
+  void StopAt(int level, const vtr_CUtilMsg& msg) {
+    if (Fatal && (level > 1 || WarningsAsErrors)) {
+      Stopped = true;
+      throw msg;
+    }
+  }
+
+  const bool Fatal;
+  const bool WarningsAsErrors;
+  ToolMsgPrinter Printer{stderr};
+  long long Replaced = 0;
+};
+
 int Run(const Options& opts) {
   ToolSetMessagePrefixMap(opts.PrefixMap);
   // Any two of the files naming one file would read what is written or
@@ -659,8 +742,8 @@ int Run(const Options& opts) {
   vtr_CLibStreamPreproCfg cfg = CfgOfSyntax(opts.SyntaxC);
   for (const Override& o : opts.Overrides) Apply(o, cfg);
 
-  ToolMsgPrinter printer(stderr);
-  vtr_CUtilMsgHandler* handler = opts.Fatal ? nullptr : &printer;
+  RunReports reports(opts.Fatal, opts.WarningsAsErrors);
+  vtr_CUtilMsgHandler* handler = &reports;
   vtr_CCompResMgrDir resMgr(handler);
   resMgr.SetFollowLinks(opts.FollowLinks);
   if (mainIsFile) resMgr.AddRoot(folder);
@@ -686,14 +769,16 @@ int Run(const Options& opts) {
         state->DefineSimple(handler, vtr_CUtilStr(CommandLineLocation), vtr_CUtilStr(macroName.c_str()),
                             vtr_CUtilStr(eq != nullptr ? eq + 1 : ""));
     }
-    vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(fileStream.Get()));
+    vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(
+        new vtr_CLibStreamPreproSrcStream(fileStream.Get(), opts.InputEncoding));
     vtr_CLibStreamPrepro::ExecSrc(handler, &resMgr, nullptr, state.Get(), cfg, dest.Get(), src.Get());
   } catch (const vtr_CUtilStreamError&) {
     throw;  // a fault of the medium: exit 2 below
   } catch (const vtr_CUtilMsg& msg) {
     // --fatal: the first diagnostic ended the run. The outputs are not
     // complete, so none of them is put in place.
-    ToolPrintMsg(stderr, msg);
+    if (!reports.Stopped) ToolPrintMsg(stderr, msg);
+    reports.PrintSummary();
     return ToolExitReported;
   }
 
@@ -702,7 +787,8 @@ int Run(const Options& opts) {
   out.Finish();
   // --no-output-on-error: a run that reported something puts nothing in
   // place, as a compiler leaves no object behind an error.
-  if (opts.NoOutputOnError && printer.GetCount() > 0) return ToolExitReported;
+  reports.PrintSummary();
+  if (opts.NoOutputOnError && reports.Failed()) return ToolExitReported;
   if (opts.Map != nullptr) {
     if (!WriteMap(*dest, opts.PrefixMap, map))
       return ToolFailure(Sub, "the output or a source has more than 2147483646 lines: the map cannot number them");
@@ -732,7 +818,7 @@ int Run(const Options& opts) {
   if (opts.Deps != nullptr) deps.Commit();
   if (opts.Depfile != nullptr) depfile.Commit();
   KeepToExit(state);
-  return printer.GetCount() > 0 ? ToolExitReported : ToolExitOk;
+  return reports.Failed() ? ToolExitReported : ToolExitOk;
 }
 
 }  // namespace

@@ -52,9 +52,12 @@ class VTR_UTIL_API vtr_CUtilArrayOutOfRange : public vtr_CUtilMsg {
   ~vtr_CUtilArrayOutOfRange() override;
 };
 
-// Receives reported messages. Level 2 is a fault in the input that
-// processing recovers from; level 3 a fault in stored data or a stream.
-// Report returns to the caller, which goes on.
+// Receives reported messages. Level 1 is a warning: input that is well
+// formed but may not mean what it seems to (an unclosed comment, bytes not
+// valid in their encoding); processing is not changed by it, and it is
+// given only to a handler, never thrown. Level 2 is a fault in the input
+// that processing recovers from; level 3 a fault in stored data or a
+// stream. Report returns to the caller, which goes on.
 class VTR_UTIL_API vtr_CUtilMsgHandler : public vtr_CUtilPtrBase {
  public:
   virtual void Report(int level, const vtr_CUtilMsg& msg) = 0;

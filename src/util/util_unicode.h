@@ -58,16 +58,38 @@ class VTR_UTIL_API vtr_CUtilUnicodeStr {
 //
 // Reading: the state starts at ReadAuto. On the first read, a byte order
 // mark chooses the encoding (EF BB BF: UTF-8, FF FE: UTF-16 LE, FE FF:
-// UTF-16 BE) and is delivered as U+FEFF; without one the text is UTF-8. A
-// state set to ReadUtf8, ReadUtf16Le, ReadUtf16Be or ReadLatin1 before the
-// first read fixes the encoding. The state may also carry a code unit that
-// was read ahead while recovering from a malformed sequence; IsEnd counts it.
+// UTF-16 BE) and is delivered as U+FEFF; without one the text is UTF-8.
+// ReadAutoLatin1 and ReadAutoWindows1252 look for a mark the same way and
+// read a text without one as ISO-8859-1 or as Windows-1252: a text that
+// begins with a mark says how it is written, and no legacy text begins
+// with those bytes ("\xEF\xBB\xBF" is "ï»¿" in both). A state set to
+// ReadUtf8, ReadUtf16Le, ReadUtf16Be, ReadLatin1 or ReadWindows1252 before
+// the first read fixes the encoding, and the bytes of a mark are then read
+// as any others. The state may also carry bytes that were read ahead
+// (while recovering from a malformed sequence, or looking for a mark that
+// was not there); IsEnd counts them.
+//
+// ISO-8859-1 (Latin-1) gives every byte as the code point of its value.
+// Windows-1252 does the same except for 0x80..0x9F, which it gives as its
+// table has them (0x80 U+20AC, 0x92 U+2019, 0x9F U+0178...); the five bytes
+// the table leaves out (0x81, 0x8D, 0x8F, 0x90, 0x9D) give the C1 control
+// of the same value, as ISO-8859-1 does, so that no byte is lost and none
+// is counted malformed.
 //
 // Writing: WriteUtf8 (no byte order mark), WriteUtf8Bom, WriteUtf16Le and
 // WriteUtf16Be (both with a byte order mark); WriteHead writes the mark.
 class VTR_UTIL_API vtr_CUtilUnicodeStream {
  public:
-  enum : int32_t { ReadAuto = 0, ReadUtf8 = 1, ReadUtf16Le = 2, ReadUtf16Be = 3, ReadLatin1 = 4 };
+  enum : int32_t {
+    ReadAuto = 0,
+    ReadUtf8 = 1,
+    ReadUtf16Le = 2,
+    ReadUtf16Be = 3,
+    ReadLatin1 = 4,
+    ReadWindows1252 = 5,
+    ReadAutoLatin1 = 6,
+    ReadAutoWindows1252 = 7
+  };
   enum : int32_t { WriteUtf8 = 0, WriteUtf8Bom = 1, WriteUtf16Le = 2, WriteUtf16Be = 3 };
 
   // Reads one code point from stream, updating encoding. At the end of the
@@ -81,6 +103,24 @@ class VTR_UTIL_API vtr_CUtilUnicodeStream {
     }
     return ReadCharGeneral(stream, encoding);
   }
+  // What ReadCharOrFault gives instead of U+FFFD.
+  static constexpr int32_t Fault = -1;
+  // ReadChar, but Fault wherever ReadChar gives U+FFFD for input that is
+  // not valid in the encoding: a malformed, truncated or overlong sequence,
+  // a surrogate or a value above U+10FFFF, and a zero byte (a zero code
+  // unit in UTF-16), which the reader cannot deliver since 0 is the end. A
+  // U+FFFD that stands in the input is given as itself.
+  static int32_t ReadCharOrFault(vtr_CUtilStream* stream, int32_t& encoding) {
+    if (encoding == ReadUtf8 && stream != nullptr) {
+      int b = stream->ReadAsciiByte();
+      if (b >= 0) return b;
+    }
+    return ReadDecoded(stream, encoding);
+  }
+  // The name of the encoding a read state reads in ("UTF-8", "UTF-16LE",
+  // "UTF-16BE", "ISO-8859-1", "Windows-1252"); an undecided state names
+  // what it reads a text without a mark as.
+  static const char* NameOf(int32_t encoding) noexcept;
   // Whether nothing is left: the stream is at its end and the state holds no
   // code unit read ahead.
   static bool IsEnd(vtr_CUtilStream* stream, int32_t encoding) {
@@ -104,6 +144,7 @@ class VTR_UTIL_API vtr_CUtilUnicodeStream {
   // The complete paths, for every encoding and state; the inline forms
   // above only take the ASCII shortcut before calling them.
   static int32_t ReadCharGeneral(vtr_CUtilStream* stream, int32_t& encoding);
+  static int32_t ReadDecoded(vtr_CUtilStream* stream, int32_t& encoding);
   static bool IsEndGeneral(vtr_CUtilStream* stream, int32_t encoding);
   static void WriteCharGeneral(vtr_CUtilStream* stream, int32_t encoding, int32_t c);
 };

@@ -2,15 +2,19 @@
 
 // The encoding state, an int32 that the caller keeps between calls:
 //
-//   bits 0..3    the mode: ReadAuto, ReadUtf8, ReadUtf16Le, ReadUtf16Be or
-//                ReadLatin1. ReadAuto turns into a concrete mode on the first
-//                read that finds a byte; over an empty stream it stays ReadAuto.
+//   bits 0..3    the mode: ReadAuto, ReadUtf8, ReadUtf16Le, ReadUtf16Be,
+//                ReadLatin1, ReadWindows1252, ReadAutoLatin1 or
+//                ReadAutoWindows1252. The three Auto modes turn into a
+//                concrete mode on the first read that finds a byte; over an
+//                empty stream they stay as they are.
 //   bits 4..5    how many bytes are pending (0, 1 or 2): bytes already taken
 //                from the stream that belong to the next code point.
-//   bits 8..23   the pending bytes. One byte (UTF-8, Latin-1, and a UTF-16
-//                stream whose last byte is odd) sits in bits 8..15; a UTF-16
-//                code unit sits in bits 8..23 as a value, so its byte order
-//                no longer matters.
+//   bits 8..23   the pending bytes. One byte (UTF-8, the single-byte modes,
+//                and a UTF-16 stream whose last byte is odd) sits in bits
+//                8..15; a UTF-16 code unit sits in bits 8..23 as a value, so
+//                its byte order no longer matters; two bytes of a
+//                single-byte mode (a mark looked for and not found) sit the
+//                first in bits 8..15, the second in bits 16..23.
 //   bits 24..31  always 0, so the state stays a small non-negative number.
 //
 // So a state that equals its bare mode has nothing pending, which is what
@@ -23,7 +27,10 @@
 // vtr_CUtilUnicodeStr::Parse follow the same rule, so a text gives the same
 // code points whether it is parsed from memory or read from a stream.
 //
-// A mode value outside the five is read as UTF-8, and a write code outside
+// The decoders give Fault for input that is not valid in the encoding;
+// ReadChar turns it into U+FFFD, ReadCharOrFault hands it on.
+//
+// A mode value outside the eight is read as UTF-8, and a write code outside
 // the four is written as UTF-8 without a mark: a caller's bad constant gives
 // readable text rather than nothing.
 
@@ -36,6 +43,7 @@ constexpr int PendingDataShift = 8;
 constexpr int32_t PendingDataMask = 0xFFFF;
 
 constexpr int32_t Replacement = vtr_CUtilUnicodeStr::Replacement;
+constexpr int32_t Fault = vtr_CUtilUnicodeStream::Fault;
 constexpr int32_t ByteOrderMark = 0xFEFF;
 constexpr int32_t CodePointMax = 0x10FFFF;
 
@@ -50,10 +58,16 @@ inline int32_t WithPending(int32_t mode, int count, int32_t data) {
 // The next byte: the pending one if there is one, else from the stream; -1
 // at the end. Clears what it takes from the state.
 inline int TakeByte(vtr_CUtilStream* stream, int32_t& state) {
-  if (PendingCountOf(state) == 1) {
+  const int count = PendingCountOf(state);
+  if (count == 1) {
     int b = int(PendingDataOf(state) & 0xFF);
     state = ModeOf(state);
     return b;
+  }
+  if (count == 2) {  // two bytes of a single-byte mode (UTF-16 takes its unit itself)
+    const int32_t data = PendingDataOf(state);
+    state = WithPending(ModeOf(state), 1, data >> 8);
+    return int(data & 0xFF);
   }
   return stream->ReadByte();
 }
@@ -84,9 +98,9 @@ inline bool LeadOf(int b0, Utf8Lead& lead) {
 
 // Decodes the UTF-8 sequence whose first byte b0 (not -1) is already taken.
 int32_t ReadUtf8From(vtr_CUtilStream* stream, int32_t& state, int b0) {
-  if (b0 < 0x80) return b0 == 0 ? Replacement : b0;
+  if (b0 < 0x80) return b0 == 0 ? Fault : b0;
   Utf8Lead lead;
-  if (!LeadOf(b0, lead)) return Replacement;  // stray continuation, C0, C1, F5..FF
+  if (!LeadOf(b0, lead)) return Fault;  // stray continuation, C0, C1, F5..FF
   int32_t cp = lead.Bits;
   for (int i = 1; i <= lead.Need; ++i) {
     int b = stream->ReadByte();
@@ -95,7 +109,7 @@ int32_t ReadUtf8From(vtr_CUtilStream* stream, int32_t& state, int b0) {
     if (b < min || b > max) {
       // The byte that breaks the sequence starts the next one.
       if (b >= 0) state = WithPending(ModeOf(state), 1, b);
-      return Replacement;
+      return Fault;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
@@ -108,10 +122,24 @@ int32_t DecodeUtf8(vtr_CUtilStream* stream, int32_t& state) {
   return ReadUtf8From(stream, state, b0);
 }
 
-int32_t DecodeLatin1(vtr_CUtilStream* stream, int32_t& state) {
+// Windows-1252 from 0x80 to 0x9F; the five bytes it leaves out are the C1
+// controls of their value (see util_unicode.h).
+const uint16_t Windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The code point of byte b (not -1) in a single-byte mode.
+inline int32_t SingleByteOf(int b, int32_t mode) {
+  if (b == 0) return Fault;
+  if (mode == vtr_CUtilUnicodeStream::ReadWindows1252 && b >= 0x80 && b < 0xA0) return Windows1252High[b - 0x80];
+  return b;
+}
+
+int32_t DecodeSingleByte(vtr_CUtilStream* stream, int32_t& state) {
   int b = TakeByte(stream, state);
   if (b < 0) return 0;
-  return b == 0 ? Replacement : b;
+  return SingleByteOf(b, ModeOf(state));
 }
 
 // One UTF-16 code unit; -1 at the end, -2 for a lone byte at the end.
@@ -132,29 +160,30 @@ int32_t ReadUnit16(vtr_CUtilStream* stream, int32_t& state, bool bigEndian) {
 int32_t DecodeUtf16(vtr_CUtilStream* stream, int32_t& state, bool bigEndian) {
   int32_t unit = ReadUnit16(stream, state, bigEndian);
   if (unit == -1) return 0;
-  if (unit == -2 || unit == 0) return Replacement;
+  if (unit == -2 || unit == 0) return Fault;
   if (unit < 0xD800 || unit > 0xDFFF) return unit;
-  if (unit >= 0xDC00) return Replacement;  // a low surrogate with no high one
+  if (unit >= 0xDC00) return Fault;  // a low surrogate with no high one
   // A high surrogate: the next unit must be a low one.
   int b0 = stream->ReadByte();
-  if (b0 < 0) return Replacement;
+  if (b0 < 0) return Fault;
   int b1 = stream->ReadByte();
   if (b1 < 0) {
     // Odd byte after the high surrogate: both are faults, each gets its own
     // U+FFFD; the byte waits for the next call.
     state = WithPending(ModeOf(state), 1, b0);
-    return Replacement;
+    return Fault;
   }
   int32_t low = bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0;
   if (low < 0xDC00 || low > 0xDFFF) {
     state = WithPending(ModeOf(state), 2, low);
-    return Replacement;
+    return Fault;
   }
   return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
 }
 
-// The first read of a ReadAuto state: looks for a byte order mark.
-int32_t ReadAutoFirst(vtr_CUtilStream* stream, int32_t& state) {
+// The first read of an Auto state: looks for a byte order mark; without
+// one the text is in fallback (ReadUtf8, ReadLatin1 or ReadWindows1252).
+int32_t ReadAutoFirst(vtr_CUtilStream* stream, int32_t& state, int32_t fallback) {
   int b0 = stream->ReadByte();
   if (b0 < 0) return 0;  // nothing to sniff yet: stay undecided
   if (b0 == 0xFF || b0 == 0xFE) {
@@ -167,14 +196,32 @@ int32_t ReadAutoFirst(vtr_CUtilStream* stream, int32_t& state) {
       state = vtr_CUtilUnicodeStream::ReadUtf16Be;
       return ByteOrderMark;
     }
-    // No mark: the text is UTF-8, where FF and FE are never valid.
-    state = b1 >= 0 ? WithPending(vtr_CUtilUnicodeStream::ReadUtf8, 1, b1) : vtr_CUtilUnicodeStream::ReadUtf8;
-    return Replacement;
+    // No mark: in UTF-8, FF and FE are never valid.
+    state = b1 >= 0 ? WithPending(fallback, 1, b1) : fallback;
+    return fallback == vtr_CUtilUnicodeStream::ReadUtf8 ? Fault : SingleByteOf(b0, fallback);
   }
-  // The UTF-8 mark EF BB BF is U+FEFF in UTF-8, so the ordinary decoder
-  // delivers it, and a broken mark (EF BB 41) gives U+FFFD and the 'A'.
-  state = vtr_CUtilUnicodeStream::ReadUtf8;
-  return ReadUtf8From(stream, state, b0);
+  if (fallback == vtr_CUtilUnicodeStream::ReadUtf8) {
+    // The UTF-8 mark EF BB BF is U+FEFF in UTF-8, so the ordinary decoder
+    // delivers it, and a broken mark (EF BB 41) gives U+FFFD and the 'A'.
+    state = fallback;
+    return ReadUtf8From(stream, state, b0);
+  }
+  state = fallback;
+  if (b0 == 0xEF) {
+    // The UTF-8 mark, or up to two bytes of the text read ahead.
+    int b1 = stream->ReadByte();
+    if (b1 == 0xBB) {
+      int b2 = stream->ReadByte();
+      if (b2 == 0xBF) {
+        state = vtr_CUtilUnicodeStream::ReadUtf8;
+        return ByteOrderMark;
+      }
+      state = b2 >= 0 ? WithPending(fallback, 2, b1 | (b2 << 8)) : WithPending(fallback, 1, b1);
+    } else if (b1 >= 0) {
+      state = WithPending(fallback, 1, b1);
+    }
+  }
+  return SingleByteOf(b0, fallback);
 }
 
 inline void WriteUnit16(vtr_CUtilStream* stream, int32_t unit, bool bigEndian) {
@@ -187,6 +234,11 @@ inline void WriteUnit16(vtr_CUtilStream* stream, int32_t unit, bool bigEndian) {
 }  // namespace
 
 int32_t vtr_CUtilUnicodeStream::ReadCharGeneral(vtr_CUtilStream* stream, int32_t& encoding) {
+  const int32_t c = ReadDecoded(stream, encoding);
+  return c == Fault ? Replacement : c;
+}
+
+int32_t vtr_CUtilUnicodeStream::ReadDecoded(vtr_CUtilStream* stream, int32_t& encoding) {
   // One comparison and one inline byte for the common case: UTF-8 with
   // nothing pending, an ASCII byte in the stream's window.
   if (encoding == ReadUtf8 && stream != nullptr) {
@@ -198,15 +250,37 @@ int32_t vtr_CUtilUnicodeStream::ReadCharGeneral(vtr_CUtilStream* stream, int32_t
   if (stream == nullptr) return 0;
   switch (ModeOf(encoding)) {
     case ReadAuto:
-      return ReadAutoFirst(stream, encoding);
+      return ReadAutoFirst(stream, encoding, ReadUtf8);
+    case ReadAutoLatin1:
+      return ReadAutoFirst(stream, encoding, ReadLatin1);
+    case ReadAutoWindows1252:
+      return ReadAutoFirst(stream, encoding, ReadWindows1252);
     case ReadUtf16Le:
       return DecodeUtf16(stream, encoding, false);
     case ReadUtf16Be:
       return DecodeUtf16(stream, encoding, true);
     case ReadLatin1:
-      return DecodeLatin1(stream, encoding);
+    case ReadWindows1252:
+      return DecodeSingleByte(stream, encoding);
     default:
       return DecodeUtf8(stream, encoding);
+  }
+}
+
+const char* vtr_CUtilUnicodeStream::NameOf(int32_t encoding) noexcept {
+  switch (ModeOf(encoding)) {
+    case ReadUtf16Le:
+      return "UTF-16LE";
+    case ReadUtf16Be:
+      return "UTF-16BE";
+    case ReadLatin1:
+    case ReadAutoLatin1:
+      return "ISO-8859-1";
+    case ReadWindows1252:
+    case ReadAutoWindows1252:
+      return "Windows-1252";
+    default:
+      return "UTF-8";
   }
 }
 

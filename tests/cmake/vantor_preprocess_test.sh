@@ -121,4 +121,20 @@ build mended
 [ "$status" -eq 0 ] && [ "${preprocessed% texts/c.txt}" = "broken/bad.txt" ] ||
   fail "mended: '$preprocessed' $(tail -8 mended.log)"
 
+# INPUT_ENCODING reads a legacy text as written; with WARNINGS_AS_ERRORS a
+# text that warns fails the build, and shows the warning.
+mkdir -p project/legacy
+printf 'caf\xe9 \x80\n' >project/legacy/l.txt
+cmake -S project -B build -DWITH_LEGACY=ON >configure.log 2>&1 || { cat configure.log; exit 2; }
+build legacy
+[ "$status" -eq 0 ] || fail "legacy: $(tail -8 legacy.log)"
+printf 'caf\xc3\xa9 \xe2\x82\xac\n' | cmp -s - build/out/legacy/legacy/l.txt ||
+  fail "legacy: not read as Windows-1252: $(od -c build/out/legacy/legacy/l.txt | head -3)"
+later project/legacy/l.txt
+printf 'caf\xe9 /* never closed\n' >project/legacy/l.txt
+build warned
+[ "$status" -ne 0 ] || fail "warned: a text with a warning passed under WARNINGS_AS_ERRORS"
+grep -q "legacy/l.txt:1:6: warning: Block comment not closed. \[lib/stream/lib_stream_prepro.warning_unclosed_comment\]" warned.log ||
+  fail "warned: the warning is not shown: $(tail -8 warned.log)"
+
 finish

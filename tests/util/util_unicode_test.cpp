@@ -179,6 +179,82 @@ TEST(UnicodeStreamRead, AutoSniffsTheMark) {
   });
 }
 
+// Windows-1252 at the bytes where it differs from ISO-8859-1 (0x80..0x9F),
+// its five undefined bytes (the C1 controls of their value), and the edges
+// of the range; ISO-8859-1 at the same bytes.
+TEST(UnicodeStreamRead, Windows1252AndLatin1ByTheirTables) {
+  struct Byte {
+    unsigned char B;
+    int32_t Windows1252;
+  };
+  const Byte bytes[] = {{0x41, 0x41},     {0x7F, 0x7F},     {0x80, 0x20AC}, {0x81, 0x81},   {0x82, 0x201A},
+                        {0x83, 0x0192},   {0x84, 0x201E},   {0x85, 0x2026}, {0x86, 0x2020}, {0x87, 0x2021},
+                        {0x88, 0x02C6},   {0x89, 0x2030},   {0x8A, 0x0160}, {0x8B, 0x2039}, {0x8C, 0x0152},
+                        {0x8D, 0x8D},     {0x8E, 0x017D},   {0x8F, 0x8F},   {0x90, 0x90},   {0x91, 0x2018},
+                        {0x92, 0x2019},   {0x93, 0x201C},   {0x94, 0x201D}, {0x95, 0x2022}, {0x96, 0x2013},
+                        {0x97, 0x2014},   {0x98, 0x02DC},   {0x99, 0x2122}, {0x9A, 0x0161}, {0x9B, 0x203A},
+                        {0x9C, 0x0153},   {0x9D, 0x9D},     {0x9E, 0x017E}, {0x9F, 0x0178}, {0xA0, 0xA0},
+                        {0xE9, 0xE9},     {0xFF, 0xFF}};
+  for (const Byte& b : bytes) {
+    SCOPED_TRACE(int(b.B));
+    const std::string one(1, char(b.B));
+    EXPECT_EQ(Points{b.Windows1252}, Decode(one, US::ReadWindows1252));
+    EXPECT_EQ(Points{b.Windows1252}, Decode(one, US::ReadAutoWindows1252));
+    EXPECT_EQ(Points{int32_t(b.B)}, Decode(one, US::ReadLatin1));
+    EXPECT_EQ(Points{int32_t(b.B)}, Decode(one, US::ReadAutoLatin1));
+  }
+  EXPECT_EQ((Points{0x41, R, 0x42}), Decode(std::string("A\0B", 3), US::ReadWindows1252));
+}
+
+// Under the legacy choices a byte order mark still names UTF-8 or UTF-16;
+// what only begins like one is text, every byte of it.
+TEST(UnicodeStreamRead, LegacyChoicesSniffTheMark) {
+  RunDecodeCases({
+      {"UTF-8 mark", US::ReadAutoLatin1, "\xEF\xBB\xBF\xC3\xA9", {0xFEFF, 0xE9}},
+      {"then UTF-8 rules", US::ReadAutoWindows1252, "\xEF\xBB\xBF\x80", {0xFEFF, R}},
+      {"LE mark", US::ReadAutoLatin1, std::string("\xFF\xFE\xE9\0", 4), {0xFEFF, 0xE9}},
+      {"BE mark", US::ReadAutoWindows1252, std::string("\xFE\xFF\x20\xAC", 4), {0xFEFF, 0x20AC}},
+      {"EF BB then text", US::ReadAutoLatin1, "\xEF\xBB" "A", {0xEF, 0xBB, 0x41}},
+      {"EF BB at the end", US::ReadAutoWindows1252, "\xEF\xBB", {0xEF, 0xBB}},
+      {"EF then text", US::ReadAutoLatin1, "\xEF\x80", {0xEF, 0x80}},
+      {"EF alone", US::ReadAutoLatin1, "\xEF", {0xEF}},
+      {"FF then text", US::ReadAutoWindows1252, "\xFF\x80", {0xFF, 0x20AC}},
+      {"FE alone", US::ReadAutoLatin1, "\xFE", {0xFE}},
+      {"no mark", US::ReadAutoWindows1252, "caf\xE9 \x93q\x94", {'c', 'a', 'f', 0xE9, ' ', 0x201C, 'q', 0x201D}},
+      {"a fixed choice reads a mark as text", US::ReadLatin1, "\xEF\xBB\xBF", {0xEF, 0xBB, 0xBF}},
+  });
+}
+
+// ReadCharOrFault tells a fault from a U+FFFD that stands in the input.
+TEST(UnicodeStreamRead, FaultsAreToldFromAReplacementInTheInput) {
+  const int32_t F = US::Fault;
+  struct Row {
+    const char* Name;
+    int32_t Mode;
+    std::string Bytes;
+    Points Expected;
+  };
+  const Row rows[] = {
+      {"UTF-8", US::ReadUtf8, "\xEF\xBF\xBD\xFF" "a\xE2\x82", {R, F, 'a', F}},
+      {"zero byte", US::ReadAuto, std::string("a\0", 2), {'a', F}},
+      {"FF without a mark", US::ReadAuto, "\xFF" "a", {F, 'a'}},
+      {"UTF-16 lone surrogate", US::ReadUtf16Le, std::string("\x00\xD8" "a\0\xFD\xFF", 6), {F, 'a', R}},
+      {"Windows-1252 has none but the zero byte", US::ReadWindows1252, std::string("\x81\0", 2), {0x81, F}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    vtr_CUtilRef<NoWindowStream> stream(new NoWindowStream(row.Bytes));
+    int32_t state = row.Mode;
+    Points got;
+    while (!US::IsEnd(stream.Get(), state)) got.push_back(US::ReadCharOrFault(stream.Get(), state));
+    EXPECT_EQ(row.Expected, got);
+  }
+  EXPECT_STREQ("UTF-8", US::NameOf(US::ReadAuto));
+  EXPECT_STREQ("Windows-1252", US::NameOf(US::ReadAutoWindows1252));
+  EXPECT_STREQ("ISO-8859-1", US::NameOf(US::ReadLatin1));
+  EXPECT_STREQ("UTF-16BE", US::NameOf(US::ReadUtf16Be));
+}
+
 TEST(UnicodeStreamRead, StateCarriesThePendingUnitAndResolvesTheMode) {
   vtr_CUtilRef<vtr_CUtilStreamMem> mem(new vtr_CUtilStreamMem("mem", "\xE2" "A", 2));
   int32_t state = US::ReadAuto;

@@ -140,14 +140,29 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStr : public vtr_CLibStreamPrepr
   vtr_CUtilTextStreamPos CurPos;
 };
 
-// A source over a byte stream, decoded by vtr_CUtilUnicodeStream::ReadChar
-// (UTF-8, or UTF-16 after a byte order mark). Byte order marks are skipped
-// wherever they stand and never counted in positions. Positions start a text
-// named after the stream. The source holds a counted reference on the
-// stream (which may be null: an empty source) and never closes it.
+// A source over a byte stream, decoded by vtr_CUtilUnicodeStream (by
+// default UTF-8, or UTF-16 after a byte order mark). Byte order marks are
+// skipped wherever they stand and never counted in positions. Positions
+// start a text named after the stream. The source holds a counted reference
+// on the stream (which may be null: an empty source) and never closes it.
+//
+// Input that is not valid in the encoding becomes U+FFFD, character by
+// character, as the decoder gives it; the source counts those characters
+// and keeps the position of the first, and the preprocessor warns of them
+// once the source is read (a report at level 1, to a handler only).
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPreproSrc {
  public:
+  // Reads stream as vtr_CUtilUnicodeStream::ReadAuto does: UTF-8, or what
+  // a byte order mark names.
   explicit vtr_CLibStreamPreproSrcStream(vtr_CUtilStream* stream);
+  // Reads stream in encoding, a read state of vtr_CUtilUnicodeStream to
+  // start from: ReadAuto (the one above), ReadAutoLatin1 or
+  // ReadAutoWindows1252 (a byte order mark still names UTF-8 or UTF-16; a
+  // text without one is ISO-8859-1 or Windows-1252), or a fixed encoding
+  // (ReadUtf8, ReadUtf16Le, ReadUtf16Be, ReadLatin1, ReadWindows1252: the
+  // bytes of a mark are then read as any others). Resources that a run
+  // started with this source includes are read in the same encoding.
+  vtr_CLibStreamPreproSrcStream(vtr_CUtilStream* stream, int32_t encoding);
   vtr_CLibStreamPreproSrcStream(const vtr_CLibStreamPreproSrcStream& other);
   vtr_CLibStreamPreproSrcStream& operator=(const vtr_CLibStreamPreproSrcStream& other);
   ~vtr_CLibStreamPreproSrcStream() override;
@@ -167,8 +182,10 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   inline const vtr_CUtilTextStreamPos& GetCurPosRef() const noexcept;
   // Bulk reading, as for the text source: the peek offers the bytes of the
   // stream's get window, which in a settled UTF-8 state are exactly the
-  // characters still to be read; a run therefore ends at the window's edge
-  // as well, and the peek gives nothing in any other state. Skipping moves
+  // characters still to be read (and their ASCII bytes in a settled
+  // single-byte state, which PeekAsciiRunInline offers too); a run
+  // therefore ends at the window's edge as well, and the peek gives
+  // nothing in any other state. Skipping moves
   // the positions over the run by columns (its bytes are no line ends) and
   // decodes the two characters after it as Next does, refilling the window
   // when the run ended at its edge.
@@ -185,12 +202,27 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   inline const vtr_CUtilTextStreamPos& GetNextPosRef() const noexcept;
   inline const vtr_CUtilTextStreamPos& GetReadPosRef() const noexcept;
 
+  // The encoding the source was made to read in (the constructor's
+  // argument), and the name of the one it reads in now (a byte order mark
+  // may have chosen it: vtr_CUtilUnicodeStream::NameOf).
+  int32_t GetEncodingChoice() const noexcept { return EncodingChoice; }
+  const char* GetEncodingName() const noexcept;
+  // How many characters so far were not valid in the encoding (each read
+  // as U+FFFD), and where the first of them stands (a default position
+  // while there is none).
+  int32_t GetFaultCount() const noexcept { return FaultCount; }
+  const vtr_CUtilTextStreamPos& GetFirstFaultPos() const noexcept { return FirstFaultPos; }
+
  private:
   // Reads the character after the current one into NextChar, skipping byte
   // order marks, and moves ReadPos over it (the second half of Next).
   inline void ReadNextInline();
   // The same through the decoder, for every state.
   void ReadNext();
+  // PeekBytesInline in every state but a settled UTF-8 one: in a settled
+  // single-byte state the ASCII bytes that begin the window, else nothing.
+  // Out of line, so that the UTF-8 path stays as it was.
+  int PeekAsciiBytes(const unsigned char*& run) const noexcept;
 
   vtr_CUtilStream* Stream;  // counted reference, may be null
   int32_t Encoding;         // decoder state, owned by vtr_CUtilUnicodeStream
@@ -199,6 +231,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproSrcStream : public vtr_CLibStreamPr
   vtr_CUtilTextStreamPos CurPos;
   vtr_CUtilTextStreamPos NextPos;
   vtr_CUtilTextStreamPos ReadPos;  // where the character after the next one begins
+  int32_t EncodingChoice;
+  int32_t FaultCount;  // saturates at INT32_MAX
+  vtr_CUtilTextStreamPos FirstFaultPos;
 };
 
 // A source name and a line within it.

@@ -45,7 +45,10 @@ vtr_CLibStreamPreproAccel::~vtr_CLibStreamPreproAccel() {
 
 void vtr_CLibStreamPreproAccel::ReportTally::Report(int level, const vtr_CUtilMsg& msg) {
   ++Count;
-  if (Client == nullptr) throw msg;
+  if (Client == nullptr) {
+    if (level < 2) return;  // a warning is never thrown
+    throw msg;
+  }
   Client->Report(level, msg);
 }
 

@@ -132,7 +132,8 @@ class vtr_CLibStreamPreproAccel {
   // The handler an accelerated run reports through: it counts every report
   // (so that a recording of an inclusion can tell whether it saw one),
   // then hands it to the client's handler, or throws it when there is
-  // none, exactly as the report-or-throw rule does.
+  // none, exactly as the report-or-throw rule does (a warning, at level 1,
+  // is then dropped: warnings are never thrown).
   vtr_CUtilMsgHandler* GetHandler() noexcept { return &Tally; }
   uint64_t GetTally() const noexcept { return Tally.Count; }
 

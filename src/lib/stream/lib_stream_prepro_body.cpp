@@ -112,7 +112,13 @@ int vtr_CLibStreamPreproBody::ReadText(const vtr_CUtilStr& text, const vtr_CUtil
         for (int i = 0; i < listValues.GetCount(); ++i) Values.Append(listValues[i]);
         step.Resume = OffsetOfCur(ahead, text, at);
       }
-    } else if (S::CheckComment(cfg, &src)) {
+    } else if (const int reported = reports.Count; S::CheckComment(&reports, cfg, &src)) {
+      if (reports.Count != reported) {
+        // Not closed before the end of the text: the loop reads it from
+        // its opening, and warns of it at each use.
+        loopFrom = at;
+        break;
+      }
       bytes.AppendChar(' ');  // a comment is one blank
       step.Length = 1;
       step.Count = 1;

@@ -159,3 +159,33 @@ void vtr_CLibStreamPreproCore::ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler,
   msg.AddInfo(vtr_CUtilStrUtil::StrOfIntps(NestingDepthMax, 0, 0));
   ReportOrThrow(handler, msg);
 }
+
+// ============================================================================
+// Warnings
+// ============================================================================
+
+namespace {
+
+// A warning goes to the handler at level 1 and nowhere else: the text it
+// names is read on as before, and a run without a handler hears nothing.
+void ReportWarning(vtr_CUtilMsgHandler* handler, const vtr_CUtilMsg& msg) {
+  if (handler != nullptr) handler->Report(1, msg);
+}
+
+}  // namespace
+
+void vtr_CLibStreamPreproCore::WarnUnclosedComment(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos) {
+  if (handler == nullptr) return;
+  ReportWarning(handler, MsgAt("lib/stream/lib_stream_prepro.warning_unclosed_comment",
+                               "Block comment not closed. ", pos));
+}
+
+void vtr_CLibStreamPreproCore::WarnInvalidInput(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
+                                                const char* encodingName, int32_t count) {
+  if (handler == nullptr) return;
+  vtr_CUtilMsg msg = MsgAt("lib/stream/lib_stream_prepro.warning_invalid_input",
+                           "Input is not valid [1] (characters read as U+FFFD: [2]). ", pos);
+  msg.AddInfo(vtr_CUtilStr(encodingName));
+  msg.AddInfo(vtr_CUtilStrUtil::StrOfIntps(count, 0, 0));
+  ReportWarning(handler, msg);
+}

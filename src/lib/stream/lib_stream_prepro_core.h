@@ -94,6 +94,19 @@ struct vtr_CLibStreamPreproCore : vtr_CLibStreamPrepro {
   // The nesting bound was met at location (a position's FormatStd, or the
   // location text a resource was requested from); the value is the bound.
   static void ErrorNestingTooDeep(vtr_CUtilMsgHandler* handler, const vtr_CUtilStr& location);
+
+  // --- warnings ---------------------------------------------------------------
+  // Where the text's meaning may not be what its author meant, though
+  // nothing is wrong with it. Each builds its message as the diagnostics
+  // do and reports it at level 1 to handler; without a handler it does
+  // nothing (a warning is never thrown: a run without a handler goes as it
+  // always went).
+  // A block comment that the end of its text closes, at its opening.
+  static void WarnUnclosedComment(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos);
+  // A source whose input was not valid in its encoding (encodingName):
+  // at the first character that was not, with how many were not.
+  static void WarnInvalidInput(vtr_CUtilMsgHandler* handler, const vtr_CUtilTextStreamPos& pos,
+                               const char* encodingName, int32_t count);
 };
 
 #endif

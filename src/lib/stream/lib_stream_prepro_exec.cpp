@@ -121,7 +121,7 @@ struct vtr_CLibStreamPreproCore::Loop {
         StepToken(h);
       } else if (h.LineStart && c == directiveChar) {
         if (StepDirective(h, endCode, endPos)) return;
-      } else if (S::CheckComment(run.Cfg, src)) {
+      } else if (S::CheckComment(run.Handler, run.Cfg, src)) {
         // One blank, at the character after the comment; at the end of the
         // text, where nothing follows it, see WriteLastBlank.
         if (h.On) {
@@ -226,7 +226,7 @@ struct vtr_CLibStreamPreproCore::Loop {
       return;
     }
     vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar> crossed;
-    S::CrossFromLineEnd(run.Cfg, h.Source, crossed);
+    S::CrossFromLineEnd(run.Handler, run.Cfg, h.Source, crossed);
     if (A::Cur(h.Source) == vtr_LibStreamPreproScan::OpenParenChar) {
       S::ParseMacroParamValArray(run.Handler, run.Cfg, h.Source, h.Buf, values);
       if (h.FlatCond > 0) return;
@@ -446,6 +446,15 @@ void vtr_CLibStreamPreproCore::Exec::PerformText(Run& run, vtr_CLibStreamPreproE
 }
 
 void vtr_CLibStreamPreproCore::Exec::Src(Run& run, vtr_CLibStreamPreproSrc* src) {
+  // A stream source names the encoding the resources it includes are read
+  // in, and counts what was not valid in its own.
+  vtr_CLibStreamPreproSrcStream* const stream = dynamic_cast<vtr_CLibStreamPreproSrcStream*>(src);
+  struct Encoding {
+    Run& R;
+    const int32_t Outer;
+    ~Encoding() { R.InputEncoding = Outer; }
+  } encoding{run, run.InputEncoding};
+  if (stream != nullptr) run.InputEncoding = stream->GetEncodingChoice();
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
   Perform(run, nullptr, true, src, endCode, endPos);
@@ -454,6 +463,10 @@ void vtr_CLibStreamPreproCore::Exec::Src(Run& run, vtr_CLibStreamPreproSrc* src)
     ErrorElseWithoutIf(run.Handler, endPos);
   else if (endCode == DirEndif)
     ErrorEndifWithoutIf(run.Handler, endPos);
+  // Once per source, when it has been read: the count is then known. Read
+  // in an inclusion, this is part of its reading, as a recording of it sees.
+  if (stream != nullptr && stream->GetFaultCount() > 0)
+    WarnInvalidInput(run.Handler, stream->GetFirstFaultPos(), stream->GetEncodingName(), stream->GetFaultCount());
 }
 
 // ============================================================================

@@ -60,7 +60,8 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
     run.ResMgr->OpenStream(location, name, vtr_CCompResMgr::OpenRead, 0, outStr, outStream.Ptr, outFlag, nullptr);
   }
   if (outStream.Ptr != nullptr) {
-    const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(outStream.Ptr));
+    const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(
+        new vtr_CLibStreamPreproSrcStream(outStream.Ptr, run.InputEncoding));
     cached.StartReading(run, outStream.Ptr);
     Src(run, src.Get());
     cached.EndReading(run);

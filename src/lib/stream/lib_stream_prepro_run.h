@@ -70,6 +70,10 @@ class vtr_CLibStreamPreproRun {
   const vtr_CLibStreamPreproCfg& Cfg;
   vtr_CLibStreamPreproDest* const Dest;
   vtr_CLibStreamPreproAccel* const Accel;
+  // The encoding resources are read in: the choice of the stream source
+  // being read (Exec::Src sets it), so that an included file is read as
+  // the file that includes it; vtr_CUtilUnicodeStream::ReadAuto before any.
+  int32_t InputEncoding = 0;
 
   // --- output: every character of the run goes out here ----------------------
   // Writes c attributed to pos (nothing without a destination).

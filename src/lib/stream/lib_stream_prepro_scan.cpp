@@ -21,13 +21,15 @@ bool vtr_CLibStreamPreproCore::CheckSeq(vtr_CLibStreamPreproSrc* src, int32_t ch
 bool vtr_CLibStreamPreproCore::CheckComment(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproSrc* src) {
   bool result = false;
   vtr_LibStreamPreproWithAccess(src, IsAccelerated(), [&](auto access, auto* s) {
-    result = Scan<decltype(access)>::CheckComment(cfg, s);
+    // Declared without a handler: an unclosed comment is warned of by the
+    // loop's own scanners only.
+    result = Scan<decltype(access)>::CheckComment(nullptr, cfg, s);
   });
   return result;
 }
 
 void vtr_CLibStreamPreproCore::ParseWhitespace(const vtr_CLibStreamPreproCfg& cfg, vtr_CLibStreamPreproSrc* src) {
-  vtr_LibStreamPreproWithAccess(src, IsAccelerated(), [&](auto access, auto* s) { Scan<decltype(access)>::ParseWhitespace(cfg, s); });
+  vtr_LibStreamPreproWithAccess(src, IsAccelerated(), [&](auto access, auto* s) { Scan<decltype(access)>::ParseWhitespace(nullptr, cfg, s); });
 }
 
 void vtr_CLibStreamPreproCore::ParseGlue(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,

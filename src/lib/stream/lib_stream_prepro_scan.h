@@ -69,7 +69,9 @@ struct vtr_CLibStreamPreproCore::Scan {
     return true;
   }
 
-  static bool CheckComment(const vtr_CLibStreamPreproCfg& cfg, Src* src) {
+  // A block comment that the end of the text closes, though a closing
+  // sequence is set, is warned of at its opening (to handler, if any).
+  static bool CheckComment(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src) {
     // The main loop asks here for every character that is no token
     // character: one look at the current character settles almost all of
     // them. Both CheckSeq calls below answer false exactly when this does
@@ -83,14 +85,39 @@ struct vtr_CLibStreamPreproCore::Scan {
       SkipToLineEnd(src);
       return true;
     }
-    if (!CheckSeq(src, cfg.CommentBlockBeg1, cfg.CommentBlockBeg2)) return false;
+    // The block opening, as CheckSeq would take it (c is not 0), tested
+    // before it is passed over so that its place can be kept for the
+    // warning (SkipBlockComment).
+    if (c != cfg.CommentBlockBeg1 || (cfg.CommentBlockBeg2 != 0 && A::NextChar(src) != cfg.CommentBlockBeg2))
+      return false;
+    SkipBlockComment(handler, cfg, src);
+    return true;
+  }
+  // The block comment that opens at the current character, up to its end.
+  // Out of line: keeping its opening's place inside the main loop, where
+  // the rest of CheckComment is inlined, made the macro corpus 10% slower
+  // (118 to 130 ms, the least of 7 runs) for 0.2% more instructions; out of
+  // line, the plain, macro and comment-heavy corpora run as fast as before
+  // (within 0.5%; callgrind: +0.02% to -1.2% instructions).
+  [[gnu::noinline]] static void SkipBlockComment(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg,
+                                                 Src* src) {
+    // As a line and a column: a copy of the position would count a
+    // reference for every comment.
+    int32_t openLine, openCol;
+    {
+      const vtr_CUtilTextStreamPos& open = A::Pos(src);
+      openLine = open.GetLine();
+      openCol = open.GetCol();
+    }
+    A::Next(src);
+    if (cfg.CommentBlockBeg2 != 0) A::Next(src);
     // Block comments do not nest; without a closing sequence one runs to the end.
     const int32_t end1 = cfg.CommentBlockEnd1;
-    for (c = A::Cur(src); c != 0; c = A::Cur(src)) {
+    for (int32_t c = A::Cur(src); c != 0; c = A::Cur(src)) {
       if (end1 != 0 && c == end1 && (cfg.CommentBlockEnd2 == 0 || A::NextChar(src) == cfg.CommentBlockEnd2)) {
         A::Next(src);
         if (cfg.CommentBlockEnd2 != 0) A::Next(src);
-        return true;
+        return;
       }
       if constexpr (A::HasRuns) {
         // The comment's text up to a line end or a character that may
@@ -104,7 +131,18 @@ struct vtr_CLibStreamPreproCore::Scan {
       }
       A::Next(src);
     }
-    return true;  // an unclosed block comment swallows the rest without a report
+    // Closed by the end of the text: it swallowed the rest, which its
+    // author may not have meant. Without a closing sequence that is what
+    // the configuration asks for.
+    if (end1 != 0) WarnUnclosedAt(handler, src, openLine, openCol);
+  }
+  [[gnu::cold, gnu::noinline]] static void WarnUnclosedAt(vtr_CUtilMsgHandler* handler, Src* src, int32_t line,
+                                                         int32_t col) {
+    if (handler == nullptr) return;
+    vtr_CUtilTextStreamPos open(A::Pos(src));  // the name of the text, which a source never changes
+    open.SetLine(line);
+    open.SetCol(col);
+    WarnUnclosedComment(handler, open);
   }
 
   // --- where a comment ends ----------------------------------------------------
@@ -135,9 +173,9 @@ struct vtr_CLibStreamPreproCore::Scan {
     return pos;
   }
 
-  static void ParseWhitespace(const vtr_CLibStreamPreproCfg& cfg, Src* src) {
+  static void ParseWhitespace(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src) {
     for (;;) {
-      if (CheckComment(cfg, src)) continue;
+      if (CheckComment(handler, cfg, src)) continue;
       if (!vtr_LibStreamPreproScan::IsBlank(A::Cur(src))) return;  // 0 is no blank: stops at the end
       A::Next(src);
     }
@@ -163,7 +201,7 @@ struct vtr_CLibStreamPreproCore::Scan {
         continue;
       }
       if (IsLineEnd(c)) return;
-      if (CheckComment(cfg, src)) continue;
+      if (CheckComment(handler, cfg, src)) continue;
       if (!IsBlank(c)) return;
       A::Next(src);
     }
@@ -322,8 +360,8 @@ struct vtr_CLibStreamPreproCore::Scan {
       vtr_CUtilArray<vtr_CUtilStr>& values, bool* atLineEnd = nullptr) {
     using namespace vtr_LibStreamPreproScan;
     if (atLineEnd == nullptr)
-      ParseWhitespace(cfg, src);
-    else if (!SearchToLineEnd(cfg, src, *atLineEnd))
+      ParseWhitespace(handler, cfg, src);
+    else if (!SearchToLineEnd(handler, cfg, src, *atLineEnd))
       return;
     if (A::Cur(src) != OpenParenChar) return;
     // The list's position is where the whitespace scan stopped, the opening
@@ -331,7 +369,7 @@ struct vtr_CLibStreamPreproCore::Scan {
     // comes here and a position copy costs a count change.
     const vtr_CUtilTextStreamPos listPos(A::Pos(src));
     A::Next(src);
-    ParseWhitespace(cfg, src);
+    ParseWhitespace(handler, cfg, src);
     buf.Clear();
     // Only parentheses nest; quotes, comments and line ends inside the list
     // are part of the values, and nothing is trimmed.
@@ -378,10 +416,11 @@ struct vtr_CLibStreamPreproCore::Scan {
  private:
   // ParseWhitespace up to a line end outside comments: false, with
   // atLineEnd set, when it stopped at one.
-  static bool SearchToLineEnd(const vtr_CLibStreamPreproCfg& cfg, Src* src, bool& atLineEnd) {
+  static bool SearchToLineEnd(vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
+                              bool& atLineEnd) {
     using namespace vtr_LibStreamPreproScan;
     for (;;) {
-      if (CheckComment(cfg, src)) continue;
+      if (CheckComment(handler, cfg, src)) continue;
       const int32_t c = A::Cur(src);
       if (!IsBlank(c)) return true;  // 0 is no blank: stops at the end
       if (IsLineEnd(c)) {
@@ -397,11 +436,12 @@ struct vtr_CLibStreamPreproCore::Scan {
   // it passes over, as the character step would have been handed it.
   // Out of line and cold: most uses never come here.
   [[gnu::cold, gnu::noinline]] static void CrossFromLineEnd(
-      const vtr_CLibStreamPreproCfg& cfg, Src* src, vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& crossed) {
+      vtr_CUtilMsgHandler* handler, const vtr_CLibStreamPreproCfg& cfg, Src* src,
+      vtr_CUtilArray<vtr_LibStreamPreproScan::CrossedChar>& crossed) {
     using namespace vtr_LibStreamPreproScan;
     for (;;) {
       const int32_t c = A::Cur(src);
-      if (CheckComment(cfg, src)) {
+      if (CheckComment(handler, cfg, src)) {
         crossed.Append(CrossedChar{EndsPastLastLine(src) ? LastLineStart(src) : A::Pos(src), 32});
         continue;
       }

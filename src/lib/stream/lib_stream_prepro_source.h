@@ -64,6 +64,16 @@ inline const char* vtr_CLibStreamPreproSrcStr::GetCurNextRunInline(const unsigne
 // The stream source
 // ============================================================================
 
+// Whether, in decoder state encoding, an ASCII byte of the stream's window
+// is exactly the character the decoder would give for it: a settled state
+// (nothing pending: the state is its bare mode) of UTF-8 or of a
+// single-byte encoding. UTF-8 is asked first, so that its common path costs
+// the one comparison it always did.
+inline bool vtr_LibStreamPreproReadsAsciiAsIs(int32_t encoding) noexcept {
+  return encoding == vtr_CUtilUnicodeStream::ReadUtf8 || encoding == vtr_CUtilUnicodeStream::ReadLatin1 ||
+         encoding == vtr_CUtilUnicodeStream::ReadWindows1252;
+}
+
 inline void vtr_CLibStreamPreproSrcStream::NextInline() {
   CurChar = NextChar;
   CurPos = NextPos;
@@ -80,7 +90,8 @@ inline const vtr_CUtilTextStreamPos& vtr_CLibStreamPreproSrcStream::GetCurPosRef
 template <class Pred>
 inline int vtr_CLibStreamPreproSrcStream::PeekAsciiRunInline(Pred inClass, const unsigned char*& run) const {
   run = nullptr;
-  if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
+  // ASCII only, so a single-byte encoding serves as well as UTF-8.
+  if (!vtr_LibStreamPreproReadsAsciiAsIs(Encoding) || Stream == nullptr) return 0;
   const unsigned char* cur = Stream->GetWindowCur();
   const unsigned char* end = Stream->GetWindowEnd();
   const unsigned char* p = cur;
@@ -91,7 +102,7 @@ inline int vtr_CLibStreamPreproSrcStream::PeekAsciiRunInline(Pred inClass, const
 
 inline int vtr_CLibStreamPreproSrcStream::PeekBytesInline(const unsigned char*& run) const noexcept {
   run = nullptr;
-  if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return 0;
+  if (Encoding != vtr_CUtilUnicodeStream::ReadUtf8 || Stream == nullptr) return PeekAsciiBytes(run);
   run = Stream->GetWindowCur();
   return int(Stream->GetWindowEnd() - run);
 }
@@ -112,10 +123,10 @@ inline const vtr_CUtilTextStreamPos& vtr_CLibStreamPreproSrcStream::GetReadPosRe
 
 inline void vtr_CLibStreamPreproSrcStream::ReadNextInline() {
   // The common character: ASCII from the stream's window in a settled
-  // UTF-8 state. The decoder would give exactly this byte (nothing is
-  // pending in that state, and a window byte means the stream is not at
-  // its end), and an ASCII byte is never a byte order mark.
-  if (Encoding == vtr_CUtilUnicodeStream::ReadUtf8 && Stream != nullptr) {
+  // UTF-8 (or single-byte) state. The decoder would give exactly this byte
+  // (nothing is pending in that state, and a window byte means the stream
+  // is not at its end), and an ASCII byte is never a byte order mark.
+  if (vtr_LibStreamPreproReadsAsciiAsIs(Encoding) && Stream != nullptr) {
     int b = Stream->ReadAsciiByte();
     if (b >= 0) {
       NextChar = b;

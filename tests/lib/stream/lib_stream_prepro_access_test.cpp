@@ -114,7 +114,8 @@ struct RunOut {
 // UTF-16 destination.
 RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true,
                   int32_t encoding = vtr_CUtilUnicodeStream::WriteUtf8, int window = 0,
-                  const vtr_CLibStreamPreproCfg& cfg = CStyleCfg()) {
+                  const vtr_CLibStreamPreproCfg& cfg = CStyleCfg(),
+                  int32_t inputEncoding = vtr_CUtilUnicodeStream::ReadAuto) {
   RunOut r;
   PreproRunResult collected;
   PreproCollect handler;
@@ -131,10 +132,10 @@ RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true
   CountingStreamSrc* derived = nullptr;
   switch (kind) {
     case SrcKind::Stream:
-      src.Reset(new vtr_CLibStreamPreproSrcStream(in.Get()));
+      src.Reset(new vtr_CLibStreamPreproSrcStream(in.Get(), inputEncoding));
       break;
     case SrcKind::ForwardStream:
-      src.Reset(new vtr_CTestForwardSrc(new vtr_CLibStreamPreproSrcStream(in.Get())));
+      src.Reset(new vtr_CTestForwardSrc(new vtr_CLibStreamPreproSrcStream(in.Get(), inputEncoding)));
       break;
     case SrcKind::Str:
       src.Reset(new vtr_CLibStreamPreproSrcStr(textStr, strPos));
@@ -148,7 +149,7 @@ RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true
       break;
     case SrcKind::TinyWindow: {
       vtr_CUtilRef<vtr_CUtilStream> tiny(new TinyWindowStream(text, window));
-      src.Reset(new vtr_CLibStreamPreproSrcStream(tiny.Get()));
+      src.Reset(new vtr_CLibStreamPreproSrcStream(tiny.Get(), inputEncoding));
       break;
     }
   }
@@ -169,11 +170,27 @@ RunOut RunThrough(const std::string& text, SrcKind kind, bool withHandler = true
   return r;
 }
 
-void ExpectSame(const RunOut& fast, const RunOut& ref) {
+// The reports without the warning of input that is not valid in its
+// encoding, which only the library's stream source (or a class derived from
+// it) can give: a source of another class that forwards to one reads the
+// same characters, but the run cannot ask it what was not valid.
+std::vector<std::string> WithoutInputWarnings(const std::vector<std::string>& reports) {
+  std::vector<std::string> kept;
+  for (const std::string& r : reports)
+    if (r.rfind("warning_invalid_input@", 0) != 0) kept.push_back(r);
+  return kept;
+}
+
+// bothStreams: both runs read a stream source of the library's (or a
+// derived) class, so the warnings of invalid input must agree as well.
+void ExpectSame(const RunOut& fast, const RunOut& ref, bool bothStreams = false) {
   EXPECT_EQ(ref.Out, fast.Out);
   EXPECT_TRUE(ref.Map == fast.Map) << "position maps differ: " << ref.Map.size() << " and " << fast.Map.size()
                                    << " entries";
-  EXPECT_EQ(ref.Reports, fast.Reports);
+  if (bothStreams)
+    EXPECT_EQ(ref.Reports, fast.Reports);
+  else
+    EXPECT_EQ(WithoutInputWarnings(ref.Reports), WithoutInputWarnings(fast.Reports));
   EXPECT_EQ(ref.Thrown, fast.Thrown);
   EXPECT_EQ(ref.DestEnd, fast.DestEnd);
 }
@@ -262,7 +279,7 @@ TEST(PreproAccess, InlinePathsMatchVirtualCallsOnTrickyTexts) {
       ExpectSame(stream, RunThrough(text, SrcKind::ForwardStream, handler));
       ExpectSame(RunThrough(text, SrcKind::Str, handler), RunThrough(text, SrcKind::ForwardStr, handler));
       const RunOut derived = RunThrough(text, SrcKind::DerivedStream, handler);
-      ExpectSame(stream, derived);
+      ExpectSame(stream, derived, true);
       if (!text.empty()) {
         EXPECT_GT(derived.DerivedNextCalls, 0) << "the client's override was passed over";
       }
@@ -281,9 +298,36 @@ TEST(PreproAccess, BulkRunsAcrossWindowEdgesMatchThePerCharacterPath) {
     const std::string& text = TrickyTexts[i];
     SCOPED_TRACE("text " + std::to_string(i));
     const RunOut ref = RunThrough(text, SrcKind::ForwardStream);
+    const RunOut whole = RunThrough(text, SrcKind::Stream);
     for (int window : {0, 1, 2, 3, 5, 8, 13}) {
       SCOPED_TRACE("window " + std::to_string(window));
-      ExpectSame(RunThrough(text, SrcKind::TinyWindow, true, vtr_CUtilUnicodeStream::WriteUtf8, window), ref);
+      const RunOut tiny = RunThrough(text, SrcKind::TinyWindow, true, vtr_CUtilUnicodeStream::WriteUtf8, window);
+      ExpectSame(tiny, ref);
+      ExpectSame(tiny, whole, true);
+    }
+  }
+}
+
+// In a single-byte encoding the bulk paths take only the ASCII bytes that
+// begin the window, a few at a time; across every window size they must
+// give the per-character result too.
+TEST(PreproAccess, SingleByteEncodingsMatchThePerCharacterPath) {
+  for (int32_t encoding : {vtr_CUtilUnicodeStream::ReadAutoLatin1, vtr_CUtilUnicodeStream::ReadWindows1252}) {
+    SCOPED_TRACE(vtr_CUtilUnicodeStream::NameOf(encoding));
+    for (size_t i = 0; i < sizeof TrickyTexts / sizeof TrickyTexts[0]; ++i) {
+      const std::string& text = TrickyTexts[i];
+      SCOPED_TRACE("text " + std::to_string(i));
+      const RunOut ref =
+          RunThrough(text, SrcKind::ForwardStream, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, CStyleCfg(), encoding);
+      const RunOut whole =
+          RunThrough(text, SrcKind::Stream, true, vtr_CUtilUnicodeStream::WriteUtf8, 0, CStyleCfg(), encoding);
+      ExpectSame(whole, ref);
+      for (int window : {0, 1, 2, 3, 5, 8, 13, 70}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        ExpectSame(RunThrough(text, SrcKind::TinyWindow, true, vtr_CUtilUnicodeStream::WriteUtf8, window, CStyleCfg(),
+                              encoding),
+                   whole, true);
+      }
     }
   }
 }

@@ -55,17 +55,18 @@ void CheckRows(const std::vector<Row>& rows) {
     EXPECT_FALSE(got.Threw) << ShortOf(got.Thrown);
     EXPECT_EQ(row.Out, got.Out);
     EXPECT_EQ(row.Reports, got.Reports);
-    for (int level : got.Levels) EXPECT_EQ(2, level);
+    for (size_t i = 0; i < got.Levels.size(); ++i) EXPECT_EQ(IsWarningShort(got.Reports[i]) ? 1 : 2, got.Levels[i]);
 
-    // Without a handler the first report ends the run, and what was
-    // written before it stays.
+    // Without a handler the first error ends the run, and what was
+    // written before it stays; warnings are never thrown.
     PreproRunResult thrown = RunRow(row, false);
-    if (row.Reports.empty()) {
+    const std::vector<std::string> errors = ErrorsOf(row.Reports);
+    if (errors.empty()) {
       EXPECT_FALSE(thrown.Threw) << ShortOf(thrown.Thrown);
       EXPECT_EQ(row.Out, thrown.Out);
     } else {
       ASSERT_TRUE(thrown.Threw);
-      EXPECT_EQ(row.Reports.front(), ShortOf(thrown.Thrown));
+      EXPECT_EQ(errors.front(), ShortOf(thrown.Thrown));
       EXPECT_EQ(0u, got.Out.compare(0, thrown.Out.size(), thrown.Out)) << thrown.Out;
     }
   }
@@ -154,7 +155,7 @@ TEST(PreproExec, DirectiveRows) {
        "\n\n m \n\n n ", {}},
       {"comments become one blank", "a/*x\ny*/b//c\nd", "a b \nd", {}},
       {"comments in skipped text write nothing", "\n#ifdef U\na/*x*/b\n#endif\n", "\n\n\n\n", {}},
-      {"unclosed block comment swallows the rest", "a/*b\n#endif", "a ", {}},
+      {"unclosed block comment swallows the rest", "a/*b\n#endif", "a ", {"warning_unclosed_comment@src:1:2"}},
   });
 }
 
@@ -460,13 +461,17 @@ TEST(PreproExec, AnOutputLineMapsToWhereItsFirstCharacterCameFrom) {
        {"src:1", "src:2", "inc:2", "src:2", "src:3"}},
       {"an include opening its line", "x\n#include \"inc\"\npost\n", "x\ni1\ni2\n\npost\n",
        {"src:1", "inc:1", "inc:2", "src:2", "src:3"}},
-      {"text before an unclosed comment", "a\nb /* never closed\nc\n", "a\nb  ", {"src:1", "src:2"}},
+      {"text before an unclosed comment", "a\nb /* never closed\nc\n", "a\nb  ", {"src:1", "src:2"},
+       {"warning_unclosed_comment@src:2:3"}},
       // A comment that is never closed ends with the file's last line.
-      {"an unclosed comment opening its line", "a\n/* never closed\nc\n", "a\n ", {"src:1", "src:3"}},
-      {"the same with CR LF", "a\r\n/* never closed\r\nc\r\n", "a\r\n ", {"src:1", "src:3"}},
+      {"an unclosed comment opening its line", "a\n/* never closed\nc\n", "a\n ", {"src:1", "src:3"},
+       {"warning_unclosed_comment@src:2:1"}},
+      {"the same with CR LF", "a\r\n/* never closed\r\nc\r\n", "a\r\n ", {"src:1", "src:3"},
+       {"warning_unclosed_comment@src:2:1"}},
       {"an unclosed comment after a use at a line end", "x\n#define A 1\nA\n/* c\n", "x\n\n 1 \n ",
-       {"src:1", "src:2", "src:3", "src:4"}},
-      {"a use before an unclosed comment", "x\n#define A 1\nA /* c\n", "x\n\n 1 ", {"src:1", "src:2", "src:3"}},
+       {"src:1", "src:2", "src:3", "src:4"}, {"warning_unclosed_comment@src:4:1"}},
+      {"a use before an unclosed comment", "x\n#define A 1\nA /* c\n", "x\n\n 1 ", {"src:1", "src:2", "src:3"},
+       {"warning_unclosed_comment@src:3:3"}},
       {"a use whose list stands on a later line", "x\n#define F(a) a\n-F\n\n(1) z\n", "x\n\n-   1   z\n",
        {"src:1", "src:2", "src:3"}},
       // The end of the text cuts the list short after a line end: the use

@@ -183,6 +183,16 @@ const MemTree MemTrees[] = {
             "#include \"g\"\n#undef LATER\n#include \"g\"\n#define LATER\n#include \"g\"\n"),
     MemTree("a header with an unknown directive in its skipped part", 4,
             {{"g", "\n#ifndef H\n#define H\n#bogus\nx\n#endif\n"}}, "x\n" + Repeat("#include \"g\"\n", 4)),
+    // A warning is a report: such a reading is never kept, and every
+    // inclusion warns again, with a handler or (in an accelerated run,
+    // whose handler counts them) without one.
+    MemTree("a header with an unclosed comment after its guard", 4,
+            {{"g", "\n#ifndef H\n#define H\nx\n#endif\n/* open"}}, "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("a header whose skipped text is not valid UTF-8", 4,
+            {{"g", "\n#ifndef H\n#define H\ncaf\xe9\n#endif\n"}}, "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("a header that warns, without a handler", 4, {{"g", "\n#ifndef H\n#define H\n#endif\n\xff"}},
+            "x\n" + Repeat("#include \"g\"\n", 4))
+        .Without(&MemTree::Handler),
     MemTree("a report in a skipped expansion", 4,
             {{"g", "\n#ifndef H\n#define H\n#define F(a,b) a b\nF(1) F(1,2)\n#endif\n"}},
             "x\n" + Repeat("#include \"g\"\n", 4)),

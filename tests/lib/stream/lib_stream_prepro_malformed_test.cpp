@@ -40,8 +40,8 @@ const std::string Fffd = "\xEF\xBF\xBD";
 TEST(PreproMalformed, TableOfCutAndBrokenTexts) {
   const std::vector<Row> rows = {
       // Cut off at the end of the source.
-      {"block comment open at the end", "a /* b", "a  ", {}},
-      {"block comment opener alone at the end", "a /*", "a  ", {}},
+      {"block comment open at the end", "a /* b", "a  ", {"warning_unclosed_comment@src:1:3"}},
+      {"block comment opener alone at the end", "a /*", "a  ", {"warning_unclosed_comment@src:1:3"}},
       {"half a block comment opener at the end", "a /", "a /", {}},
       {"line comment at the end", "a // b", "a  ", {}},
       {"literal open at the end", "\n#include \"abc", "\n", {}},
@@ -70,14 +70,16 @@ TEST(PreproMalformed, TableOfCutAndBrokenTexts) {
       {"else in an open conditional at the end", "\n#ifndef X\nin\n#else", "\n\nin\n",
        {"error_expecting_endif@src:4:6"}},
       // Bytes that are not text: NUL and malformed UTF-8 become U+FFFD,
-      // which ends a token like any other non-token character.
-      {"NUL inside a token", std::string("ab\0cd", 5), "ab" + Fffd + "cd", {}},
-      {"bad UTF-8 inside a token", "ab\xFF" "cd", "ab" + Fffd + "cd", {}},
-      {"truncated sequence at the end", "ab\xE2\x82", "ab" + Fffd, {}},
-      {"NUL after a macro name", std::string("\n#define A\0 1\nA", 15), "\n\n " + Fffd + " 1 ", {}},
+      // which ends a token like any other non-token character; the source
+      // warns of them once it is read, at the first.
+      {"NUL inside a token", std::string("ab\0cd", 5), "ab" + Fffd + "cd", {"warning_invalid_input@src:1:3"}},
+      {"bad UTF-8 inside a token", "ab\xFF" "cd", "ab" + Fffd + "cd", {"warning_invalid_input@src:1:3"}},
+      {"truncated sequence at the end", "ab\xE2\x82", "ab" + Fffd, {"warning_invalid_input@src:1:3"}},
+      {"NUL after a macro name", std::string("\n#define A\0 1\nA", 15), "\n\n " + Fffd + " 1 ",
+       {"warning_invalid_input@src:2:10"}},
       {"NUL inside a directive name", std::string("\n#def\0ine X", 11), "\n",
-       {"error_unknown_directive@src:2:1", "error_expecting_end_of_line@src:2:5"}},
-      {"surrogate in a literal", "\n#include \"\xED\xA0\x80\"", "\n", {}},
+       {"error_unknown_directive@src:2:1", "error_expecting_end_of_line@src:2:5", "warning_invalid_input@src:2:5"}},
+      {"surrogate in a literal", "\n#include \"\xED\xA0\x80\"", "\n", {"warning_invalid_input@src:2:11"}},
       // Every syntax character set to the same code point.
       // Comments then open with two of them; at a line start the directive
       // comes first.
@@ -91,7 +93,8 @@ TEST(PreproMalformed, TableOfCutAndBrokenTexts) {
       // The glue character consumes the parenthesis of the parameter list.
       {"all the opening parenthesis", "\n(define M(a) a\nM(1)", "\n\n a) a ",
        {"error_expecting_end_of_line@src:2:11", "error_wrong_param_cnt@src:3:5"}, AllSame('(')},
-      {"all U+FFFD, met by NUL bytes", std::string("a\0b\0\0c", 6), "a" + Fffd + "b ", {}, AllSame(0xFFFD)},
+      {"all U+FFFD, met by NUL bytes", std::string("a\0b\0\0c", 6), "a" + Fffd + "b ",
+       {"warning_invalid_input@src:1:2"}, AllSame(0xFFFD)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -104,9 +107,11 @@ TEST(PreproMalformed, TableOfCutAndBrokenTexts) {
     // Without a handler the first diagnostic ends the run.
     opt.Handler = false;
     PreproRunResult thrown = RunPrepro(row.In, opt);
-    EXPECT_EQ(!row.Reports.empty(), thrown.Threw);
-    if (!row.Reports.empty()) {
-      EXPECT_EQ(row.Reports[0], thrown.ThrownShort);
+    // Warnings are never thrown.
+    const std::vector<std::string> errors = ErrorsOf(row.Reports);
+    EXPECT_EQ(!errors.empty(), thrown.Threw);
+    if (!errors.empty()) {
+      EXPECT_EQ(errors[0], thrown.ThrownShort);
     }
   }
 }

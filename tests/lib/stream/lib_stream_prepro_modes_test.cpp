@@ -224,6 +224,14 @@ const std::string Texts[] = {
     // parameters, a parameter; and bodies that are empty, a blank, a comment.
     "x\n#define E e\n#define P(v) [v]\n#define T1(x) x E\n#define T2(x) E x\n#define T3 P\n#define T4 z\n#define Z\n"
     "#define W  \n#define K /* k */\nT1(1)E T2(2)T2 T3(3) T3 (4) T4 T4 Z W K Z(1) T1() T2()\n"s,
+    // Block comments that the end of their text closes, each warned of:
+    // in a body (at every use, walked in pieces or not), in a value, in a
+    // body's argument list and before it, in the search for a list, in
+    // inactive text, at the end of the source.
+    "x\n#define C c /* open\n#define F(a) [a]\n#define G F /* g\n#define H F(1 /* h)\n"
+    "C C C C C F(/* v) F(1 /* w) G G G G G H H H H H F(C) F(C) F(C) F(C)\n#ifdef NOPE\n/* x\n#endif\n"s,
+    "x\n#define F(a) [a]\nF(1) F /* open\n"s,
+    "x\n\xff#define C \xc3 /* \xe9\nC C C C\n/* \xfe"s,
     // The bound met inside a body and inside a value of a body's list.
     "x\n#define P(x) P(x x) y\nP(1) P(2)\n#define Q(x) x\n#define R Q(Q(R)) r\nR R\n"s,
 };
@@ -289,6 +297,21 @@ TEST(PreproModes, AcceleratedRunsMatchWithoutADestinationAndUnderOtherSyntax) {
     for (const vtr_CLibStreamPreproCfg& cfg : {oddComments, noComments}) {
       opt.Dest = true;
       opt.Cfg = cfg;
+      ExpectSame(RunAccelerated(text, opt), RunReference(text, opt));
+    }
+  }
+}
+
+// A single-byte encoding reads ASCII from the stream's window as UTF-8
+// does (the bulk runs take it), and every other byte one by one.
+TEST(PreproModes, AcceleratedRunsMatchInSingleByteEncodings) {
+  const BodiesReadAtOnce atOnce;
+  for (int32_t encoding : {vtr_CUtilUnicodeStream::ReadAutoWindows1252, vtr_CUtilUnicodeStream::ReadLatin1}) {
+    SCOPED_TRACE(vtr_CUtilUnicodeStream::NameOf(encoding));
+    for (const std::string& text : Texts) {
+      SCOPED_TRACE(text.substr(0, 60));
+      PreproRunOptions opt;
+      opt.InputEncoding = encoding;
       ExpectSame(RunAccelerated(text, opt), RunReference(text, opt));
     }
   }

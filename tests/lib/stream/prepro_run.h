@@ -49,6 +49,18 @@ inline std::string ShortOf(const vtr_CUtilMsg& msg) {
   return code + "@" + msg.GetLocation().GetCharsOrEmpty();
 }
 
+// Whether a report in ShortOf form is a warning (level 1, never thrown).
+inline bool IsWarningShort(const std::string& shortForm) { return shortForm.rfind("warning_", 0) == 0; }
+
+// The reports in ShortOf form that are errors: those a run without a
+// handler throws, the first of them ending it.
+inline std::vector<std::string> ErrorsOf(const std::vector<std::string>& reports) {
+  std::vector<std::string> errors;
+  for (const std::string& r : reports)
+    if (!IsWarningShort(r)) errors.push_back(r);
+  return errors;
+}
+
 struct PreproMapRow {
   int DestLine;
   std::string Name;
@@ -93,6 +105,8 @@ struct PreproRunOptions {
   // Instead of a source over text: ExecRes of this name.
   std::string Resource;
   bool LineSources = false;
+  // The stream source's encoding (a read state of vtr_CUtilUnicodeStream).
+  int32_t InputEncoding = vtr_CUtilUnicodeStream::ReadAuto;
   // Called by the handler with every report, after it is collected: a
   // client's code that runs inside the run.
   std::function<void(const vtr_CUtilMsg&)> OnReport;
@@ -125,7 +139,7 @@ inline PreproRunResult RunPrepro(const std::string& text, const PreproRunOptions
   vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
   vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8));
   vtr_CUtilRef<vtr_CUtilStreamMem> in(new vtr_CUtilStreamMem(vtr_CUtilStr("src"), text.data(), int64_t(text.size())));
-  vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
+  vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(new vtr_CLibStreamPreproSrcStream(in.Get(), opt.InputEncoding));
   try {
     if (opt.Resource.empty()) {
       vtr_CLibStreamPrepro::ExecSrc(opt.Handler ? &handler : nullptr, opt.ResMgr, opt.Gather, state, opt.Cfg,
