@@ -266,6 +266,8 @@ const MemTree MemTrees[] = {
     MemTree("a macro used in the guard before the file defines it", 4,
             {{"g", "\n#ifndef H\n#define H\nM(1) M\n#define M(a) [a] M2\nM(2)\n#define M2 m2\n#endif\n"}},
             "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("an object-like macro used in the guard before the file defines it", 2,
+            {{"g", "\n#ifndef H\n#define H\nx M y\n#define M m\nM\n#endif\n"}}, "x\n" + Repeat("#include \"g\"\n", 4)),
     MemTree("a macro redefined in the guard after its use", 2,
             {{"g", "\n#ifndef H\n#define H\nM(1)\n#undef M\n#define M(a) {a}\nM(2)\n#endif\n"}},
             "x\n#define M(a) [a]\n" + Repeat("#include \"g\"\n", 4)),
