@@ -132,7 +132,8 @@ void vtr_CLibStreamPreproGuardRecording::Grew(int64_t size) noexcept {
   if (Size > vtr_CLibStreamPreproGuardCache::RecordingBytesMax) Void = true;
 }
 
-void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count) {
+void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count,
+                                              uint32_t flags) {
   const vtr_CUtilStr& name = pos.GetName();
   if (name.GetChars() != StreamName.GetChars()) {
     // The first write: its name is the stream's own, which the later ones
@@ -152,7 +153,8 @@ void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos,
     Void = true;
     return;
   }
-  Writes.Append(Write{pos.GetLine(), pos.GetCol(), value, uint32_t(count) | (pos.IsAfterCr() ? Write::AfterCr : 0u)});
+  Writes.Append(Write{pos.GetLine(), pos.GetCol(), value,
+                      uint32_t(count) | flags | (pos.IsAfterCr() ? Write::AfterCr : 0u)});
   Grew(int64_t(sizeof(Write)) + count);
 }
 
@@ -197,10 +199,10 @@ void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& 
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count,
-                                                  int /*chars*/) {
+                                                  int chars) {
   if (Void) return;
   if (Of == Kind::Skipped && InsideBranch()) return;  // never a line end among them
-  Take(pos, Bytes.GetLength(), count);  // the code points are counted again from the bytes
+  Take(pos, Bytes.GetLength(), count, chars == count ? 0u : Write::BeyondAscii);
   if (!Void) Bytes.AppendChars(text, count);
 }
 
@@ -407,7 +409,7 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
     if (count == 0)
       run.Write(pos, w.Value);
     else
-      run.WriteText(pos, bytes + w.Value, count, CodePointsOf(bytes + w.Value, count));
+      run.WriteText(pos, bytes + w.Value, count, w.IsBeyondAscii() ? CodePointsOf(bytes + w.Value, count) : count);
   }
   return true;
 }

@@ -102,11 +102,18 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // one per line end of its skipped text.
   struct Write {
     static constexpr uint32_t AfterCr = 1u << 31;
+    // A run with bytes beyond ASCII, whose code points a replay counts
+    // again; without it they are its bytes. Counting every run's code
+    // points took a third of a replay's own samples on the guarded tree of
+    // 8 MiB (bench/prepro_corpus.py guarded-tree): 933 M instructions
+    // against 922 M, the processor time within the noise (least of 11).
+    static constexpr uint32_t BeyondAscii = 1u << 30;
     int32_t Line;
     int32_t Col;
     int32_t Value;
     uint32_t CountAndFlags;
-    int32_t GetCount() const noexcept { return int32_t(CountAndFlags & ~AfterCr); }
+    int32_t GetCount() const noexcept { return int32_t(CountAndFlags & ~(AfterCr | BeyondAscii)); }
+    bool IsBeyondAscii() const noexcept { return (CountAndFlags & BeyondAscii) != 0; }
     bool IsAfterCr() const noexcept { return (CountAndFlags & AfterCr) != 0; }
   };
   // One name looked up: its Length bytes at At of the name bytes, and what
@@ -159,7 +166,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // when it comes where the shape allows none.
   bool InsideBranch() noexcept;
   // Appends a write at pos; void when pos is not the stream's own.
-  void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count);
+  void Take(const vtr_CUtilTextStreamPos& pos, int32_t value, int32_t count, uint32_t flags = 0);
   // Counts size more bytes kept; void past RecordingBytesMax.
   void Grew(int64_t size) noexcept;
 
