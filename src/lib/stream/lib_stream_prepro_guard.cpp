@@ -259,7 +259,12 @@ bool vtr_CLibStreamPreproGuardCache::SkipsPay() noexcept {
 }
 
 int vtr_CLibStreamPreproGuardCache::RecordsAt() const noexcept {
-  return Recordings < RecordingsToLearn || 2 * Replays >= Recordings ? 2 : 3;
+  // Judged by the recordings of readings as they stand alone: what is
+  // written from skipped recordings says nothing of how often a file is
+  // read twice (counted in, it kept every second reading of the
+  // include-heavy tree of 8 MiB recorded: 108.5 ms against 102.4 ms, least
+  // of 11, pinned to one core).
+  return Recordings < RecordingsToLearn || 2 * (Replays - SkippedReplays) >= Recordings ? 2 : 3;
 }
 
 vtr_CLibStreamPreproGuardCache::Entry& vtr_CLibStreamPreproGuardCache::EntryOf(const vtr_CUtilStr& name) {
