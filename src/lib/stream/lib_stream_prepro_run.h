@@ -17,6 +17,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_core.h"
 #include "sys/sys_stack.h"
+#include "util/util_charutil.h"
 
 #include <cassert>
 
@@ -47,6 +48,11 @@ class vtr_CLibStreamPreproRecorder {
   // code as vtr_CLibStreamPreproCore::DirectiveOfCoStr gives it.
   virtual void TakeDirective(int depth, int code) noexcept = 0;
   virtual void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) = 0;
+
+  // While set, the recorder wants of the writes only line ends and the
+  // blanks of WriteSpace: the run does not show it the others (a guard's
+  // skipped branch, lib_stream_prepro_guard.h).
+  bool LineEndsOnly = false;
 
  protected:
   ~vtr_CLibStreamPreproRecorder() = default;
@@ -80,7 +86,7 @@ class vtr_CLibStreamPreproRun {
   void Write(const vtr_CUtilTextStreamPos& pos, int32_t c) {
     if (Dest == nullptr) return;
     Dest->WriteChar(pos, c);
-    if (Recorder != nullptr) Recorder->TakeChar(pos, c);
+    if (Recorder != nullptr && (!Recorder->LineEndsOnly || vtr_CUtilCharUtil::IsNewLine(c))) Recorder->TakeChar(pos, c);
   }
   // Writes one of the two blanks that set an expansion apart, as Write of
   // 32 does: they are written in inactive text too, which a recording of
@@ -95,7 +101,7 @@ class vtr_CLibStreamPreproRun {
   void WriteAscii(const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteAsciiRun(pos, chars, count);
-    if (Recorder != nullptr) Recorder->TakeText(pos, chars, count, count);
+    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, chars, count, count);
   }
   // Writes count bytes of UTF-8 text holding chars code points, no line
   // ends among them, as one Write per character would, the first at pos.
@@ -104,7 +110,7 @@ class vtr_CLibStreamPreproRun {
   void WriteText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteTextRun(pos, text, count, chars);
-    if (Recorder != nullptr) Recorder->TakeText(pos, text, count, chars);
+    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, text, count, chars);
   }
   // The recording of an inclusion that sees what is written, if any.
   vtr_CLibStreamPreproRecorder* Recorder = nullptr;
