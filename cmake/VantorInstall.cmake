@@ -44,7 +44,9 @@ set(VTR_LIB_STREAM_PUBLIC_HEADERS
   lib_stream_checked_scrub.h
   lib_stream_indiv.h
   lib_stream_prepro.h
+  lib_stream_prepro_chain.h
   lib_stream_prepro_posmap.h
+  lib_stream_prepro_observer.h
   lib_stream_versioncheck.h)
 list(TRANSFORM VTR_LIB_STREAM_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/lib/stream/ OUTPUT_VARIABLE vtr_public_paths)
 install(FILES ${vtr_public_paths} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/lib/stream)

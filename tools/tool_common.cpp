@@ -328,11 +328,52 @@ int ToolPrintText(const char* sub, const char* text) {
 }
 
 void ToolMsgPrinter::Report(int level, const vtr_CUtilMsg& msg) {
+  // Also what the resource manager reports while a run asks it for an
+  // include line's file: that line's chain.
+  Print(level, msg, GetRequestChain());
+}
+
+void ToolMsgPrinter::PrintMsg(int level, const vtr_CUtilMsg& msg) {
   if (level == 1)
     ++WarningCount;
   else
     ++Count;
   ToolPrintMsg(Out, msg, level);
+}
+
+namespace {
+
+// A location of a chain's link as the tool prints places: mapped.
+std::string LinkPlace(const vtr_CUtilStr& location) {
+  return MessagePrefixMap.Apply(std::string(location.GetCharsOrEmpty(), size_t(location.GetLength())));
+}
+
+}  // namespace
+
+void ToolMsgPrinter::ReportWithChain(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) {
+  Print(level, msg, chain);
+}
+
+void ToolMsgPrinter::Print(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) {
+  for (int i = 0; i < chain.GetCount(); ++i) {
+    const vtr_CLibStreamPreproChainLink& link = chain.Get(i);
+    if (link.Kind == vtr_CLibStreamPreproChainLink::KindInclusion)
+      std::fprintf(Out, "In file included from %s:\n", LinkPlace(link.Location).c_str());
+  }
+  PrintMsg(level, msg);
+  for (int i = 0; i < chain.GetCount(); ++i) {
+    const vtr_CLibStreamPreproChainLink& link = chain.Get(i);
+    if (link.Kind == vtr_CLibStreamPreproChainLink::KindInclusion) continue;
+    std::string note = LinkPlace(link.Location) + ": note: in ";
+    if (link.Kind == vtr_CLibStreamPreproChainLink::KindValue)
+      note += link.Param.IsEmpty() ? "value of a parameter" : "value of parameter \"" + std::string(link.Param.GetChars()) + "\"";
+    else
+      note += "expansion";
+    // A value from a client's own frame names no use.
+    if (link.Macro.Get() != nullptr)
+      note += " of macro \"" + std::string(link.Name.GetCharsOrEmpty()) + "\" defined at " + LinkPlace(link.Macro->Location);
+    std::fprintf(Out, "%s\n", note.c_str());
+  }
 }
 
 // ----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #ifndef VTR_TOOL_COMMON_H
 #define VTR_TOOL_COMMON_H
 
+#include "lib/stream/lib_stream_prepro_chain.h"
 #include "util/util_msg.h"
 #include "util/util_ptrbase.h"
 #include "util/util_str.h"
@@ -137,16 +138,34 @@ int ToolFailure(const char* sub, const char* what);
 int ToolPrintText(const char* sub, const char* text);
 
 // A message handler that prints every report in the tool's format and
-// counts them.
-class ToolMsgPrinter : public vtr_CUtilMsgHandler {
+// counts them. A report of the preprocessor comes with the chain behind it
+// (lib_stream_prepro_chain.h), printed as compilers print theirs, so that
+// editors and the problem matchers of CI read it: one line
+// "In file included from LOCATION:" before the report for each inclusion
+// it stands in, innermost first, and after it one note for each macro use
+// and value, innermost first:
+//   LOCATION: note: in expansion of macro "NAME" defined at DEFINITION
+//   LOCATION: note: in value of parameter "PARAM" of macro "NAME" defined at DEFINITION
+// (locations in the form of the report's own, names mapped as there). A
+// matcher that takes "LOCATION: error: ..." or "LOCATION: warning: ..."
+// lines passes over both kinds. What the resource manager reports while a
+// run asks it for an include line's file (a missing file) gets the chain
+// of that line.
+class ToolMsgPrinter : public vtr_CLibStreamPreproMsgHandler {
  public:
   explicit ToolMsgPrinter(std::FILE* out) : Out(out), Count(0) {}
   void Report(int level, const vtr_CUtilMsg& msg) override;
+  void ReportWithChain(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) override;
   // The reports above level 1 (the diagnostics), and the warnings.
   int GetCount() const { return Count; }
   int GetWarningCount() const { return WarningCount; }
 
  private:
+  // The report with its chain around it.
+  void Print(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain);
+  // The report's own line.
+  void PrintMsg(int level, const vtr_CUtilMsg& msg);
+
   std::FILE* Out;
   int Count;
   int WarningCount = 0;

@@ -2,18 +2,22 @@
 // folders of the file system, into a file or standard output, with the
 // position map and the list of files read on request.
 #include "tool_common.h"
+#include "tool_observe.h"
+#include "tool_sourcemap.h"
 
 #include "comp/comp_resmgr_dir.h"
 #include "lib/stream/lib_stream_prepro.h"
 #include "util/util_charutil.h"
 #include "util/util_filefolder.h"
 #include "util/util_streamfile.h"
+#include "util/util_streammem.h"
 #include "util/util_unicode.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -40,6 +44,10 @@ const char Help[] =
     "  -U NAME            remove the macro NAME (-D and -U apply in the order given)\n"
     "  --map FILE         the position map, a row per output line:\n"
     "                     \"<output line>\\t<source name>\\t<source line>\"\n"
+    "  --source-map FILE  the map to the column as a source map (revision 3 JSON):\n"
+    "                     a segment at every token of the output and wherever its\n"
+    "                     columns stop following a source's; columns in UTF-16\n"
+    "                     code units\n"
     "  --deps FILE        every resource file opened, one per line, FILE first\n"
     "  --depfile FILE     the same as one Make rule, for build systems: the output\n"
     "                     depends on every file opened (an empty rule per included\n"
@@ -60,6 +68,18 @@ const char Help[] =
     "  --block-comment BEG END\n"
     "                     override one setting (SEQ of one or two characters; an\n"
     "                     empty argument switches it off)\n"
+    "  --directive-on-first-line\n"
+    "                     a source's first line may be a directive line (by\n"
+    "                     default it is text); included files are sources too\n"
+    "  --blanks-after-directive-char\n"
+    "                     blanks, comments and continued lines may stand between\n"
+    "                     the directive character and the name ('# define')\n"
+    "  --trace[=FILE]     a line per inclusion, definition, removal, expansion and\n"
+    "                     skipped branch, in the order of the run, to standard\n"
+    "                     error (in order with the diagnostics) or to FILE\n"
+    "  --list-macros[=FILE]\n"
+    "                     the macros defined after the run in name order, a line\n"
+    "                     each, to standard error or to FILE\n"
     "  --encoding utf8|utf8-bom|utf16le|utf16be\n"
     "                     the output encoding (default utf8)\n"
     "  --input-encoding utf-8|latin-1|windows-1252\n"
@@ -167,6 +187,7 @@ struct Options {
   const char* File = nullptr;
   const char* Out = nullptr;
   const char* Map = nullptr;
+  const char* SourceMap = nullptr;
   const char* Deps = nullptr;
   const char* Depfile = nullptr;
   const char* DepTarget = nullptr;
@@ -183,6 +204,12 @@ struct Options {
   bool WarningsAsErrors = false;
   bool NoOutputOnError = false;
   bool FollowLinks = false;
+  bool DirectiveOnFirstLine = false;
+  bool BlanksAfterDirectiveChar = false;
+  bool Trace = false;
+  const char* TraceFile = nullptr;  // null: standard error
+  bool ListMacros = false;
+  const char* ListFile = nullptr;  // null: standard error
   int64_t MaxOutput = MaxOutputDefault;
   ToolPrefixMap PrefixMap;
   bool Help = false;
@@ -294,6 +321,8 @@ int ParseArgs(int argc, char** argv, Options& opts) {
       opts.Macros.push_back({undef, v});
     } else if (name == "--map") {
       if (!value(opts.Map)) return ToolExitUsage;
+    } else if (name == "--source-map") {
+      if (!value(opts.SourceMap)) return ToolExitUsage;
     } else if (name == "--deps") {
       if (!value(opts.Deps)) return ToolExitUsage;
     } else if (name == "--depfile") {
@@ -371,6 +400,19 @@ int ParseArgs(int argc, char** argv, Options& opts) {
     } else if (name == "--no-output-on-error") {
       if (!noValue()) return ToolExitUsage;
       opts.NoOutputOnError = true;
+    } else if (name == "--directive-on-first-line") {
+      if (!noValue()) return ToolExitUsage;
+      opts.DirectiveOnFirstLine = true;
+    } else if (name == "--blanks-after-directive-char") {
+      if (!noValue()) return ToolExitUsage;
+      opts.BlanksAfterDirectiveChar = true;
+    } else if (name == "--trace") {
+      // The file only after '=': a next argument is FILE or an option.
+      opts.Trace = true;
+      opts.TraceFile = inlineValue;
+    } else if (name == "--list-macros") {
+      opts.ListMacros = true;
+      opts.ListFile = inlineValue;
     } else if (name == "--follow-links") {
       if (!noValue()) return ToolExitUsage;
       opts.FollowLinks = true;
@@ -387,7 +429,9 @@ int ParseArgs(int argc, char** argv, Options& opts) {
   // An empty name is no file: the run would fail only when it puts the
   // output in place.
   for (const auto& named : {std::make_pair("-o", opts.Out), std::make_pair("--map", opts.Map),
-                            std::make_pair("--deps", opts.Deps), std::make_pair("--depfile", opts.Depfile)})
+                            std::make_pair("--source-map", opts.SourceMap),
+                            std::make_pair("--deps", opts.Deps), std::make_pair("--depfile", opts.Depfile),
+                            std::make_pair("--trace", opts.TraceFile), std::make_pair("--list-macros", opts.ListFile)})
     if (named.second != nullptr && named.second[0] == '\0')
       return ToolUsageError(Sub, (std::string("the file name of ") + named.first + " is empty").c_str());
   if (opts.DepfileBesideOutput && opts.Depfile == nullptr) {
@@ -653,12 +697,16 @@ const char InvalidInputCode[] = "lib/stream/lib_stream_prepro.warning_invalid_in
 // the summary and the exit status need, and with --fatal ends the run at
 // the first diagnostic by throwing it, as the library does without a
 // handler (and at the first warning too with --warnings-as-errors).
-class RunReports final : public vtr_CUtilMsgHandler {
+class RunReports final : public vtr_CLibStreamPreproMsgHandler {
  public:
   RunReports(bool fatal, bool warningsAsErrors) : Fatal(fatal), WarningsAsErrors(warningsAsErrors) {}
-  void Report(int level, const vtr_CUtilMsg& msg) override {
+  // Also what the resource manager reports while the run asks it for an
+  // include line's file: with that line's chain.
+  void Report(int level, const vtr_CUtilMsg& msg) override { ReportWithChain(level, msg, GetRequestChain()); }
+  // Each report of the run with the chain behind it (printed around it).
+  void ReportWithChain(int level, const vtr_CUtilMsg& msg, const vtr_CLibStreamPreproChain& chain) override {
     Tally(level, msg);
-    Printer.Report(level, msg);
+    Printer.ReportWithChain(level, msg, chain);
     StopAt(level, msg);
   }
   // Whether the run counts as one that reported: a diagnostic, or with
@@ -704,8 +752,11 @@ int Run(const Options& opts) {
   std::vector<ToolNamedFile> named = {{"FILE", opts.File, false}};
   named.push_back({"-o", opts.Out != nullptr ? opts.Out : ToolStdStreamName, true});
   if (opts.Map != nullptr) named.push_back({"--map", opts.Map, true});
+  if (opts.SourceMap != nullptr) named.push_back({"--source-map", opts.SourceMap, true});
   if (opts.Deps != nullptr) named.push_back({"--deps", opts.Deps, true});
   if (opts.Depfile != nullptr) named.push_back({"--depfile", opts.Depfile, true});
+  if (opts.TraceFile != nullptr) named.push_back({"--trace", opts.TraceFile, true});
+  if (opts.ListFile != nullptr) named.push_back({"--list-macros", opts.ListFile, true});
   std::string same = ToolFindSameFile(named);
   if (!same.empty()) return ToolUsageError(Sub, same.c_str());
   // A target that no rule can carry is known before anything is read.
@@ -721,6 +772,16 @@ int Run(const Options& opts) {
   int openExit = 0;
   vtr_CUtilRef<vtr_CUtilStream> fileStream = OpenMainFile(opts.File, fileReal, mainIsFile, folder, openExit);
   if (fileStream.Get() == nullptr) return openExit;
+  // The source map reads every source again after the run, for where its
+  // characters beyond U+FFFF stand; standard input cannot be, so it is
+  // read whole first and the run reads it from memory.
+  std::map<std::string, std::string> heldTexts;
+  if (opts.SourceMap != nullptr && !mainIsFile) {
+    std::string& text = heldTexts[ToolStdInName];
+    unsigned char buf[1 << 16];
+    for (int n; (n = fileStream->ReadPartial(int(sizeof buf), buf)) > 0;) text.append(reinterpret_cast<char*>(buf), size_t(n));
+    fileStream.Reset(new vtr_CUtilStreamMem(vtr_CUtilStr(ToolStdInName), text.data(), int64_t(text.size())));
+  }
   // A -I folder that does not exist finds nothing, as build systems expect
   // of include folders; something else in its place is a mistake to report.
   for (const char* root : opts.Roots) {
@@ -741,6 +802,8 @@ int Run(const Options& opts) {
 
   vtr_CLibStreamPreproCfg cfg = CfgOfSyntax(opts.SyntaxC);
   for (const Override& o : opts.Overrides) Apply(o, cfg);
+  cfg.DirectiveOnFirstLine = opts.DirectiveOnFirstLine;
+  cfg.BlanksAfterDirectiveChar = opts.BlanksAfterDirectiveChar;
 
   RunReports reports(opts.Fatal, opts.WarningsAsErrors);
   vtr_CUtilMsgHandler* handler = &reports;
@@ -749,14 +812,25 @@ int Run(const Options& opts) {
   if (mainIsFile) resMgr.AddRoot(folder);
   for (const char* root : opts.Roots) resMgr.AddRoot(vtr_CUtilStr(root));
 
-  ToolOutput out, map, deps, depfile;
+  ToolOutput out, map, deps, depfile, sourceMap;
   out.Open(opts.Out != nullptr ? opts.Out : ToolStdStreamName, opts.MaxOutput);
   if (opts.Map != nullptr) map.Open(opts.Map, opts.MaxOutput);
+  if (opts.SourceMap != nullptr) sourceMap.Open(opts.SourceMap, opts.MaxOutput);
+  // The source map watches the output's characters on their way out.
+  vtr_CUtilRef<ToolSourceMapTee> tee;
+  if (opts.SourceMap != nullptr) tee.Reset(new ToolSourceMapTee(out.Get(), opts.Encoding));
   if (opts.Deps != nullptr) deps.Open(opts.Deps, opts.MaxOutput);
   if (opts.Depfile != nullptr) depfile.Open(opts.Depfile, opts.MaxOutput);
+  ToolOutput trace, list;
+  if (opts.TraceFile != nullptr) trace.Open(opts.TraceFile, opts.MaxOutput);
+  if (opts.ListFile != nullptr) list.Open(opts.ListFile, opts.MaxOutput);
+  ToolTracer tracer(opts.TraceFile != nullptr ? nullptr : stderr, &trace, opts.PrefixMap);
+  if (opts.Trace) cfg.SetObserver(&tracer);
 
   vtr_CUtilRef<vtr_CLibStreamPreproState> state(new vtr_CLibStreamPreproState);
-  vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), opts.Encoding));
+  vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(
+      new vtr_CLibStreamPreproDest(tee.Get() != nullptr ? tee.Get() : out.Get(), opts.Encoding));
+  if (tee.Get() != nullptr) tee->Start();
   try {
     // In the order given, as cpp takes them: -U removes what a -D before
     // it defined.
@@ -794,6 +868,15 @@ int Run(const Options& opts) {
       return ToolFailure(Sub, "the output or a source has more than 2147483646 lines: the map cannot number them");
     map.Finish();
   }
+  if (opts.SourceMap != nullptr) {
+    // "file" names the output as the map's sources name the inputs.
+    const std::string file =
+        opts.Out != nullptr && std::strcmp(opts.Out, ToolStdStreamName) != 0 ? opts.PrefixMap.Apply(opts.Out) : "";
+    if (!ToolWriteSourceMap(*dest, *tee, file, opts.PrefixMap, heldTexts, sourceMap))
+      return ToolFailure(Sub, "the output or a source has more than 2147483646 lines or columns: the source map "
+                              "cannot number them");
+    sourceMap.Finish();
+  }
   if (opts.Deps != nullptr) {
     deps.Write((ToolEscapedName(opts.PrefixMap.Apply(fileReal.GetCharsOrEmpty()).c_str()) + "\n").c_str());
     for (int i = 0; i < resMgr.GetOpenedCount(); ++i)
@@ -813,10 +896,23 @@ int Run(const Options& opts) {
     depfile.Write(rule.c_str());
     depfile.Finish();
   }
+  if (opts.Trace && opts.TraceFile != nullptr) trace.Finish();
+  if (opts.ListMacros) {
+    const std::string listing = ToolMacroListing(*state, opts.PrefixMap);
+    if (opts.ListFile != nullptr) {
+      list.Write(listing.c_str());
+      list.Finish();
+    } else {
+      std::fputs(listing.c_str(), stderr);
+    }
+  }
   out.Commit();
   if (opts.Map != nullptr) map.Commit();
+  if (opts.SourceMap != nullptr) sourceMap.Commit();
   if (opts.Deps != nullptr) deps.Commit();
   if (opts.Depfile != nullptr) depfile.Commit();
+  if (opts.TraceFile != nullptr) trace.Commit();
+  if (opts.ListFile != nullptr) list.Commit();
   KeepToExit(state);
   return reports.Failed() ? ToolExitReported : ToolExitOk;
 }

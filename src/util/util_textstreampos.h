@@ -78,7 +78,8 @@ class VTR_UTIL_API vtr_CUtilTextStreamPos {
   bool IsLineSaturated() const noexcept { return Line == CountMax; }
   bool IsColSaturated() const noexcept { return Col == CountMax; }
   int32_t GetCol() const noexcept { return Col; }
-  // Whether the last code point was a CR, so that a LF now moves nothing.
+  // Whether the last code point moved over was a carriage return (a line
+  // feed now would complete its line end).
   bool IsAfterCr() const noexcept { return AfterCr; }
   void SetName(const vtr_CUtilStr& name) { Name = name; }
   void SetLine(int32_t line) noexcept { Line = line; }

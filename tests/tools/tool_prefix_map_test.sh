@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end: prepro --prefix-map OLD=NEW in every name the tool writes: the
 # map, the dependency list, the dependency file and diagnostics (their
-# places and the places they quote). The longest OLD that fits wins, of
+# places, the places they quote and the chain behind them). The longest OLD that fits wins, of
 # equal ones the last given; the same tree in two folders gives the same
 # bytes. Usage: tool_prefix_map_test.sh TOOL WORKDIR
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh" "$@"
@@ -46,7 +46,9 @@ cmp -s want.deps one_run.deps || fail "the dependency list: $(diff want.deps one
 grep -qx " /S/src${sep//\\/\\\\}main.txt \\\\" one_run.d && grep -qx "/S/src${sep//\\/\\\\}inc${sep//\\/\\\\}h.txt:" one_run.d ||
   fail "the dependency file: $(cat one_run.d)"
 cat >want.err <<'WANT'
+In file included from R/main.txt:2:10:
 I/h.txt:3:9: Macro "T" already defined at "(command line)". [lib/stream/lib_stream_prepro.define_already_defind]
+In file included from R/main.txt:2:10:
 (command line): Sic: Macro "T" also defined at "I/h.txt:3:9". [lib/stream/lib_stream_prepro.define_already_defind]
 R/main.txt:3:7: Macro "TWO" needs 2 parameters, but 1 are provided. [lib/stream/lib_stream_prepro.error_wrong_param_cnt]
 WANT

@@ -106,6 +106,7 @@ void PreprocessText(benchmark::State& state, const std::string& text, bool perCh
   CountingHandler handler;
   int64_t outSize = 0;
   int mapCount = 0;
+  int mapPieces = 0;
   int64_t mapBytes = 0;
   for (auto _ : state) {
     in->SetPos(0);
@@ -118,11 +119,13 @@ void PreprocessText(benchmark::State& state, const std::string& text, bool perCh
     vtr_CLibStreamPrepro::ExecSrc(&handler, nullptr, nullptr, macros.Get(), cfg, dest.Get(), src.Get());
     outSize = out->GetSize();
     mapCount = dest->GetPosMapCount();
+    mapPieces = dest->GetPosMapPieceCount();
     mapBytes = dest->GetPosMapBytes();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   state.counters["out_MiB"] = double(outSize) / double(1 << 20);
   state.counters["map_runs"] = mapCount;
+  state.counters["map_pieces"] = mapPieces;
   state.counters["map_MiB"] = double(mapBytes) / double(1 << 20);
   state.counters["reports"] = double(handler.Count);
 }
@@ -147,6 +150,32 @@ void BM_PreproScriptUtf8(benchmark::State& state) {
 void BM_PreproScriptEacute(benchmark::State& state) {
   PreprocessText(state, Generated("eacute", int(state.range(0))), false);
 }
+
+// The column query over the map of the macro corpus (a piece per use):
+// FindSrcCharPos at places spread over the whole output.
+void BM_PreproFindSrcCharPos(benchmark::State& state) {
+  const std::string& text = vtr_BenchPreproCorpus("macro", int(state.range(0)));
+  vtr_CUtilRef<vtr_CUtilStreamMem> in(
+      new vtr_CUtilStreamMem(vtr_CUtilStr("corpus"), text.data(), int64_t(text.size())));
+  vtr_CUtilRef<vtr_CUtilStreamMem> out(new vtr_CUtilStreamMem(vtr_CUtilStr("out")));
+  CountingHandler handler;
+  vtr_CUtilRef<vtr_CLibStreamPreproState> macros(new vtr_CLibStreamPreproState);
+  vtr_CUtilRef<vtr_CLibStreamPreproDest> dest(new vtr_CLibStreamPreproDest(out.Get(), vtr_CUtilUnicodeStream::WriteUtf8));
+  vtr_CUtilRef<vtr_CLibStreamPreproSrc> src(new vtr_CLibStreamPreproSrcStream(in.Get()));
+  vtr_CLibStreamPrepro::ExecSrc(&handler, nullptr, nullptr, macros.Get(), CStyleCfg(), dest.Get(), src.Get());
+  const int32_t lines = dest->GetDestPos().GetLine();
+  uint32_t seed = 1;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    seed = seed * 1664525u + 1013904223u;
+    const vtr_CUtilTextStreamPos pos = dest->FindSrcCharPos(int32_t(seed % uint32_t(lines)) + 1, int32_t(seed >> 24) + 1);
+    sum += pos.GetCol();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["map_pieces"] = dest->GetPosMapPieceCount();
+  state.counters["map_MiB"] = double(dest->GetPosMapBytes()) / double(1 << 20);
+}
+BENCHMARK(BM_PreproFindSrcCharPos)->Arg(8);
 
 BENCHMARK(BM_PreproMapComments)->Arg(8)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreproScriptAscii)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();

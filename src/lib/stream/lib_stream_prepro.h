@@ -35,9 +35,15 @@
 // Configuration
 // ============================================================================
 
+class vtr_CLibStreamPreproObserver;  // lib_stream_prepro_observer.h
+
 // The syntax characters, as code points; 0 switches a feature off. There are
 // no built-in defaults: a default-constructed record switches everything
 // off. The preprocessor never changes the record.
+//
+// After the eight syntax characters, in this order, two switches for texts
+// written for conventional preprocessors, both off by default (the
+// language as it is), and the observer of the runs made with the record.
 class VTR_LIB_STREAM_API vtr_CLibStreamPreproCfg {
  public:
   vtr_CLibStreamPreproCfg() noexcept
@@ -52,6 +58,31 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproCfg {
   int32_t CommentBlockEnd2;  // second character of the closing, 0 = one character
   int32_t CommentLineBeg1;   // opens a comment that runs to the line end (0: none)
   int32_t CommentLineBeg2;   // second character of the opening, 0 = one character
+
+  // Off: a source's first line is no line start, so a directive there is
+  // text. On: every source begins at a line start, so that its first line
+  // may be a directive line as any other. A source is a text run from
+  // outside (ExecSrc, ExecRes) and every resource an "include" reads; a
+  // macro's body and a parameter's value are none (they begin off, as
+  // always).
+  bool DirectiveOnFirstLine = false;
+  // Off: the directive's name follows the directive character at once
+  // ("# define" is the empty directive, reported, then text). On: what may
+  // stand between a directive's name and its arguments (blanks, comments,
+  // continued lines) may stand between the character and the name too. A
+  // directive character followed by nothing else on its line is still the
+  // empty directive, reported where its line ends.
+  bool BlanksAfterDirectiveChar = false;
+
+  // The observer told of what runs made with this record do (inclusions,
+  // definitions, expansions, skipped branches; lib_stream_prepro_observer.h),
+  // or null (the default): nothing is told. Not owned: it must outlive
+  // every run made with the record, and a copy of the record shares it.
+  void SetObserver(vtr_CLibStreamPreproObserver* observer) noexcept { Observer = observer; }
+  vtr_CLibStreamPreproObserver* GetObserver() const noexcept { return Observer; }
+
+ private:
+  vtr_CLibStreamPreproObserver* Observer = nullptr;
 };
 
 // ============================================================================
@@ -427,6 +458,13 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproState : public vtr_CUtilPtrBase {
   // an assignment): a reader that sees the same count twice knows that
   // every name finds what it found before.
   uint64_t GetChangeCount() const noexcept { return Changes; }
+  // The number of macros defined, and each of them: visit(context, name,
+  // macro) for every entry, in no set order (vtr_CLibStreamPreproMacroList,
+  // lib_stream_prepro_observer.h, lists them in name order). The table
+  // must not change while it runs.
+  int GetMacroCount() const noexcept;
+  void VisitMacros(void (*visit)(void* context, const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro),
+                   void* context) const;
 
  private:
   friend class vtr_CLibStreamPreproIndex;
@@ -481,6 +519,15 @@ struct VTR_LIB_STREAM_API vtr_CLibStreamPreproDestEntry {
   vtr_CLibStreamPreproLoc SrcLoc;
 };
 
+// One piece of the column map: from output line DestLine, column DestCol
+// on, the output's columns follow SrcPos (the place of the piece's first
+// character) until the next piece; see FindSrcCharPos.
+struct VTR_LIB_STREAM_API vtr_CLibStreamPreproDestPiece {
+  int32_t DestLine;
+  int32_t DestCol;
+  vtr_CUtilTextStreamPos SrcPos;
+};
+
 // Writes code points to a stream in a chosen encoding and keeps the
 // position map. The head of the encoding is written at construction; the
 // stream is never flushed or closed by the destination.
@@ -494,18 +541,24 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   ~vtr_CLibStreamPreproDest() override;
 
   // Writes codePoint, attributed to srcPos. A character whose source name or
-  // line differs from where the last one left off starts a new run. Stream
-  // faults propagate unchanged. Inline: the common character continues its
-  // run and costs one name and one line comparison before the write.
+  // line differs from where the last one left off starts a new run; one
+  // whose column differs from where the last one left off (or, after a
+  // character from the same place, from that place) starts a new piece of
+  // the column map. Stream faults propagate unchanged. Inline: the common
+  // character continues its run and costs one name, one line and one
+  // column comparison before the write.
   void WriteChar(const vtr_CUtilTextStreamPos& srcPos, int32_t codePoint) {
-    if (!LastSrcPos.IsSameLine(srcPos)) StartRun(srcPos);
+    if (uint32_t(srcPos.GetCol()) != uint32_t(Expect) || !LastSrcPos.IsSameLine(srcPos)) Place(srcPos);
     vtr_CUtilUnicodeStream::WriteChar(Stream, Encoding, codePoint);
-    if (codePoint == 10) {
-      AdvanceLineFeed();
+    // The line ends and the end value 0, which moves no column.
+    if (uint32_t(codePoint) <= 13u && ((0x2401u >> codePoint) & 1u) != 0) {
+      AdvanceLineEnd(codePoint);
       return;
     }
-    LastSrcPos.HandleUnicodeChar(codePoint);
+    // The source side keeps only its line (Expect keeps its column): see
+    // AdvanceLineEnd.
     DestPos.HandleUnicodeChar(codePoint);
+    Expect += Expect >> 32;  // the step onto the column
   }
   // Writes the count bytes at chars as count calls of WriteChar would, the
   // first at srcPos and each further one a column further on. Every byte
@@ -527,16 +580,32 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // positions after the characters written whole before it.
   void WriteTextRun(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints) {
     if (count <= 0) return;
-    if (Utf8 && LastSrcPos.IsSameLine(srcPos) && Stream->GetPutRoom() >= count) {
+    if (Utf8 && (uint64_t(1) << 32 | uint32_t(srcPos.GetCol())) == Expect && LastSrcPos.IsSameLine(srcPos) &&
+        Stream->GetPutRoom() >= count) {
       Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
-      LastSrcPos.AdvanceCols(codePoints);
+      DestPos.AdvanceCols(codePoints);
+      Expect += uint32_t(codePoints);
+      return;
+    }
+    WriteTextRunGeneral(srcPos, text, count, codePoints);
+  }
+  // Writes text as WriteTextRun does, but every character attributed to
+  // srcPos itself, as codePoints calls of WriteChar with srcPos would:
+  // text that stands at one place, as the whole of an expansion stands at
+  // its use.
+  void WriteHeldRun(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints) {
+    if (count <= 0) return;
+    if (Utf8 && uint64_t(uint32_t(srcPos.GetCol())) == Expect && LastSrcPos.IsSameLine(srcPos) &&
+        Stream->GetPutRoom() >= count) {
+      Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
       DestPos.AdvanceCols(codePoints);
       return;
     }
-    WriteTextRunGeneral(srcPos, text, count);
+    WriteHeldRunGeneral(srcPos, text, count, codePoints);
   }
+  void WriteHeldRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints);
   // The same for any run, encoding and window.
-  void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count);
+  void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints);
   // The source name and line of output line destLine (any value): where
   // the line's first character came from, through the run that holds it
   // (a run may have begun on an earlier line); the lines after the last
@@ -545,13 +614,39 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // The column is that of a default-constructed position.
   vtr_CUtilTextStreamPos FindSrcPos(int32_t destLine) const;
 
+  // The source name, line and column of the output character at line
+  // destLine, column destCol (any values): exactly the position it was
+  // written with (WriteChar's srcPos; the column that WriteTextRun gives
+  // it; WriteHeldRun's srcPos). Columns count code points from 1, as
+  // vtr_CUtilTextStreamPos counts them on both sides, so a character beyond
+  // U+FFFF is one column; a line end stands at the column after its line's
+  // last character, and the line feed of a carriage return and line feed
+  // at the start of the next line, where the character after it stands
+  // too (that character is the one answered for). A column past a line's
+  // end, or a position past the end of the output, is answered as if the
+  // output went on from its last character before that place with the
+  // next columns of the source (after characters held at one place, with
+  // the columns after it, as the text after a use goes on); a position
+  // before the first character written with a position gives the empty
+  // name and destLine, destCol themselves. For the first column of a line,
+  // name and line are those of FindSrcPos. A search of the map's pieces:
+  // logarithmic in their count.
+  vtr_CUtilTextStreamPos FindSrcCharPos(int32_t destLine, int32_t destCol) const;
+
   // The map as written so far, for tools and tests: the runs in output
   // order, each decoded on request (by value: the map stores no entry
   // records; index out of range throws vtr_CUtilArrayOutOfRange).
   int GetPosMapCount() const noexcept { return PosMap.GetCount(); }
   vtr_CLibStreamPreproDestEntry GetPosMapEntry(int index) const;
-  // The bytes the map has reserved. It grows by a chunk at a time, at a
-  // few bytes per run (tests and benchmarks watch it).
+  // The pieces of the column map: where the output's columns stop
+  // following a source's (a run starts one, and so do an expansion and a
+  // comment or a use that leaves source text out within a line).
+  int GetPosMapPieceCount() const noexcept { return PosMap.GetPieceCount() + (PieceName >= 0 ? 1 : 0); }
+  // Piece index in output order, decoded on request (index out of range
+  // throws vtr_CUtilArrayOutOfRange).
+  vtr_CLibStreamPreproDestPiece GetPosMapPiece(int index) const;
+  // The bytes the map has reserved, runs and pieces. It grows by a chunk at
+  // a time, at a few bytes per run and piece (tests and benchmarks watch it).
   int64_t GetPosMapBytes() const noexcept;
   // Where the next character will be written in the output.
   const vtr_CUtilTextStreamPos& GetDestPos() const noexcept { return DestPos; }
@@ -561,22 +656,83 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // be right, stops growing, and says so here; FindSrcPos is then right
   // only for the lines before that.
   bool IsPosMapExact() const noexcept { return MapExact; }
+  // The same for columns: FindSrcCharPos is right while the map is exact
+  // and no column has stopped at the last a number can hold; once one has,
+  // it is right only for the output before it.
+  bool IsColMapExact() const noexcept { return ColsExact; }
 
  private:
   // Appends the map entry of a run that starts with a character from srcPos
   // and moves the run's source side there. A throw (no memory) changes
   // neither.
   void StartRun(const vtr_CUtilTextStreamPos& srcPos);
-  // Moves both positions over a line feed just written.
-  void AdvanceLineFeed() noexcept;
+  // Moves both positions over a line end (or the end value 0) just written.
+  void AdvanceLineEnd(int32_t codePoint) noexcept;
+  // The map's side of a character from srcPos that does not continue the
+  // run or the piece as the inline writes expect: a new run, a piece that
+  // now holds at one place or now follows the source, or a new piece. A
+  // throw (no memory) changes nothing.
+  void Place(const vtr_CUtilTextStreamPos& srcPos);
+  void PlaceSlow(const vtr_CUtilTextStreamPos& srcPos);
+  [[gnu::always_inline]] inline void PlaceCol(int32_t col);
+  // Opens a piece at the output's next character from srcLine, col of the
+  // current source, name index name (the open one has gone into the map).
+  // A piece holds at its place until a character from the next column
+  // comes: most pieces begin with a blank there (an expansion's, a
+  // comment's), and the one slow step then falls to copied text, which
+  // passes it once.
+  void OpenPiece(int32_t srcLine, int32_t col, int32_t name) noexcept {
+    PieceName = name;
+    PieceDestLine = DestPos.GetLine();
+    PieceDestCol = DestPos.GetCol();
+    PieceSrcLine = srcLine;
+    PieceSrcCol = col;
+    PieceHeld = -1;
+    SetExpect(uint32_t(col), 0);
+  }
+  void CopyColState(const vtr_CLibStreamPreproDest& other) noexcept;
+  // The open piece, as the map codes it. While it holds, every character
+  // written on its first line so far stands at its place.
+  vtr_CLibStreamPreproPosMap::Piece OpenPieceNow() const noexcept {
+    const int32_t held = PieceHeld >= 0 ? PieceHeld : DestPos.GetCol() - PieceDestCol;
+    return vtr_CLibStreamPreproPosMap::Piece{PieceDestLine, PieceDestCol, PieceSrcLine, PieceSrcCol,
+                                             held < 1 ? 1 : held, PieceName};
+  }
 
   vtr_CUtilStream* Stream;  // counted reference
   int32_t Encoding;
   bool Utf8;  // Encoding writes UTF-8, whose ASCII bytes are the characters
   vtr_CLibStreamPreproPosMap PosMap;
   bool MapExact = true;
+  // Where the current run stands in its source: its name and line, moved
+  // over the line ends written. Its column is not kept (Expect is), nor,
+  // after the run's first character, whether a carriage return was the
+  // last: DestPos, which moves over the same characters, says so.
   vtr_CUtilTextStreamPos LastSrcPos;
   vtr_CUtilTextStreamPos DestPos;
+  // The column map's open piece. Expect holds, in its low half, the source
+  // column the next character must have to continue it: the next one while
+  // the source advances with the output (a step of 1 in its high half),
+  // the piece's own while its characters hold at one place (a step of 0);
+  // one word, so that each write compares once and steps with one add.
+  // Unsigned: a column past
+  // the last a number holds never matches. PieceHeld counts the piece's
+  // characters at its start, -1 while they still do.
+  bool ColsExact = true;
+  uint64_t Expect = uint64_t(1) << 32;
+  uint32_t ExpectCol() const noexcept { return uint32_t(Expect); }
+  uint32_t ExpectStep() const noexcept { return uint32_t(Expect >> 32); }
+  void SetExpect(uint32_t col, uint32_t step) noexcept { Expect = uint64_t(step) << 32 | col; }
+  int32_t PieceName = -1;  // -1: no piece open
+  int32_t PieceDestLine = 0;
+  int32_t PieceDestCol = 0;
+  int32_t PieceSrcLine = 0;
+  int32_t PieceSrcCol = 0;
+  int32_t PieceHeld = 1;
+  int32_t RunName = -1;  // the name index of the last run started
+  // Where in the output the last run started.
+  int32_t RunDestLine = 0;
+  int32_t RunDestCol = 0;
 };
 
 // ============================================================================

@@ -29,7 +29,10 @@ vtr_CLibStreamPreproAccel::vtr_CLibStreamPreproAccel(const vtr_CLibStreamPreproC
     : TextRuns((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerTextRuns) == 0),
       Indexed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerIndex) == 0),
       Parsed((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerBodies) == 0),
-      Guarded((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerGuards) == 0),
+      // A run with an observer reads every inclusion, so that the
+      // observer is told what it does (lib_stream_prepro_observer.h).
+      Guarded((LayersOff.load(std::memory_order_relaxed) & vtr_LibStreamPreproLayerGuards) == 0 &&
+              cfg.GetObserver() == nullptr),
       ReadAtUse(BodyReadAtUse.load(std::memory_order_relaxed)),
       Names(Indexed),
       Runs(cfg, Names),
@@ -57,7 +60,11 @@ vtr_CLibStreamPreproOuterRun::vtr_CLibStreamPreproOuterRun(vtr_CUtilMsgHandler* 
                                                            vtr_CLibStreamPreproState* state,
                                                            const vtr_CLibStreamPreproCfg& cfg,
                                                            vtr_CLibStreamPreproDest* dest)
-    : Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg, handler) : nullptr),
-      Run(Accel != nullptr ? Accel->GetHandler() : handler, resMgr, notifGather, state, cfg, dest, Accel) {}
+    : Chained(handler),
+      Accel(vtr_CLibStreamPrepro::IsAccelerated() ? new vtr_CLibStreamPreproAccel(cfg, Chained.GetHandler()) : nullptr),
+      Run(Accel != nullptr ? Accel->GetHandler() : Chained.GetHandler(), resMgr, notifGather, state, cfg, dest, Accel) {
+  Chained.Follow(Run.Chain);
+  Run.ChainClient = Chained.GetClient();
+}
 
 vtr_CLibStreamPreproOuterRun::~vtr_CLibStreamPreproOuterRun() { delete Accel; }

@@ -82,20 +82,20 @@ struct vtr_CLibStreamPreproAccessStr : vtr_CLibStreamPreproAccessInline<vtr_CLib
     buf.AppendChars(src->GetCurNextRunInline(run), count + 2);
   }
   // Every character of a text source stands at its one position, so the
-  // whole run goes out as one run from there; the current and the next
-  // character are its first two bytes when both are ASCII.
+  // whole run goes out held there; the current and the next character are
+  // its first two bytes when both are ASCII.
   template <class Out>
   static void WriteRun(Src* src, Out& out, const unsigned char* run, int bytes, int chars) {
     const vtr_CUtilTextStreamPos& pos = src->GetCurPosRef();
     const int32_t cur = src->GetCurCharInline();
     const int32_t next = src->GetNextCharInline();
     if (static_cast<uint32_t>(cur) < 0x80u && static_cast<uint32_t>(next) < 0x80u) {
-      out.WriteText(pos, src->GetCurNextRunInline(run), bytes + 2, chars + 2);
+      out.WriteHeld(pos, src->GetCurNextRunInline(run), bytes + 2, chars + 2);
       return;
     }
     out.Write(pos, cur);
     out.Write(pos, next);
-    out.WriteText(pos, reinterpret_cast<const char*>(run), bytes, chars);
+    out.WriteHeld(pos, reinterpret_cast<const char*>(run), bytes, chars);
   }
 };
 

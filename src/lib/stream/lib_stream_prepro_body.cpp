@@ -300,7 +300,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
   int heldChars = 0;
   auto hold = [&](int from, int length, int chars) {
     if (from != heldTo) {
-      if (heldTo > heldFrom) run.WriteText(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
+      if (heldTo > heldFrom) run.WriteHeld(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
       heldFrom = from;
       heldChars = 0;
     }
@@ -308,7 +308,7 @@ int vtr_CLibStreamPreproBody::WalkPieces(vtr_CLibStreamPreproRun& run, vtr_CLibS
     heldChars += chars;
   };
   auto flush = [&] {
-    if (heldTo > heldFrom) run.WriteText(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
+    if (heldTo > heldFrom) run.WriteHeld(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
     heldFrom = heldTo;
     heldChars = 0;
   };

@@ -19,6 +19,7 @@
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
 #include "lib/stream/lib_stream_prepro_guard.h"
+#include "lib/stream/lib_stream_prepro_observer.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 #include "lib/stream/lib_stream_prepro_scan.h"
 #include "util/util_charutil.h"
@@ -89,12 +90,14 @@ struct vtr_CLibStreamPreproCore::Loop {
     vtr_CUtilArray<vtr_CUtilStr> Values;
   };
 
+  // lineStart: whether the loop begins at a line start; only a source's
+  // loop may, under the configuration's DirectiveOnFirstLine (Exec::Src).
   static void Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, Src* src, int& endCode,
-                      vtr_CUtilTextStreamPos& endPos) {
+                      vtr_CUtilTextStreamPos& endPos, bool lineStart = false) {
     endCode = 0;
     if (src == nullptr) return;
     const vtr_CLibStreamPreproDepthGuard depth(run);
-    Here h{run, expand, active, src, false, 0, active, vtr_CUtilStrBuf(), vtr_CUtilArray<vtr_CUtilStr>()};
+    Here h{run, expand, active, src, lineStart, 0, active, vtr_CUtilStrBuf(), vtr_CUtilArray<vtr_CUtilStr>()};
     const int32_t directiveChar = run.Cfg.DirectiveChar;
     for (;;) {
       const int32_t c = A::Cur(src);
@@ -153,14 +156,36 @@ struct vtr_CLibStreamPreproCore::Loop {
     vtr_CLibStreamPreproMacro* found = LookUp(run, h.Buf, key);
     if (found == nullptr) {
       // A scanned token is ASCII without line ends: it goes out in one
-      // piece, as ExecToken writes it, and nothing of it in inactive text.
-      if (h.On) run.WriteAscii(tokenPos, h.Buf.GetChars(), h.Buf.GetLength());
+      // piece, and nothing of it in inactive text. Its characters stand
+      // where its source had them: each a column on from the first, as
+      // ExecToken writes them, or all at the text's one position in a text
+      // source (a body, a value), which does not move over them.
+      if (h.On) {
+        if (IsHeldAt(h.Source, tokenPos))
+          run.WriteHeld(tokenPos, h.Buf.GetChars(), h.Buf.GetLength(), h.Buf.GetLength());
+        else
+          run.WriteAscii(tokenPos, h.Buf.GetChars(), h.Buf.GetLength());
+      }
       return;
     }
     // The argument list is read into the loop's buffer: the name is kept
     // apart (inline for any usual name).
     const vtr_CUtilStrBuf name(h.Buf);
     StepMacroUse(h, found, name.GetChars(), name.GetLength());
+  }
+
+  // Whether src stands where it stood at pos, having been read on: a text
+  // source, known by its class or, through the abstract access, by its
+  // position.
+  static bool IsHeldAt(Src* src, const vtr_CUtilTextStreamPos& pos) {
+    if constexpr (std::is_same<A, vtr_CLibStreamPreproAccessStr>::value) {
+      return true;
+    } else if constexpr (std::is_same<A, vtr_CLibStreamPreproAccessStream>::value) {
+      return false;
+    } else {
+      const vtr_CUtilTextStreamPos now = A::Pos(src);
+      return now.GetCol() == pos.GetCol() && now.IsSameLine(pos);
+    }
   }
 
   // The token step for a token that names macro (and no parameter), read
@@ -270,8 +295,11 @@ struct vtr_CLibStreamPreproCore::Loop {
     Run& run = h.R;
     KeptPos<A> dirPos = A::Pos(h.Source);
     A::Next(h.Source);
-    // No blank may stand between the directive character and the name; a
-    // missing name is reported by the scanner and reads as empty.
+    // No blank may stand between the directive character and the name,
+    // unless the configuration lets the white space of a directive line
+    // stand there; a missing name is reported by the scanner and reads as
+    // empty.
+    if (run.Cfg.BlanksAfterDirectiveChar) S::ParseGlue(run.Handler, run.Cfg, h.Source);
     S::ParseToken(run.Handler, h.Source, h.Buf);
     const int code = DirectiveOfCoStr(h.Buf.GetChars());
     if (run.Recorder != nullptr) run.Recorder->TakeDirective(run.Depth, code);
@@ -335,6 +363,7 @@ struct vtr_CLibStreamPreproCore::Loop {
         const uint64_t before = run.State->GetChangeCount();
         run.State->SetMacro(name, macro.Get());
         vtr_CLibStreamPreproGuardCache::Changed(run, name.GetCharsOrEmpty(), name.GetLength(), before);
+        if (run.Observer != nullptr) run.Observer->HandleDefine(namePos, name, *macro);
       }
     }
     S::ParseEndOfLine(run.Handler, run.Cfg, h.Source);
@@ -344,13 +373,24 @@ struct vtr_CLibStreamPreproCore::Loop {
   static void DoUndef(Here& h) {
     Run& run = h.R;
     S::ParseGlue(run.Handler, run.Cfg, h.Source);
+    KeptPos<A> namePos = A::Pos(h.Source);
     S::ParseToken(run.Handler, h.Source, h.Buf);
     if (!h.Buf.IsEmpty() && run.State != nullptr && h.On) {
       const uint64_t before = run.State->GetChangeCount();
-      run.State->RemoveMacro(vtr_CUtilStr(h.Buf));
+      if (run.Observer == nullptr)
+        run.State->RemoveMacro(vtr_CUtilStr(h.Buf));
+      else
+        UndefTold(run, namePos, vtr_CUtilStr(h.Buf));
       vtr_CLibStreamPreproGuardCache::Changed(run, h.Buf.GetChars(), h.Buf.GetLength(), before);
     }
     S::ParseEndOfLine(run.Handler, run.Cfg, h.Source);
+  }
+
+  // "undef" with an observer: the record removed is told, held while it is.
+  [[gnu::cold, gnu::noinline]] static void UndefTold(Run& run, const vtr_CUtilTextStreamPos& pos,
+                                                     const vtr_CUtilStr& name) {
+    const vtr_CUtilRef<vtr_CLibStreamPreproMacro> removed(run.State->SearchMacro(name));
+    if (run.State->RemoveMacro(name) && removed) run.Observer->HandleUndef(pos, name, *removed);
   }
 
   // "ifdef" and "ifndef": each branch is one more loop over the same
@@ -381,13 +421,28 @@ struct vtr_CLibStreamPreproCore::Loop {
     vtr_CUtilTextStreamPos branchPos;
     Perform(run, h.Expand, h.Active && holds, h.Source, branchCode, branchPos);
     if (run.IsCut()) return;
+    if (run.Observer != nullptr && h.Active && !holds) TellSkip(h, dirPos, branchCode, branchPos);
     if (branchCode == DirElse) {
-      Perform(run, h.Expand, h.Active && !holds, h.Source, branchCode, branchPos);
+      // The "else" stays where it was for the observer: the second branch
+      // ends into a position of its own.
+      vtr_CUtilTextStreamPos elseEndPos;
+      Perform(run, h.Expand, h.Active && !holds, h.Source, branchCode, elseEndPos);
       if (run.IsCut()) return;
+      if (run.Observer != nullptr && h.Active && holds) TellSkip(h, branchPos, branchCode, elseEndPos);
       if (branchCode != DirEndif) ErrorExpectingEndif(run.Handler, A::Pos(h.Source));
     } else if (branchCode == 0) {
       ErrorExpectingEndifOrElse(run.Handler, A::Pos(h.Source));
     }
+  }
+
+  // A branch skipped in active text, told from the directive it began with
+  // to the one that ended it (endCode, at endPos), or to the source's end.
+  [[gnu::cold, gnu::noinline]] static void TellSkip(Here& h, const vtr_CUtilTextStreamPos& from, int endCode,
+                                                    const vtr_CUtilTextStreamPos& endPos) {
+    if (endCode != 0)
+      h.R.Observer->HandleSkip(from, endPos);
+    else
+      h.R.Observer->HandleSkip(from, A::Pos(h.Source));
   }
 
   // "include": the resource is run before the include line's line end,
@@ -431,11 +486,11 @@ struct vtr_CLibStreamPreproCore::Loop {
 // ============================================================================
 
 void vtr_CLibStreamPreproCore::Exec::Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active,
-                                         vtr_CLibStreamPreproSrc* src, int& endCode, Pos& endPos) {
+                                         vtr_CLibStreamPreproSrc* src, int& endCode, Pos& endPos, bool lineStart) {
   endCode = 0;
   if (src == nullptr) return;
   vtr_LibStreamPreproWithAccess(src, run.Accel != nullptr, [&](auto access, auto* s) {
-    Loop<decltype(access)>::Perform(run, expand, active, s, endCode, endPos);
+    Loop<decltype(access)>::Perform(run, expand, active, s, endCode, endPos, lineStart);
   });
 }
 
@@ -457,7 +512,8 @@ void vtr_CLibStreamPreproCore::Exec::Src(Run& run, vtr_CLibStreamPreproSrc* src)
   if (stream != nullptr) run.InputEncoding = stream->GetEncodingChoice();
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
-  Perform(run, nullptr, true, src, endCode, endPos);
+  // A source begins at a line start only when the configuration says so.
+  Perform(run, nullptr, true, src, endCode, endPos, run.Cfg.DirectiveOnFirstLine);
   // Text after a stray "else" or "endif" is never read.
   if (endCode == DirElse)
     ErrorElseWithoutIf(run.Handler, endPos);

@@ -12,10 +12,23 @@
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_body.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
+#include "lib/stream/lib_stream_prepro_observer.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 
 #include <cassert>
 #include <cstring>
+
+namespace {
+
+// The observer told of a use: out of line, as runs without one never come
+// here (the name is only made into a string for it).
+[[gnu::cold, gnu::noinline]] void TellExpand(vtr_CLibStreamPreproObserver& observer, const vtr_CUtilTextStreamPos& pos,
+                                             const char* name, int nameLength, const vtr_CLibStreamPreproMacro& macro,
+                                             const vtr_CUtilStr* values, int valueCnt, bool active) {
+  observer.HandleExpand(pos, vtr_CUtilStr(name, nameLength), macro, values, valueCnt, active);
+}
+
+}  // namespace
 
 // ============================================================================
 // Frames
@@ -47,6 +60,7 @@ void vtr_CLibStreamPreproCore::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand*
   if (macro == nullptr) return;
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
   const vtr_CLibStreamPreproChainGuard chain(run);
+  if (run.Observer != nullptr) TellExpand(*run.Observer, pos, name, nameLength, *macro, values, valueCnt, active);
   const int paramCnt = macro->ParamNames.GetCount();
   // Reported once per use, before anything of it is written; the
   // parameters are then bound as far as values exist, the rest to the
@@ -62,6 +76,8 @@ void vtr_CLibStreamPreproCore::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand*
     const vtr_CUtilStr empty;
     for (int i = 0; i < paramCnt; ++i) frame.ParamMap.Set(macro->ParamNames[i], i < valueCnt ? values[i] : empty);
   }
+  // After the count's report, which stands where the use stands.
+  const vtr_CLibStreamPreproChainStep step(run.Chain, pos, frame, *macro, name, nameLength);
   Body(run, frame, active, pos, macro);
 }
 
@@ -82,6 +98,7 @@ void vtr_CLibStreamPreproCore::Exec::Param(Run& run, vtr_CLibStreamPreproExpand*
                                        const Pos& pos, const vtr_CUtilStr& value) {
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
   const vtr_CLibStreamPreproChainGuard chain(run);
+  const vtr_CLibStreamPreproChainStep step(run.Chain, pos, valueFrame, value);
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = valueFrame;
   run.WriteSpace(pos);

@@ -7,6 +7,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 
 #include <cstring>
+#include <functional>
 
 struct vtr_CLibStreamPreproFrames {
   // A parameter name's binding: the value (null when there is none), the
@@ -59,6 +60,24 @@ struct vtr_CLibStreamPreproFrames {
   static const vtr_CUtilStr* LentValueAt(const vtr_CLibStreamPreproExpand& frame, int i) noexcept {
     if (i >= frame.LentValueCnt || frame.LentValues[i].IsEmpty()) return nullptr;
     return frame.LentValues + i;
+  }
+
+  // The name that frame binds to the value stored at value (the binding
+  // itself, as Find hands it out, not a copy of its text), or null when
+  // frame holds no such binding. For a report's chain: a walk of the map.
+  static const vtr_CUtilStr* NameOfBinding(const vtr_CLibStreamPreproExpand& frame,
+                                           const vtr_CUtilStr* value) noexcept {
+    const std::less<const vtr_CUtilStr*> before;
+    if (frame.LentValues != nullptr && !before(value, frame.LentValues) &&
+        before(value, frame.LentValues + frame.LentValueCnt)) {
+      const int i = int(value - frame.LentValues);
+      return i < frame.LentNameCnt ? frame.LentNames + i : nullptr;
+    }
+    const vtr_CUtilStr* name = nullptr;
+    frame.ParamMap.ForEach([&](const vtr_CUtilStr& key, const vtr_CUtilStr& bound) {
+      if (&bound == value) name = &key;
+    });
+    return name;
   }
 
   // Lends frame the bindings of a use: name i to value i, or to the empty

@@ -165,7 +165,7 @@ void vtr_CLibStreamPreproGuardRecording::TakeSpace(const vtr_CUtilTextStreamPos&
   if (Void) return;
   // The blanks of a use, of the uses in its body and of their values all
   // stand at the use's position, one after the other: held as one run of
-  // blanks, which a replay writes in one piece (WriteText, as one Write of
+  // blanks, which a replay writes in one piece (WriteHeld, as one Write of
   // each at pos). On the guarded tree of 8 MiB (bench/prepro_corpus.py
   // guarded-tree) a skipped reading keeps 81 writes instead of 125, and
   // the run takes 114.8 ms instead of 116.1 ms (least of 11, pinned to one
@@ -178,7 +178,7 @@ void vtr_CLibStreamPreproGuardRecording::TakeSpace(const vtr_CUtilTextStreamPos&
       if (last.GetCount() == 0) {
         last.Value = Bytes.GetLength();
         Bytes.AppendChars("  ", 2);
-        last.CountAndFlags += 2;
+        last.CountAndFlags = (last.CountAndFlags + 2) | Write::Held;
         Grew(2);
       } else {
         Bytes.AppendChars(" ", 1);
@@ -201,10 +201,14 @@ void vtr_CLibStreamPreproGuardRecording::TakeChar(const vtr_CUtilTextStreamPos& 
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count,
-                                                  int chars) {
+                                                  int chars, bool held) {
   if (Void) return;
   if (Of == Kind::Skipped && InsideBranch()) return;  // never a line end among them
-  Take(pos, Bytes.GetLength(), count, chars == count ? 0u : Write::BeyondAscii);
+  if (count >= int32_t(Write::BeyondAscii)) {  // the count must leave the flags their bits
+    Void = true;
+    return;
+  }
+  Take(pos, Bytes.GetLength(), count, (chars == count ? 0u : Write::BeyondAscii) | (held ? Write::Held : 0u));
   if (!Void) Bytes.AppendChars(text, count);
 }
 
@@ -418,10 +422,16 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
     const Write& w = writes[i];
     PlacePos(pos, w);
     const int count = w.GetCount();
-    if (count == 0)
+    if (count == 0) {
       run.Write(pos, w.Value);
+      continue;
+    }
+    const char* const text = bytes + w.Value;
+    const int chars = w.IsBeyondAscii() ? CodePointsOf(text, count) : count;
+    if (w.IsHeld())
+      run.WriteHeld(pos, text, count, chars);
     else
-      run.WriteText(pos, bytes + w.Value, count, w.IsBeyondAscii() ? CodePointsOf(bytes + w.Value, count) : count);
+      run.WriteText(pos, text, count, chars);
   }
   return true;
 }

@@ -102,17 +102,23 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // one per line end of its skipped text.
   struct Write {
     static constexpr uint32_t AfterCr = 1u << 31;
+    // Held: every character of the run stands at the position (a text
+    // source's, or a run of a use's blanks), else each a column after the
+    // one before.
+    static constexpr uint32_t Held = 1u << 30;
     // A run with bytes beyond ASCII, whose code points a replay counts
     // again; without it they are its bytes. Counting every run's code
     // points took a third of a replay's own samples on the guarded tree of
     // 8 MiB (bench/prepro_corpus.py guarded-tree): 933 M instructions
     // against 922 M, the processor time within the noise (least of 11).
-    static constexpr uint32_t BeyondAscii = 1u << 30;
+    static constexpr uint32_t BeyondAscii = 1u << 29;
+    static constexpr uint32_t Flags = AfterCr | Held | BeyondAscii;
     int32_t Line;
     int32_t Col;
     int32_t Value;
     uint32_t CountAndFlags;
-    int32_t GetCount() const noexcept { return int32_t(CountAndFlags & ~(AfterCr | BeyondAscii)); }
+    int32_t GetCount() const noexcept { return int32_t(CountAndFlags & ~Flags); }
+    bool IsHeld() const noexcept { return (CountAndFlags & Held) != 0; }
     bool IsBeyondAscii() const noexcept { return (CountAndFlags & BeyondAscii) != 0; }
     bool IsAfterCr() const noexcept { return (CountAndFlags & AfterCr) != 0; }
   };
@@ -137,7 +143,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
 
   void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) override;
   void TakeSpace(const vtr_CUtilTextStreamPos& pos) override;
-  void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) override;
+  void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars, bool held) override;
   void TakeCheck(int depth, uintptr_t stack) noexcept override {
     if (depth > MaxDepth) MaxDepth = depth;
     if (stack < StackLow) StackLow = stack;

@@ -18,6 +18,19 @@
 // to ChunkMax and are never moved, so a long map grows by a chunk at a
 // time instead of copying itself to an array twice its size.
 //
+// Beside the runs, the map keeps pieces: where the output's columns stop
+// following the source's. A piece starts at an output line and column with
+// a character from a source line and column; its next Held - 1 characters
+// come from that same place (an expansion, all of which stands at its use),
+// and every one after them from the next column of the source, across line
+// ends too (text copied as it stands). Every run starts a piece; a piece
+// starts within a run where a comment or a use left source text out, or an
+// expansion began. A piece waits whole until its block of BlockRuns is
+// full; the block is then coded as runs are, its first piece whole in an
+// index, each further one against the one before (four bytes mostly, a
+// flag byte and variable-length integers otherwise), in chunks that never
+// move.
+//
 // Internal to the destination (vtr_CLibStreamPreproDest), which gives its
 // public contract: installed only because the destination holds the map by
 // value, and not exported from the shared library.
@@ -56,6 +69,16 @@ class vtr_CLibStreamPreproPosMap {
   // appended or, when an allocation throws, the runs stay as they were.
   void Append(int32_t destLine, const vtr_CUtilStr& name, int32_t srcLine, bool opensLine);
 
+  // One piece, decoded; Name indexes the name table (NameOf).
+  struct Piece {
+    int32_t DestLine;
+    int32_t DestCol;
+    int32_t SrcLine;
+    int32_t SrcCol;
+    int32_t Held;  // at least 1
+    int32_t Name;
+  };
+
   int GetCount() const noexcept { return Count; }
   // Run index, 0 <= index < GetCount() (else vtr_CUtilArrayOutOfRange).
   Run Get(int index) const;
@@ -65,7 +88,40 @@ class vtr_CLibStreamPreproPosMap {
   // destLine and no run opening it: its first character was written from
   // no place, or nothing was).
   bool Find(int32_t destLine, Run& run) const;
-  // The bytes the map has reserved: chunks, block index, name table.
+
+  // Appends a piece that starts at or after the last one's start (line,
+  // then column); its name is an index from IndexOfName or a run. Either
+  // the piece is appended or, when an allocation throws, nothing changes.
+  // Inline: a piece waits whole until its block is full (every use of a
+  // macro starts one), and a block is coded at once.
+  void AppendPiece(const Piece& piece) {
+    if (PendingCount < BlockRuns - 1) {
+      Pending[PendingCount++] = piece;
+      return;
+    }
+    AppendClosingBlock(piece);
+  }
+  // The same while the piece's block stays open (nothing can throw);
+  // false, and nothing appended, when it would close the block.
+  bool TryAppendPiece(const Piece& piece) noexcept {
+    if (PendingCount >= BlockRuns - 1) return false;
+    Pending[PendingCount++] = piece;
+    return true;
+  }
+  int GetPieceCount() const noexcept { return PieceBlocks.GetCount() * BlockRuns + PendingCount; }
+  // Piece index, 0 <= index < GetPieceCount() (else vtr_CUtilArrayOutOfRange).
+  Piece GetPiece(int index) const;
+  // The last piece that starts at or before output line destLine, column
+  // destCol; false when there is none.
+  bool FindPiece(int32_t destLine, int32_t destCol, Piece& piece) const;
+  // The name index of the last run appended (GetCount() > 0).
+  int32_t GetLastName() const noexcept { return Last.Name; }
+  // The index of name in the table, entering it when new (a throw leaves
+  // the table as it was), and the name of an index.
+  int32_t IndexOfName(const vtr_CUtilStr& name) { return NameIndexOf(name); }
+  const vtr_CUtilStr& NameOf(int32_t index) const noexcept { return Names.GetItems()[index]; }
+
+  // The bytes the map has reserved: chunks, block index, name table, pieces.
   int64_t GetBytes() const noexcept;
 
   static constexpr int BlockRuns = 64;
@@ -139,6 +195,41 @@ class vtr_CLibStreamPreproPosMap {
     return run.DestLine < destLine || (run.DestLine == destLine && run.OpensLine);
   }
   void Free() noexcept;
+
+  // A block of pieces: its first piece whole, and where the coded bytes of
+  // the further ones begin: chunk index in the upper 16 bits of Where,
+  // offset within the chunk below, as for runs.
+  struct PieceBlock {
+    Piece First;
+    uint32_t Where;
+  };
+  // Inline into the block's loop: its call cost more than its short form.
+  [[gnu::always_inline]] static inline int EncodePiece(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
+  // The long form, out of the loop: one piece in ten.
+  [[gnu::noinline]] static int EncodePieceLong(const Piece& prev, const Piece& piece, unsigned char* out) noexcept;
+  // Codes the waiting pieces and piece, the last of their block, as one
+  // block; a throw changes nothing.
+  void AppendClosingBlock(const Piece& piece);
+  const unsigned char* PieceBytesOf(uint32_t where) const noexcept {
+    return PieceChunks.GetItems()[where >> 16] + (where & 0xFFFF);
+  }
+  static Piece DecodePiece(const Piece& prev, const unsigned char*& p) noexcept;
+  // Whether a piece starts at or before destLine, destCol.
+  static bool StartsUpTo(const Piece& piece, int32_t destLine, int32_t destCol) noexcept {
+    return piece.DestLine < destLine || (piece.DestLine == destLine && piece.DestCol <= destCol);
+  }
+  // A flag byte and five integers of at most five bytes each.
+  static constexpr int PieceBytesMax = 26;
+
+  vtr_CUtilArray<PieceBlock> PieceBlocks;
+  // The coded pieces, in chunks that grow as the runs' do and never move
+  // (owned, each from vtr_SysAllocArray); PieceFill bytes of the last are
+  // used. A block's bytes stand in one chunk.
+  vtr_CUtilArray<unsigned char*> PieceChunks;
+  int PieceFill = 0;
+  // The pieces of the block not yet full, whole.
+  Piece Pending[BlockRuns] = {};
+  int PendingCount = 0;
 
   vtr_CUtilArray<Block> Blocks;
   vtr_CUtilArray<unsigned char*> Chunks;  // owned, each from vtr_SysAllocArray

@@ -4,6 +4,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 
 #include "lib/stream/lib_stream_prepro_guard.h"
+#include "lib/stream/lib_stream_prepro_observer.h"
 #include "lib/stream/lib_stream_prepro_run.h"
 
 namespace {
@@ -35,6 +36,9 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
   // not there.
   if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, location); })) return;
   const vtr_CLibStreamPreproChainGuard chain(run);
+  // What the manager reports of the request stands where the include line does.
+  vtr_CLibStreamPreproChainRequest request(run.ChainClient, run.Chain);
+  const vtr_CLibStreamPreproChainStep step(run.Chain, location, name, run.Depth > 0);
   // An accelerated run may know what reading the resource writes from an
   // earlier reading of it, and then opens nothing (lib_stream_prepro_guard.h).
   vtr_CLibStreamPreproGuardCache::Request cached(run, name);
@@ -59,6 +63,12 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
     // sees the request a second time.
     run.ResMgr->OpenStream(location, name, vtr_CCompResMgr::OpenRead, 0, outStr, outStream.Ptr, outFlag, nullptr);
   }
+  request.End();
+  // With an observer the guard cache is off (lib_stream_prepro_accel.cpp):
+  // every inclusion told comes here.
+  if (run.Observer != nullptr)
+    run.Observer->HandleIncludeBegin(location, name, outStream.Ptr != nullptr,
+                                     outStream.Ptr != nullptr ? vtr_CUtilStream::GetNameOf(outStream.Ptr) : vtr_CUtilStr());
   if (outStream.Ptr != nullptr) {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(
         new vtr_CLibStreamPreproSrcStream(outStream.Ptr, run.InputEncoding));
@@ -66,6 +76,7 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
     Src(run, src.Get());
     cached.EndReading(run);
   }
+  if (run.Observer != nullptr) run.Observer->HandleIncludeEnd(location, name);
 }
 
 void vtr_CLibStreamPrepro::ExecRes(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr,

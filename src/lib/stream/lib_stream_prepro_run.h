@@ -15,6 +15,7 @@
 #define VTR_LIB_STREAM_PREPRO_RUN_H
 
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_chainstep.h"
 #include "lib/stream/lib_stream_prepro_core.h"
 #include "sys/sys_stack.h"
 #include "util/util_charutil.h"
@@ -43,7 +44,9 @@ class vtr_CLibStreamPreproRecorder {
  public:
   virtual void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) = 0;
   virtual void TakeSpace(const vtr_CUtilTextStreamPos& pos) = 0;
-  virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) = 0;
+  // held: every character stands at pos (WriteHeld), else each a column
+  // after the one before (WriteText).
+  virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars, bool held) = 0;
   virtual void TakeCheck(int depth, uintptr_t stack) noexcept = 0;
   // code as vtr_CLibStreamPreproCore::DirectiveOfCoStr gives it.
   virtual void TakeDirective(int depth, int code) noexcept = 0;
@@ -65,7 +68,8 @@ class vtr_CLibStreamPreproRun {
   vtr_CLibStreamPreproRun(vtr_CUtilMsgHandler* handler, vtr_CCompResMgr* resMgr, vtr_CUtilNotifGather* notifGather,
                           vtr_CLibStreamPreproState* state, const vtr_CLibStreamPreproCfg& cfg,
                           vtr_CLibStreamPreproDest* dest, vtr_CLibStreamPreproAccel* accel) noexcept
-      : Handler(handler), ResMgr(resMgr), NotifGather(notifGather), State(state), Cfg(cfg), Dest(dest), Accel(accel) {}
+      : Handler(handler), ResMgr(resMgr), NotifGather(notifGather), State(state), Cfg(cfg), Dest(dest), Accel(accel),
+        Observer(cfg.GetObserver()) {}
   vtr_CLibStreamPreproRun(const vtr_CLibStreamPreproRun&) = delete;
   vtr_CLibStreamPreproRun& operator=(const vtr_CLibStreamPreproRun&) = delete;
 
@@ -76,6 +80,10 @@ class vtr_CLibStreamPreproRun {
   const vtr_CLibStreamPreproCfg& Cfg;
   vtr_CLibStreamPreproDest* const Dest;
   vtr_CLibStreamPreproAccel* const Accel;
+  // The configuration's observer (lib_stream_prepro_observer.h), or null:
+  // each place that tells it asks this once, out of the way of the
+  // characters and tokens.
+  vtr_CLibStreamPreproObserver* const Observer;
   // The encoding resources are read in: the choice of the stream source
   // being read (Exec::Src sets it), so that an included file is read as
   // the file that includes it; vtr_CUtilUnicodeStream::ReadAuto before any.
@@ -101,19 +109,36 @@ class vtr_CLibStreamPreproRun {
   void WriteAscii(const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteAsciiRun(pos, chars, count);
-    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, chars, count, count);
+    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, chars, count, count, false);
   }
   // Writes count bytes of UTF-8 text holding chars code points, no line
-  // ends among them, as one Write per character would, the first at pos.
-  // All on one line, so only the first can start a run of the position
-  // map, and the later ones may be written at pos too.
+  // ends among them, as one Write per character would, the first at pos
+  // and each further one a column on: text read from a source that moves
+  // over it.
   void WriteText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteTextRun(pos, text, count, chars);
-    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, text, count, chars);
+    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, text, count, chars, false);
+  }
+  // The same with every character at pos: text that stands at one place,
+  // as every character of a text source (a macro body, a value) stands at
+  // the source's one position. The column map tells the two apart; the
+  // line map cannot (all on one line, only the first can start a run).
+  void WriteHeld(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
+    if (Dest == nullptr || count <= 0) return;
+    Dest->WriteHeldRun(pos, text, count, chars);
+    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, text, count, chars, true);
   }
   // The recording of an inclusion that sees what is written, if any.
   vtr_CLibStreamPreproRecorder* Recorder = nullptr;
+
+  // --- the chain behind a report -----------------------------------------------
+  // The innermost open macro use, value or inclusion, null in the run's own
+  // text (lib_stream_prepro_chainstep.h).
+  const vtr_CLibStreamPreproChainStep* Chain = nullptr;
+  // The client's handler when it learns chains (it may ask for the chain of
+  // a resource request), else null.
+  vtr_CLibStreamPreproMsgHandler* ChainClient = nullptr;
 
   // --- nesting -----------------------------------------------------------------
   // Runs of the main loop open in this run.
@@ -270,9 +295,10 @@ struct vtr_CLibStreamPreproCore::Exec {
   static void Src(Run& run, vtr_CLibStreamPreproSrc* src);
   // ExecPerform: the main loop over src, with the instance of the loop for
   // the source's class when the run is accelerated, else through its
-  // virtual operations.
+  // virtual operations; at a line start from its first character when
+  // lineStart says so (a source under DirectiveOnFirstLine).
   static void Perform(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, vtr_CLibStreamPreproSrc* src,
-                      int& endCode, Pos& endPos);
+                      int& endCode, Pos& endPos, bool lineStart = false);
   // The main loop over src, a source of exactly the library's text class
   // that an accelerated run made itself: the access for it without asking
   // the source's class.
@@ -309,6 +335,8 @@ class vtr_CLibStreamPreproOuterRun {
   vtr_CLibStreamPreproRun& Get() noexcept { return Run; }
 
  private:
+  // What the run reports through when the client's handler learns chains.
+  vtr_CLibStreamPreproChainReporter Chained;
   vtr_CLibStreamPreproAccel* Accel;  // owned; null when not accelerated
   vtr_CLibStreamPreproRun Run;
 };

@@ -126,3 +126,10 @@ bool vtr_CLibStreamPreproState::RemoveMacro(const vtr_CUtilStr& name) {
 }
 
 bool vtr_CLibStreamPreproState::HasMacro(const vtr_CUtilStr& name) const { return MacroMap.Find(name) != nullptr; }
+
+int vtr_CLibStreamPreproState::GetMacroCount() const noexcept { return MacroMap.GetCount(); }
+
+void vtr_CLibStreamPreproState::VisitMacros(
+    void (*visit)(void* context, const vtr_CUtilStr& name, vtr_CLibStreamPreproMacro* macro), void* context) const {
+  MacroMap.ForEach([&](const Entry& entry) { visit(context, entry.Name, entry.Macro.Get()); });
+}

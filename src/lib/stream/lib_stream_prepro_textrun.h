@@ -86,7 +86,7 @@ class vtr_CLibStreamPreproTextRuns {
     KnownToken known;
     if (vtr_CLibStreamPreproFrames::BindsNothing(expand)) expand = nullptr;
     const int taken = int(PlainTextFrom(run, expand, p, p + length, true, lineStart, extra, known) - p);
-    if (active && taken > 0) run.WriteText(pos, text.GetChars(), taken, taken - extra);
+    if (active && taken > 0) run.WriteHeld(pos, text.GetChars(), taken, taken - extra);
     return taken;
   }
   // Moves src, a text source just made over its text, past its first bytes

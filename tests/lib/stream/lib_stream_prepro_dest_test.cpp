@@ -331,8 +331,9 @@ TEST(PreproDest, FindSrcPosAgreesWithALinearScanOverManyRuns) {
   }
 }
 
-// The map codes runs in a few bytes each and grows by chunks: a new map
-// holds nothing, a map of many runs costs a few bytes per run, whatever
+// The map codes runs (and their pieces) in a few bytes each and grows by
+// chunks: a new map holds nothing, a map of many runs costs a few bytes per
+// run, whatever
 // the steps between them, and runs that swap between sources keep a name
 // table, not a name per run.
 TEST(PreproDest, MapGrowsByAFewBytesPerRun) {
@@ -349,7 +350,11 @@ TEST(PreproDest, MapGrowsByAFewBytesPerRun) {
     if (i % 3 == 0) out.To->WriteChar(PosAt(names[0], line, 2), '\n');
   }
   ASSERT_EQ(Runs, out.To->GetPosMapCount());
-  EXPECT_LT(out.To->GetPosMapBytes(), 2 * Runs);
+  // Every run starts a piece of the column map too: four bytes in the short
+  // coding and its share of the blocks' index, a few more where a name
+  // changes or a line jumps far.
+  ASSERT_EQ(Runs, out.To->GetPosMapPieceCount());
+  EXPECT_LT(out.To->GetPosMapBytes(), 2 * Runs + 5 * Runs);
   Dest copy(*out.To);
   EXPECT_LE(copy.GetPosMapBytes(), out.To->GetPosMapBytes());
   EXPECT_EQ(MapOf(*out.To), MapOf(copy));

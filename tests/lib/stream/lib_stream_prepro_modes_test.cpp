@@ -17,6 +17,7 @@
 #include "lib/stream/lib_stream_prepro.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/prepro_corpus.h"
+#include "lib/stream/prepro_observe_log.h"
 #include "lib/stream/prepro_run.h"
 #include "lib/stream/prepro_test_peer.h"
 #include "util/util_streammem.h"
@@ -428,6 +429,39 @@ TEST(PreproModes, AClientsFrameIsSearchedByAcceleratedBodies) {
   const std::string planned = run(true);
   EXPECT_EQ(run(false), planned);
   EXPECT_NE(planned.find("bound"), std::string::npos) << planned;
+}
+
+// The switches for conventional texts and an observer, with every layer:
+// the same output, reports and events both ways. Each text also runs with
+// its first line a directive line (the "x" line left out) and with a blank
+// after every directive character.
+TEST(PreproModes, AcceleratedRunsMatchUnderTheSwitchesAndWithAnObserver) {
+  for (unsigned layersOff = 0; layersOff < 8; ++layersOff) {
+    SCOPED_TRACE("layers left out " + std::to_string(layersOff));
+    for (const std::string& text : Texts) {
+      SCOPED_TRACE(text.substr(0, 60));
+      std::string blanks = text;
+      for (size_t at = blanks.find("\n#"); at != std::string::npos; at = blanks.find("\n#", at + 3))
+        blanks.insert(at + 2, " ");
+      for (const std::string& variant : {text, text.substr(text.compare(0, 2, "x\n") == 0 ? 2 : 0), blanks}) {
+        std::vector<std::string> logs[2];
+        PreproRunResult results[2];
+        for (int accelerated = 0; accelerated < 2; ++accelerated) {
+          PreproLogObserver observer(logs[accelerated]);
+          PreproRunOptions opt;
+          opt.Cfg.DirectiveOnFirstLine = true;
+          opt.Cfg.BlanksAfterDirectiveChar = true;
+          opt.Cfg.SetObserver(&observer);
+          vtr_CLibStreamPreproTestPeer::SetLayersOff(accelerated != 0 ? layersOff : 0);
+          const BodiesReadAtOnce atOnce;
+          results[accelerated] = accelerated != 0 ? RunAccelerated(variant, opt) : RunReference(variant, opt);
+          vtr_CLibStreamPreproTestPeer::SetLayersOff(0);
+        }
+        ExpectSame(results[1], results[0]);
+        EXPECT_EQ(logs[0], logs[1]);
+      }
+    }
+  }
 }
 
 // Every kind of the benchmark corpora that is one file.

@@ -3,6 +3,7 @@
 // after), positions, byte order marks, null streams, copies and counts.
 #include "support/text_pos.h"
 #include "lib/stream/lib_stream_prepro.h"
+#include "lib/stream/lib_stream_prepro_observer.h"
 #include "util/util_streammem.h"
 
 #include <gtest/gtest.h>
@@ -82,19 +83,33 @@ TEST(PreproCfg, DefaultSwitchesEverythingOffAndAssignmentCopiesAllFields) {
     SCOPED_TRACE(i);
     EXPECT_EQ(0, *FieldsOf(cfg, i));
   }
-  // Eight plain 32-bit fields and nothing else: the record is shared with
-  // callers that build it field by field.
-  EXPECT_EQ(CfgFieldCount * sizeof(int32_t), sizeof(vtr_CLibStreamPreproCfg));
+  // The eight 32-bit fields come first, in their order, for callers that
+  // build the record field by field; the switches and the observer follow.
+  for (int i = 0; i < CfgFieldCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reinterpret_cast<char*>(&cfg) + i * sizeof(int32_t), reinterpret_cast<char*>(FieldsOf(cfg, i)));
+  }
+  EXPECT_FALSE(cfg.DirectiveOnFirstLine);
+  EXPECT_FALSE(cfg.BlanksAfterDirectiveChar);
+  EXPECT_EQ(nullptr, cfg.GetObserver());
 
   vtr_CLibStreamPreproCfg source;
   for (int i = 0; i < CfgFieldCount; ++i) *FieldsOf(source, i) = 0x100 + i;
+  source.DirectiveOnFirstLine = true;
+  source.BlanksAfterDirectiveChar = true;
+  vtr_CLibStreamPreproObserver observer;
+  source.SetObserver(&observer);
   vtr_CLibStreamPreproCfg target;
   target = source;
   vtr_CLibStreamPreproCfg copied(source);
-  for (int i = 0; i < CfgFieldCount; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(0x100 + i, *FieldsOf(target, i));
-    EXPECT_EQ(0x100 + i, *FieldsOf(copied, i));
+  for (const vtr_CLibStreamPreproCfg* got : {&target, &copied}) {
+    for (int i = 0; i < CfgFieldCount; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(0x100 + i, *FieldsOf(const_cast<vtr_CLibStreamPreproCfg&>(*got), i));
+    }
+    EXPECT_TRUE(got->DirectiveOnFirstLine);
+    EXPECT_TRUE(got->BlanksAfterDirectiveChar);
+    EXPECT_EQ(&observer, got->GetObserver());
   }
 }
 
