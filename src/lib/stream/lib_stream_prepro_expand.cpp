@@ -83,7 +83,7 @@ void vtr_CLibStreamPreproCore::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand*
 
 void vtr_CLibStreamPreproCore::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& frame, bool active, const Pos& pos,
                                       vtr_CLibStreamPreproMacro* macro) {
-  run.Write(pos, 32);
+  run.WriteSpace(pos);
   if (run.Accel != nullptr)
     vtr_CLibStreamPreproBody::Expand(run, frame, active, pos, *macro);  // its pieces, where it has been read
   else
@@ -91,7 +91,7 @@ void vtr_CLibStreamPreproCore::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& 
   // An abandoned expansion ends where it was cut: its closing blank is not
   // written.
   if (run.IsCut()) return;
-  run.Write(pos, 32);
+  run.WriteSpace(pos);
 }
 
 void vtr_CLibStreamPreproCore::Exec::Param(Run& run, vtr_CLibStreamPreproExpand* valueFrame, bool active,
@@ -101,10 +101,10 @@ void vtr_CLibStreamPreproCore::Exec::Param(Run& run, vtr_CLibStreamPreproExpand*
   const vtr_CLibStreamPreproChainStep step(run.Chain, pos, valueFrame, value);
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = valueFrame;
-  run.Write(pos, 32);
+  run.WriteSpace(pos);
   Text(run, &frame, active, pos, value);
   if (run.IsCut()) return;
-  run.Write(pos, 32);
+  run.WriteSpace(pos);
 }
 
 void vtr_CLibStreamPreproCore::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* frame, bool active, const Pos& pos,
