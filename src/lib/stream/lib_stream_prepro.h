@@ -292,7 +292,11 @@ class vtr_CLibStreamPreproNameMap {
   vtr_CLibStreamPreproNameMap() noexcept = default;
   vtr_CLibStreamPreproNameMap(const vtr_CLibStreamPreproNameMap& other);
   vtr_CLibStreamPreproNameMap& operator=(const vtr_CLibStreamPreproNameMap& other);
-  ~vtr_CLibStreamPreproNameMap();
+  // An empty map, as every expansion frame of an accelerated run is, goes
+  // without a call.
+  ~vtr_CLibStreamPreproNameMap() {
+    if (Tree.GetRoot() != nullptr) Clear();
+  }
 
   // The value stored under key, or null.
   const V* Search(vtr_CUtilCoStr key) const noexcept;

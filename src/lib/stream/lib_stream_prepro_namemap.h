@@ -29,11 +29,6 @@ vtr_CLibStreamPreproNameMap<V>& vtr_CLibStreamPreproNameMap<V>::operator=(const 
 }
 
 template <class V>
-vtr_CLibStreamPreproNameMap<V>::~vtr_CLibStreamPreproNameMap() {
-  Clear();
-}
-
-template <class V>
 const V* vtr_CLibStreamPreproNameMap<V>::Search(vtr_CUtilCoStr key) const noexcept {
   const char* chars = key.GetChars();
   return Search(chars, int(std::strlen(chars)));
