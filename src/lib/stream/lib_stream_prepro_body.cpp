@@ -319,32 +319,26 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
   // What the pieces write between two expansions goes out in one piece:
   // text and the tokens that name nothing lie one after the other in
   // Bytes, all at pos, and the destination starts no run for the second
-  // of two writes at one position.
-  int heldFrom = 0;
-  int heldTo = 0;
+  // of two writes at one position. The pieces of a text lie in Bytes in
+  // their order, so what is held is the bytes from heldFrom up to the
+  // piece met: a piece held only adds its characters, and a piece that
+  // writes otherwise first flushes what lies before it (macro: 199.3 ->
+  // 192.3 M instructions a MiB, callgrind, against a held range kept
+  // piece by piece). Inactive text holds and writes nothing.
+  int heldFrom = pieces[first].Begin;
   int heldChars = 0;
-  auto hold = [&](int from, int length, int chars) {
-    if (from != heldTo) {
-      if (heldTo > heldFrom) run.WriteHeld(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
-      heldFrom = from;
-      heldChars = 0;
-    }
-    heldTo = from + length;
-    heldChars += chars;
-  };
-  auto flush = [&] {
-    if (heldTo > heldFrom) run.WriteHeld(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
-    heldFrom = heldTo;
+  auto flushTo = [&](const Piece* p) {
+    if (active && p->Begin > heldFrom) run.WriteHeld(pos, bytes + heldFrom, p->Begin - heldFrom, heldChars);
     heldChars = 0;
   };
   for (const Piece* p = pieces + first;;) {
     if (p->Kind == PieceText) {
-      if (active) hold(p->Begin, p->Length, p->Count);
+      heldChars += p->Count;
       ++p;
       continue;
     }
     if (p->Kind != PieceToken) {
-      flush();
+      flushTo(p);
       return p->From;
     }
     // The token step.
@@ -357,19 +351,20 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
       valueFrame = hit.ValueFrame;
     }
     if (value != nullptr) {
-      flush();
+      flushTo(p);
       vtr_CLibStreamPreproCore::Exec::Param(run, valueFrame, active, pos, *value);
       if (run.IsCut()) return -1;
       ++p;
+      heldFrom = p->Begin;
       continue;
     }
     vtr_CLibStreamPreproMacro* const found = LookUp(run, name, *p);
     if (found == nullptr) {
-      if (active) hold(p->Begin, p->Length, p->Length);
+      heldChars += p->Length;
       ++p;
       continue;
     }
-    flush();
+    flushTo(p);
     if (p->ListCount == ListNotRead) return p->From;  // the loop reads this use
     {
       const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);  // as the token step holds it
@@ -379,6 +374,7 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
     }
     if (run.IsCut()) return -1;
     p = pieces + p->Resume;
+    heldFrom = p->Begin;
   }
 }
 
