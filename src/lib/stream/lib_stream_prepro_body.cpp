@@ -50,6 +50,30 @@ inline uint64_t NameBit(const char* name, int length) noexcept {
   return uint64_t(1) << ((static_cast<unsigned char>(name[length - 1]) ^ unsigned(length) << 3) & 63u);
 }
 
+// The names that frame and the frames it is nested in bind to non-empty
+// values, as a sum of NameBit; every bit when one of them binds names in
+// its map.
+uint64_t NamesOf(const vtr_CLibStreamPreproExpand* frame) {
+  uint64_t names = 0;
+  if (!vtr_CLibStreamPreproFrames::EachLentName(frame, [&](const char* name, int length) {
+        if (length > 0) names |= NameBit(name, length);
+      }))
+    return ~uint64_t(0);
+  return names;
+}
+// The same for frame, whose outer frames' sum is outerNames.
+uint64_t OwnNames(const vtr_CLibStreamPreproExpand& frame, uint64_t outerNames) {
+  if (frame.ParamMap.GetCount() != 0) return ~uint64_t(0);
+  uint64_t names = outerNames;
+  const vtr_CLibStreamPreproExpand::LentBindings& lent = frame.GetLent(vtr_LibStreamPreproInternal);
+  for (int i = 0; i < lent.NameCnt; ++i) {
+    const vtr_CUtilStr& name = lent.Names[i];
+    if (name.GetLength() > 0 && vtr_CLibStreamPreproFrames::LentValueAt(frame, i) != nullptr)
+      names |= NameBit(name.GetCharsOrEmpty(), name.GetLength());
+  }
+  return names;
+}
+
 }  // namespace
 
 // ============================================================================
@@ -260,8 +284,16 @@ bool vtr_CLibStreamPreproBody::ExpandValue(vtr_CLibStreamPreproRun& run, vtr_CLi
 }
 
 vtr_CLibStreamPreproBodyLent::vtr_CLibStreamPreproBodyLent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body,
-                                                           const vtr_CUtilStr* values, int count) noexcept
-    : Run(run), Body(body), Values(values), Count(count), Outer(run.Accel->LentLists) {
+                                                           const vtr_CUtilStr* values, int count,
+                                                           const vtr_CLibStreamPreproExpand& frame,
+                                                           uint64_t frameNames) noexcept
+    : Run(run),
+      Body(body),
+      Values(values),
+      Count(count),
+      Outer(run.Accel->LentLists),
+      Frame(&frame),
+      FrameNames(frameNames) {
   Run.Accel->LentLists = this;
 }
 
@@ -308,12 +340,14 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
   // runs inside another use name no parameter of it (macro: 196.3 -> 195.2
   // M instructions a MiB, callgrind). A frame that binds names in its map
   // sets every bit.
+  // The walk that handed on the list of this use, or whose value this is,
+  // has most often summed them already (Lent::FrameNames): macro 192.3 ->
+  // 191.0 (the innermost list alone) -> 190.1 M instructions a MiB,
+  // callgrind. A walk met nowhere there sums them itself.
   vtr_CLibStreamPreproExpand* const outer = frame.Parent;
-  uint64_t outerNames = 0;
-  if (!vtr_CLibStreamPreproFrames::EachLentName(outer, [&](const char* name, int length) {
-        if (length > 0) outerNames |= NameBit(name, length);
-      }))
-    outerNames = ~uint64_t(0);
+  const Lent* handed = run.Accel->LentLists;
+  while (handed != nullptr && handed->Frame != outer) handed = handed->Outer;
+  const uint64_t outerNames = handed != nullptr ? handed->FrameNames : NamesOf(outer);
   const char* const bytes = Bytes.GetCharsOrEmpty();
   const Piece* const pieces = Pieces.GetItems();
   // What the pieces write between two expansions goes out in one piece:
@@ -369,7 +403,7 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
     {
       const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);  // as the token step holds it
       const vtr_CUtilStr* const values = Values.GetItems() + p->ListFirst;
-      const Lent lent(run, *this, values, p->ListCount);
+      const Lent lent(run, *this, values, p->ListCount, frame, OwnNames(frame, outerNames));
       vtr_CLibStreamPreproCore::Exec::Macro(run, &frame, active, pos, name, p->Length, found, values, p->ListCount);
     }
     if (run.IsCut()) return -1;
