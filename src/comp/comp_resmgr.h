@@ -76,6 +76,18 @@ class VTR_COMP_API vtr_CCompResMgr : public vtr_CUtilPtrBase {
     (void)name, (void)mode, (void)flags, (void)out;
     return false;
   }
+  // Tells what stream holds, a stream that OpenStream has just given for
+  // name, mode and flags, before anything was read from it: true, with out
+  // filled in as IdentifyStream would have filled it for that very
+  // resource when it was opened (the same key, path and stream name), when
+  // the manager knows; false, the default, when it cannot tell. A caller
+  // that would record what it reads then need not ask IdentifyStream
+  // before it opens the resource.
+  virtual bool IdentifyOpenedStream(const vtr_CUtilStr& name, int mode, int flags, vtr_CUtilStream* stream,
+                                    vtr_CCompResMgrIdentity& out) {
+    (void)name, (void)mode, (void)flags, (void)stream, (void)out;
+    return false;
+  }
   // Records a request as OpenStream would have recorded it, for a caller
   // that IdentifyStream has just answered with identity and that takes the
   // resource's bytes from what it read before instead of opening it: the

@@ -146,7 +146,7 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
       // takes, a file without read permission) is the requester's fault to
       // hear about at its place, as a missing one is; no later root is
       // tried, since the name found its file here.
-      vtr_CUtilRef<vtr_CUtilStream> stream;
+      vtr_CUtilRef<vtr_CUtilStreamFile> stream;
       try {
         stream.Reset(folder->OpenFile(name, JoinPath(Roots[i], name), FollowLinks, realPath));
       } catch (const vtr_CUtilStreamError& error) {
@@ -155,6 +155,20 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
       }
       if (stream.Get() == nullptr) continue;
       Opened.Append(realPath);
+      vtr_CUtilFileFolder::FileIdentity file;
+      LastOpened = nullptr;
+      if (vtr_CUtilFileFolder::IdentityOfOpened(*stream, file)) {
+        LastOpened = stream.Get();
+        LastIdentity.Path = realPath;
+        LastIdentity.StreamName = JoinPath(Roots[i], name);
+        LastIdentity.Key[0] = file.Device;
+        LastIdentity.Key[1] = file.Inode;
+        LastIdentity.Key[2] = file.Size;
+        LastIdentity.Key[3] = uint64_t(file.ModifiedNs);
+        LastIdentity.Key[4] = uint64_t(file.ChangedNs);
+        LastIdentity.Key[5] = 0;
+        LastIdentity.Settled = file.Settled;
+      }
       outStr = realPath;
       outFlag = true;
       outStream = stream.Get();
@@ -193,6 +207,14 @@ bool vtr_CCompResMgrDir::IdentifyStream(const vtr_CUtilStr& name, int, int, vtr_
     return true;
   }
   return false;  // OpenStream would report it missing
+}
+
+bool vtr_CCompResMgrDir::IdentifyOpenedStream(const vtr_CUtilStr&, int, int, vtr_CUtilStream* stream,
+                                              vtr_CCompResMgrIdentity& out) {
+  if (stream == nullptr || stream != LastOpened) return false;
+  LastOpened = nullptr;
+  out = LastIdentity;
+  return true;
 }
 
 void vtr_CCompResMgrDir::NoteRequest(const vtr_CUtilStr&, const vtr_CUtilStr&, int, int,

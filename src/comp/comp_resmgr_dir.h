@@ -83,6 +83,12 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   // device, inode, size and times, the path its real path. Every other
   // name, one that no root holds, and every name on Windows: cannot tell.
   bool IdentifyStream(const vtr_CUtilStr& name, int mode, int flags, vtr_CCompResMgrIdentity& out) override;
+  // See vtr_CCompResMgr. Answers for the stream OpenStream gave last, as
+  // the file's status when it was opened tells (no query), whatever way
+  // its name took, once; every other stream, and every stream on Windows:
+  // cannot tell.
+  bool IdentifyOpenedStream(const vtr_CUtilStr& name, int mode, int flags, vtr_CUtilStream* stream,
+                            vtr_CCompResMgrIdentity& out) override;
   // See vtr_CCompResMgr: lists identity's path as opened.
   void NoteRequest(const vtr_CUtilStr& location, const vtr_CUtilStr& name, int mode, int flags,
                    const vtr_CCompResMgrIdentity& identity, vtr_CUtilNotifRecv* recv) override;
@@ -111,6 +117,11 @@ class VTR_COMP_API vtr_CCompResMgrDir : public vtr_CCompResMgr {
   vtr_CUtilArray<vtr_CUtilStr> Roots;
   vtr_CUtilArray<vtr_CUtilRef<vtr_CUtilFileFolder>> Folders;  // one per root, null until opened
   vtr_CUtilArray<vtr_CUtilStr> Opened;
+  // The stream OpenStream gave last, only compared (never held: the caller
+  // has the one reference), with its identity, until IdentifyOpenedStream
+  // is asked or the next one is opened.
+  const vtr_CUtilStream* LastOpened = nullptr;
+  vtr_CCompResMgrIdentity LastIdentity;
 };
 
 #endif

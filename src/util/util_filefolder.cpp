@@ -192,8 +192,15 @@ bool ReadLinkAt(int folder, const char* name, vtr_CUtilStrBuf& text) {
 
 // The stream over a regular file's descriptor; null (and the descriptor
 // closed) for anything else.
+int64_t StampClockNs();
+
+// The clock is read before the stream takes the file's status, so that
+// the status tells whether it was settled (vtr_CUtilFileFolder::IdentityOfOpened).
 vtr_CUtilStreamFile* StreamOfRegular(OwnedHandle& file, const vtr_CUtilStr& streamName) {
-  return vtr_CUtilStreamFile::AdoptRegularFile(streamName, file.Release());
+  const int64_t clockNs = StampClockNs();
+  vtr_CUtilStreamFile* stream = vtr_CUtilStreamFile::AdoptRegularFile(streamName, file.Release());
+  if (stream != nullptr) stream->SetStampClock(clockNs);
+  return stream;
 }
 
 // The fast path where the kernel offers it: one call that resolves the
@@ -621,6 +628,8 @@ vtr_CUtilFileFolder::Identified vtr_CUtilFileFolder::IdentifyFile(const vtr_CUti
   return Identified::Undecided;
 }
 
+bool vtr_CUtilFileFolder::IdentityOfOpened(const vtr_CUtilStreamFile&, FileIdentity&) { return false; }
+
 vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenRegular(const vtr_CUtilStr& path, vtr_CUtilStr& realPath,
                                                       bool& isMissing) {
   isMissing = false;
@@ -698,24 +707,37 @@ const struct timespec& ChangedOf(const struct stat& st) { return st.st_ctim; }
 // such a time counts as settled only once the clock is this far past it.
 constexpr int64_t WholeSecondStampMarginNs = 2000000000;
 
-// Whether a status change at changedNs is sure to be followed by a later
-// stamp at the next change. Linux stamps files from the coarse clock (or,
-// for a file whose times were asked, from a finer one that never runs
-// behind it), so a stamp before the coarse clock's current tick can only
-// be followed by later ones. Elsewhere the clock's resolution is not
-// known: the stamp must lie the margin behind. A clock set back by hand
-// (or times from another machine's clock, on a network file system) can
-// deceive both; so it deceives every tool that trusts file times.
-bool IsSettledStamp(int64_t changedNs) {
+// Now, on the clock the system stamps files with where it is known (Linux:
+// the coarse clock), else on the real-time clock; 0 when it cannot be read.
+int64_t StampClockNs() {
   struct timespec now;
 #ifdef CLOCK_REALTIME_COARSE
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
-  const int64_t nowNs = NsOf(now);
-  if (changedNs % 1000000000 == 0) return changedNs <= nowNs - WholeSecondStampMarginNs;
-  return changedNs < nowNs;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
 #else
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  return changedNs <= NsOf(now) - WholeSecondStampMarginNs;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+#endif
+  return NsOf(now);
+}
+
+// Whether a status change at changedNs, taken after the clock read clockNs
+// (StampClockNs), is sure to be followed by a later stamp at the next
+// change. Linux stamps files from the coarse clock (or, for a file whose
+// times were asked, from a finer one that never runs behind it), so a
+// stamp before the coarse clock's tick at clockNs can only be followed by
+// later ones: every change after the status was taken is stamped at that
+// tick or later. Elsewhere the clock's resolution is not known: the stamp
+// must lie the margin behind. A clock read after the status could tick
+// between a change and the reading, and pass a stamp that the next change
+// may get again. A clock set back by hand (or times from another machine's
+// clock, on a network file system) can deceive both; so it deceives every
+// tool that trusts file times.
+bool IsSettledStamp(int64_t changedNs, int64_t clockNs) {
+  if (clockNs == 0) return false;
+#ifdef CLOCK_REALTIME_COARSE
+  if (changedNs % 1000000000 == 0) return changedNs <= clockNs - WholeSecondStampMarginNs;
+  return changedNs < clockNs;
+#else
+  return changedNs <= clockNs - WholeSecondStampMarginNs;
 #endif
 }
 
@@ -740,6 +762,7 @@ vtr_CUtilFileFolder::Identified vtr_CUtilFileFolder::IdentifyFile(const vtr_CUti
   if (length >= int(sizeof path) || int(std::strlen(chars)) != length || !IsPlainRelativeName(chars))
     return Identified::Undecided;
   std::memcpy(path, chars, size_t(length) + 1);
+  const int64_t clockNs = StampClockNs();  // before the status (IsSettledStamp)
   // Each folder on the way, then the file, each asked without following a
   // link at its end: a name that meets no link names exactly what OpenFile
   // opens, and one that meets a link is left to it. A folder swapped for a
@@ -764,9 +787,21 @@ vtr_CUtilFileFolder::Identified vtr_CUtilFileFolder::IdentifyFile(const vtr_CUti
   identity.Size = uint64_t(st.st_size);
   identity.ModifiedNs = NsOf(ModifiedOf(st));
   identity.ChangedNs = NsOf(ChangedOf(st));
-  identity.Settled = IsSettledStamp(identity.ChangedNs);
+  identity.Settled = IsSettledStamp(identity.ChangedNs, clockNs);
   identity.RealPath = JoinedPath(RealPath, chars);
   return Identified::Regular;
+}
+
+bool vtr_CUtilFileFolder::IdentityOfOpened(const vtr_CUtilStreamFile& stream, FileIdentity& identity) {
+  const vtr_CUtilStreamFile::Stamp& stamp = stream.GetStamp();
+  if (!stamp.Known) return false;
+  identity.Device = stamp.Device;
+  identity.Inode = stamp.Inode;
+  identity.Size = stamp.Size;
+  identity.ModifiedNs = stamp.ModifiedNs;
+  identity.ChangedNs = stamp.ChangedNs;
+  identity.Settled = IsSettledStamp(stamp.ChangedNs, stamp.ClockNs);
+  return true;
 }
 
 vtr_CUtilStreamFile* vtr_CUtilFileFolder::OpenRegular(const vtr_CUtilStr& path, vtr_CUtilStr& realPath,

@@ -100,6 +100,11 @@ class VTR_UTIL_API vtr_CUtilFileFolder final : public vtr_CUtilPtrBase {
   // identity of a file cannot be had without opening it. One status query
   // per part of the name.
   Identified IdentifyFile(const vtr_CUtilStr& name, FileIdentity& identity) const;
+  // The identity of what a stream that OpenFile returned reads, as the
+  // status taken when it was opened gives it (RealPath left alone): true,
+  // with identity set as IdentifyFile sets it, where the system tells
+  // (false on Windows). It costs no query.
+  static bool IdentityOfOpened(const vtr_CUtilStreamFile& stream, FileIdentity& identity);
 
   // Opens path (links followed) for reading when it is a regular file,
   // without waiting on anything else in its place, and sets realPath to its

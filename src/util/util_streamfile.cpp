@@ -768,6 +768,22 @@ vtr_CUtilStreamFile* vtr_CUtilStreamFile::AdoptRegularFile(const vtr_CUtilStr& n
   Access access = {true, false, true, true};
   vtr_CUtilStreamFile* stream = new vtr_CUtilStreamFile(name, handle, access, int64_t(st.st_size));
   guard.Release();
+#ifndef _WIN32
+  // Kept for the identity of what is read (vtr_CUtilFileFolder::IdentityOfOpened):
+  // the status taken here costs no second query.
+  Stamp& stamp = stream->Adopted;
+  stamp.Known = true;
+  stamp.Device = uint64_t(st.st_dev);
+  stamp.Inode = uint64_t(st.st_ino);
+  stamp.Size = uint64_t(st.st_size);
+#if defined(__APPLE__)
+  stamp.ModifiedNs = int64_t(st.st_mtimespec.tv_sec) * 1000000000 + int64_t(st.st_mtimespec.tv_nsec);
+  stamp.ChangedNs = int64_t(st.st_ctimespec.tv_sec) * 1000000000 + int64_t(st.st_ctimespec.tv_nsec);
+#else
+  stamp.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+  stamp.ChangedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + int64_t(st.st_ctim.tv_nsec);
+#endif
+#endif
   return stream;
 }
 

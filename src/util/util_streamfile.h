@@ -85,6 +85,24 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   // was opened with.
   static vtr_CUtilStreamFile* AdoptRegularFile(const vtr_CUtilStr& name, int handle);
 
+  // What the status of a file adopted by AdoptRegularFile said when it was
+  // taken over, before anything was read: its device, inode and size, and
+  // the times of its last modification and status change in ns since 1970.
+  // Known false elsewhere (other streams, Windows). ClockNs is what the
+  // opener read, before it handed the descriptor over, from the clock
+  // that stamps files (SetStampClock; 0: not read).
+  struct Stamp {
+    bool Known = false;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Size = 0;
+    int64_t ModifiedNs = 0;
+    int64_t ChangedNs = 0;
+    int64_t ClockNs = 0;
+  };
+  const Stamp& GetStamp() const noexcept { return Adopted; }
+  void SetStampClock(int64_t clockNs) noexcept { Adopted.ClockNs = clockNs; }
+
   // Flushes what is buffered, best effort, and closes the file. It never
   // throws: a failure here is lost, so whoever needs to know that every byte
   // arrived calls Close (or Flush) first, which throw.
@@ -209,6 +227,7 @@ class VTR_UTIL_API vtr_CUtilStreamFile final : public vtr_CUtilStream {
   int64_t Base;
   // Bytes of the file known to exist (the buffered writes not counted).
   int64_t Size;
+  Stamp Adopted;
 };
 
 // File-system queries. Paths are 8-bit texts in the system's own form; on

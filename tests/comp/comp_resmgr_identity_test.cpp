@@ -80,6 +80,62 @@ TEST_F(IdentityTest, AFileOfPlainPartsIsIdentifiedAsOpenStreamOpensIt) {
   }
 }
 
+TEST_F(IdentityTest, TheStreamOpenedLastIsIdentifiedOnceAsIdentifyStreamWould) {
+  // Through plain parts, and through a link on the way, which only
+  // IdentifyStream leaves to OpenStream: the stream opened is identified
+  // either way, from the status taken as it was opened.
+  std::error_code err;
+  std::filesystem::create_directory_symlink("sub", PathOf("a/link"), err);
+  for (const char* name : {"one.h", "sub/two.h", "link/two.h"}) {
+    if (err && std::string(name) == "link/two.h") continue;
+    SCOPED_TRACE(name);
+    NoReports handler;
+    vtr_CCompResMgrDir mgr(&handler);
+    mgr.AddRoot(vtr_CUtilStr(PathOf("a").c_str()));
+    vtr_CUtilStr outStr;
+    vtr_CUtilStream* stream = nullptr;
+    bool found = false;
+    mgr.OpenStream(vtr_CUtilStr("here"), vtr_CUtilStr(name), vtr_CCompResMgr::OpenRead, 0, outStr, stream, found,
+                   nullptr);
+    vtr_CUtilRef<vtr_CUtilStream> held;
+    held.Adopt(stream);
+    ASSERT_NE(nullptr, stream);
+    EXPECT_EQ(1, stream->GetRefCnt()) << "the manager keeps none";
+    vtr_CCompResMgrIdentity opened;
+    ASSERT_TRUE(mgr.IdentifyOpenedStream(vtr_CUtilStr(name), vtr_CCompResMgr::OpenRead, 0, stream, opened));
+    EXPECT_FALSE(mgr.IdentifyOpenedStream(vtr_CUtilStr(name), vtr_CCompResMgr::OpenRead, 0, stream, opened))
+        << "answered once";
+    EXPECT_STREQ(outStr.GetCharsOrEmpty(), opened.Path.GetCharsOrEmpty());
+    EXPECT_STREQ(vtr_CUtilStream::GetNameOf(stream).GetCharsOrEmpty(), opened.StreamName.GetCharsOrEmpty());
+    vtr_CCompResMgrIdentity named;
+    if (mgr.IdentifyStream(vtr_CUtilStr(name), vtr_CCompResMgr::OpenRead, 0, named)) {
+      EXPECT_TRUE(named.IsSameAs(opened));
+    } else {
+      EXPECT_EQ(std::string("link/two.h"), name);
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(opened.Path.GetChars(), &st));
+    EXPECT_EQ(uint64_t(st.st_ino), opened.Key[1]);
+    EXPECT_EQ(uint64_t(int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec), opened.Key[4]);
+  }
+  // A stream it did not open, and one opened before the last: cannot tell.
+  vtr_CCompResMgrDir mgr(nullptr);
+  mgr.AddRoot(vtr_CUtilStr(PathOf("a").c_str()));
+  vtr_CUtilRef<vtr_CUtilStream> first, second;
+  for (auto* held : {&first, &second}) {
+    vtr_CUtilStr outStr;
+    vtr_CUtilStream* stream = nullptr;
+    bool found = false;
+    mgr.OpenStream(vtr_CUtilStr("here"), vtr_CUtilStr(held == &first ? "one.h" : "sub/two.h"), vtr_CCompResMgr::OpenRead,
+                   0, outStr, stream, found, nullptr);
+    held->Adopt(stream);
+  }
+  vtr_CCompResMgrIdentity identity;
+  EXPECT_FALSE(mgr.IdentifyOpenedStream(vtr_CUtilStr("one.h"), vtr_CCompResMgr::OpenRead, 0, first.Get(), identity));
+  EXPECT_FALSE(mgr.IdentifyOpenedStream(vtr_CUtilStr("x"), vtr_CCompResMgr::OpenRead, 0, nullptr, identity));
+  EXPECT_TRUE(mgr.IdentifyOpenedStream(vtr_CUtilStr("sub/two.h"), vtr_CCompResMgr::OpenRead, 0, second.Get(), identity));
+}
+
 TEST_F(IdentityTest, ANotedRequestIsListedAsOpened) {
   vtr_CCompResMgrDir mgr(nullptr);
   mgr.AddRoot(vtr_CUtilStr(PathOf("a").c_str()));

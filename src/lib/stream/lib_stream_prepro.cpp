@@ -46,11 +46,7 @@ vtr_CLibStreamPreproDest::vtr_CLibStreamPreproDest(const vtr_CLibStreamPreproDes
 void vtr_CLibStreamPreproDest::CopyColState(const vtr_CLibStreamPreproDest& other) noexcept {
   ColsExact = other.ColsExact;
   Expect = other.Expect;
-  PieceName = other.PieceName;
-  PieceDestLine = other.PieceDestLine;
-  PieceDestCol = other.PieceDestCol;
-  PieceSrcLine = other.PieceSrcLine;
-  PieceSrcCol = other.PieceSrcCol;
+  PieceName = other.PieceName;  // its start came with the map
   PieceHeld = other.PieceHeld;
   RunName = other.RunName;
   RunDestLine = other.RunDestLine;
@@ -84,8 +80,7 @@ void vtr_CLibStreamPreproDest::StartRun(const vtr_CUtilTextStreamPos& srcPos) {
   if (ColsExact) {
     // The open piece goes into the map before the run does, so that a throw
     // of either leaves no piece open that the map already holds.
-    if (PieceName >= 0) PosMap.AppendPiece(OpenPieceNow());
-    PieceName = -1;
+    CloseOpenPiece();
   }
   // Nothing of the output line has been written when its column is the
   // first: the run opens the line, and the line maps through it.
@@ -113,15 +108,14 @@ inline void vtr_CLibStreamPreproDest::PlaceCol(int32_t col) {
   // advances with the output (the text after an expansion, which stands
   // where the text goes on; the text after a comment's blank).
   if (ExpectStep() == 0 && uint32_t(col) == ExpectCol() + 1 && PieceName >= 0) {
-    PieceHeld = DestPos.GetCol() - PieceDestCol;
+    PieceHeld = DestPos.GetCol() - OpenSlot().DestCol;
     SetExpect(uint32_t(col), 1);
     return;
   }
   // Within a run the name is the run's; before any run, the name of the
   // default position.
   const int32_t name = RunName >= 0 ? RunName : PosMap.IndexOfName(LastSrcPos.GetName());
-  if (PieceName >= 0) PosMap.AppendPiece(OpenPieceNow());
-  PieceName = -1;
+  CloseOpenPiece();
   OpenPiece(LastSrcPos.GetLine(), col, name);
 }
 
@@ -132,14 +126,18 @@ void vtr_CLibStreamPreproDest::Place(const vtr_CUtilTextStreamPos& srcPos) {
   const uint32_t col = uint32_t(srcPos.GetCol());
   if (ColsExact && PieceName >= 0 && LastSrcPos.IsSameLine(srcPos)) {
     if (Expect == col - 1) {  // held (a step of 0) at the column before
-      PieceHeld = DestPos.GetCol() - PieceDestCol;
+      PieceHeld = DestPos.GetCol() - OpenSlot().DestCol;
       SetExpect(col, 1);
       return;
     }
-    if (RunName >= 0 && col < uint32_t(vtr_CUtilTextStreamPos::CountMax) && !DestPos.IsColSaturated() &&
-        PosMap.TryAppendPiece(OpenPieceNow())) {
-      OpenPiece(LastSrcPos.GetLine(), int32_t(col), RunName);
-      return;
+    if (RunName >= 0 && col < uint32_t(vtr_CUtilTextStreamPos::CountMax) && !DestPos.IsColSaturated()) {
+      // The open piece is appended from its slot, and the next opens in
+      // the slot after it: a few stores.
+      PosMap.GetOpenSlot().Held = OpenHeldNow();
+      if (PosMap.TryAppendOpenSlot()) {
+        OpenPiece(LastSrcPos.GetLine(), int32_t(col), RunName);
+        return;
+      }
     }
   }
   PlaceSlow(srcPos);
@@ -184,7 +182,7 @@ void vtr_CLibStreamPreproDest::AdvanceLineEnd(int32_t codePoint) noexcept {
   if (codePoint == 0) return;  // moves nothing
   // A line end ends the piece's first line: the characters that hold at its
   // place, this one among them when it does, are counted.
-  if (PieceHeld < 0) PieceHeld = DestPos.GetCol() - PieceDestCol + 1;
+  if (PieceHeld < 0) PieceHeld = DestPos.GetCol() - OpenSlot().DestCol + 1;
   if (codePoint == 13) {
     LastSrcPos.HandleUnicodeChar(13);
     DestPos.HandleUnicodeChar(13);
@@ -225,7 +223,7 @@ void vtr_CLibStreamPreproDest::WriteTextRunGeneral(const vtr_CUtilTextStreamPos&
   auto wrote = [&](int chars) {
     if (chars <= 0) return;
     if (step == 0 && chars > 1) {
-      PieceHeld = destCol + 1 - PieceDestCol;
+      PieceHeld = destCol + 1 - OpenSlot().DestCol;
       SetExpect(expect + uint32_t(chars), 1);
     } else {
       SetExpect(expect + step * uint32_t(chars), step);
@@ -272,12 +270,11 @@ void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos&
       // The characters cannot go on as placed (only the first would follow
       // the source's columns): they hold at srcPos in a piece of their own,
       // unless the piece placed has just opened there.
-      const bool fresh = PieceName >= 0 && PieceSrcCol == srcPos.GetCol() && DestPos.GetLine() == PieceDestLine &&
-                         DestPos.GetCol() == PieceDestCol;
+      const bool fresh = PieceName >= 0 && OpenSlot().SrcCol == srcPos.GetCol() &&
+                         DestPos.GetLine() == OpenSlot().DestLine && DestPos.GetCol() == OpenSlot().DestCol;
       if (!fresh) {
         const int32_t name = RunName >= 0 ? RunName : PosMap.IndexOfName(LastSrcPos.GetName());
-        if (PieceName >= 0) PosMap.AppendPiece(OpenPieceNow());
-        PieceName = -1;
+        CloseOpenPiece();
         OpenPiece(srcPos.GetLine(), srcPos.GetCol(), name);
       }
       SetExpect(col, 0);
@@ -327,7 +324,8 @@ vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcPos(int32_t destLine) co
 vtr_CUtilTextStreamPos vtr_CLibStreamPreproDest::FindSrcCharPos(int32_t destLine, int32_t destCol) const {
   vtr_CLibStreamPreproPosMap::Piece piece;
   vtr_CUtilTextStreamPos pos;
-  const bool inOpen = PieceName >= 0 && (destLine > PieceDestLine || (destLine == PieceDestLine && destCol >= PieceDestCol));
+  const bool inOpen = PieceName >= 0 && (destLine > OpenSlot().DestLine ||
+                                         (destLine == OpenSlot().DestLine && destCol >= OpenSlot().DestCol));
   if (inOpen) {
     piece = OpenPieceNow();
   } else if (!PosMap.FindPiece(destLine, destCol, piece)) {

@@ -719,23 +719,41 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // A piece holds at its place until a character from the next column
   // comes: most pieces begin with a blank there (an expansion's, a
   // comment's), and the one slow step then falls to copied text, which
-  // passes it once.
+  // passes it once. The piece is written into the map's open slot, where
+  // it is appended from.
   void OpenPiece(int32_t srcLine, int32_t col, int32_t name) noexcept {
+    vtr_CLibStreamPreproPosMap::Piece& open = PosMap.GetOpenSlot();
+    open.DestLine = DestPos.GetLine();
+    open.DestCol = DestPos.GetCol();
+    open.SrcLine = srcLine;
+    open.SrcCol = col;
+    open.Name = name;
     PieceName = name;
-    PieceDestLine = DestPos.GetLine();
-    PieceDestCol = DestPos.GetCol();
-    PieceSrcLine = srcLine;
-    PieceSrcCol = col;
     PieceHeld = -1;
     SetExpect(uint32_t(col), 0);
   }
+  // The open piece's start (PieceName >= 0).
+  const vtr_CLibStreamPreproPosMap::Piece& OpenSlot() const noexcept { return PosMap.GetOpenSlot(); }
+  // Its count of characters at its place, as the map codes it. While it
+  // holds, every character written on its first line so far stands there.
+  int32_t OpenHeldNow() const noexcept {
+    const int32_t held = PieceHeld >= 0 ? PieceHeld : DestPos.GetCol() - OpenSlot().DestCol;
+    return held < 1 ? 1 : held;
+  }
+  // Appends the open piece to the map, if one is open; then none is. A
+  // throw (no memory) leaves it open.
+  void CloseOpenPiece() {
+    if (PieceName < 0) return;
+    PosMap.GetOpenSlot().Held = OpenHeldNow();
+    PosMap.AppendOpenSlot();
+    PieceName = -1;
+  }
   void CopyColState(const vtr_CLibStreamPreproDest& other) noexcept;
-  // The open piece, as the map codes it. While it holds, every character
-  // written on its first line so far stands at its place.
+  // The open piece, as the map codes it.
   vtr_CLibStreamPreproPosMap::Piece OpenPieceNow() const noexcept {
-    const int32_t held = PieceHeld >= 0 ? PieceHeld : DestPos.GetCol() - PieceDestCol;
-    return vtr_CLibStreamPreproPosMap::Piece{PieceDestLine, PieceDestCol, PieceSrcLine, PieceSrcCol,
-                                             held < 1 ? 1 : held, PieceName};
+    vtr_CLibStreamPreproPosMap::Piece piece = OpenSlot();
+    piece.Held = OpenHeldNow();
+    return piece;
   }
 
   vtr_CUtilStream* Stream;  // counted reference
@@ -762,11 +780,9 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   uint32_t ExpectCol() const noexcept { return uint32_t(Expect); }
   uint32_t ExpectStep() const noexcept { return uint32_t(Expect >> 32); }
   void SetExpect(uint32_t col, uint32_t step) noexcept { Expect = uint64_t(step) << 32 | col; }
-  int32_t PieceName = -1;  // -1: no piece open
-  int32_t PieceDestLine = 0;
-  int32_t PieceDestCol = 0;
-  int32_t PieceSrcLine = 0;
-  int32_t PieceSrcCol = 0;
+  // The open piece's name index, -1 while none is open; its start is in
+  // the map's open slot (OpenSlot).
+  int32_t PieceName = -1;
   int32_t PieceHeld = 1;
   int32_t RunName = -1;  // the name index of the last run started
   // Where in the output the last run started.

@@ -18,6 +18,7 @@
 #include "lib/stream/lib_stream_prepro_access.h"
 #include "lib/stream/lib_stream_prepro_accel.h"
 #include "lib/stream/lib_stream_prepro_frame.h"
+#include "lib/stream/lib_stream_prepro_guard.h"
 #include "lib/stream/lib_stream_prepro_internal.h"
 #include "lib/stream/lib_stream_prepro_observer.h"
 #include "lib/stream/lib_stream_prepro_run.h"
@@ -302,6 +303,7 @@ struct vtr_CLibStreamPreproCore::Loop {
     if (run.Cfg.BlanksAfterDirectiveChar) S::ParseGlue(run.Handler, run.Cfg, h.Source);
     S::ParseToken(run.Handler, h.Source, h.Buf);
     const int code = DirectiveOfCoStr(h.Buf.GetChars());
+    if (run.Recorder != nullptr) run.Recorder->TakeDirective(run.Depth, code);
     switch (code) {
       case DirEmpty:  // the rest of the line is ordinary text
         return false;
@@ -354,10 +356,15 @@ struct vtr_CLibStreamPreproCore::Loop {
       S::ParseMacroDefContent(run.Cfg, h.Source, h.Buf);
       macro->Content = vtr_CUtilStr(h.Buf);
       if (run.State != nullptr && h.On) {
-        const vtr_CUtilStr* key = nullptr;
-        if (vtr_CLibStreamPreproMacro* old = LookUp(run, name.GetCharsOrEmpty(), name.GetLength(), key))
+        // Straight from the table, unseen by a recording of an inclusion:
+        // this lookup only serves the report, a reading that defines is
+        // never written again as it stands, and a guard's skipped reading
+        // makes no such lookup (lib_stream_prepro_guard.h).
+        if (vtr_CLibStreamPreproMacro* old = run.State->SearchMacro(name.GetCharsOrEmpty(), name.GetLength()))
           ErrorAlreadyDefined(run.Handler, namePos, old->Location, name);
+        const uint64_t before = run.State->GetChangeCount();
         run.State->SetMacro(name, macro.Get());
+        vtr_CLibStreamPreproGuardCache::Changed(run, name.GetCharsOrEmpty(), name.GetLength(), before);
         if (run.Observer != nullptr) run.Observer->HandleDefine(namePos, name, *macro);
       }
     }
@@ -371,10 +378,12 @@ struct vtr_CLibStreamPreproCore::Loop {
     KeptPos<A> namePos = A::Pos(h.Source);
     S::ParseToken(run.Handler, h.Source, h.Buf);
     if (!h.Buf.IsEmpty() && run.State != nullptr && h.On) {
+      const uint64_t before = run.State->GetChangeCount();
       if (run.Observer == nullptr)
         run.State->RemoveMacro(vtr_CUtilStr(h.Buf));
       else
         UndefTold(run, namePos, vtr_CUtilStr(h.Buf));
+      vtr_CLibStreamPreproGuardCache::Changed(run, h.Buf.GetChars(), h.Buf.GetLength(), before);
     }
     S::ParseEndOfLine(run.Handler, run.Cfg, h.Source);
   }

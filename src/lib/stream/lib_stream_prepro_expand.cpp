@@ -59,7 +59,7 @@ bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* fram
 [[gnu::always_inline]] inline void vtr_CLibStreamPreproCore::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& frame,
                                                                         bool active, const Pos& pos,
                                                                         vtr_CLibStreamPreproMacro* macro) {
-  run.Write(pos, 32);
+  run.WriteSpace(pos);
   if (run.Accel != nullptr)
     vtr_CLibStreamPreproBody::Expand(run, frame, active, pos, *macro);  // its pieces, where it has been read
   else
@@ -67,7 +67,7 @@ bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* fram
   // An abandoned expansion ends where it was cut: its closing blank is not
   // written.
   if (run.IsCut()) return;
-  run.Write(pos, 32);
+  run.WriteSpace(pos);
 }
 
 void vtr_CLibStreamPreproCore::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
@@ -133,10 +133,10 @@ void vtr_CLibStreamPreproCore::Exec::Param(Run& run, vtr_CLibStreamPreproExpand*
   const vtr_CLibStreamPreproChainStep step(run.Chain, pos, valueFrame, value);
   vtr_CLibStreamPreproExpand frame;
   frame.Parent = valueFrame;
-  run.Write(pos, 32);
+  run.WriteSpace(pos);
   TextInline(run, &frame, active, pos, value);
   if (run.IsCut()) return;
-  run.Write(pos, 32);
+  run.WriteSpace(pos);
 }
 
 void vtr_CLibStreamPreproCore::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* frame, bool active, const Pos& pos,

@@ -89,23 +89,31 @@ class vtr_CLibStreamPreproPosMap {
   // no place, or nothing was).
   bool Find(int32_t destLine, Run& run) const;
 
-  // Appends a piece that starts at or after the last one's start (line,
-  // then column); its name is an index from IndexOfName or a run. Either
-  // the piece is appended or, when an allocation throws, nothing changes.
-  // Inline: a piece waits whole until its block is full (every use of a
-  // macro starts one), and a block is coded at once.
-  void AppendPiece(const Piece& piece) {
+  // The open piece: the caller's piece not yet appended, kept in the slot
+  // it will be appended from, so that opening a piece is a few stores and
+  // appending it a count (every use of a macro opens two). Its fields are
+  // the caller's to set (Held too, before it is appended); the map reads
+  // the slot only as the piece appended. A copy of the map copies it.
+  Piece& GetOpenSlot() noexcept { return Pending[PendingCount]; }
+  const Piece& GetOpenSlot() const noexcept { return Pending[PendingCount]; }
+  // Appends the open slot's piece, which starts at or after the last one's
+  // start (line, then column), its name an index from IndexOfName or a
+  // run; the next slot is then open, its fields unset. Either the piece
+  // is appended or, when an allocation throws, nothing changes. Inline: a
+  // piece waits whole until its block is full, and a block is coded at
+  // once.
+  void AppendOpenSlot() {
     if (PendingCount < BlockRuns - 1) {
-      Pending[PendingCount++] = piece;
+      ++PendingCount;
       return;
     }
-    AppendClosingBlock(piece);
+    AppendClosingBlock(Pending[BlockRuns - 1]);
   }
   // The same while the piece's block stays open (nothing can throw);
   // false, and nothing appended, when it would close the block.
-  bool TryAppendPiece(const Piece& piece) noexcept {
+  bool TryAppendOpenSlot() noexcept {
     if (PendingCount >= BlockRuns - 1) return false;
-    Pending[PendingCount++] = piece;
+    ++PendingCount;
     return true;
   }
   int GetPieceCount() const noexcept { return PieceBlocks.GetCount() * BlockRuns + PendingCount; }
@@ -227,7 +235,8 @@ class vtr_CLibStreamPreproPosMap {
   // used. A block's bytes stand in one chunk.
   vtr_CUtilArray<unsigned char*> PieceChunks;
   int PieceFill = 0;
-  // The pieces of the block not yet full, whole.
+  // The pieces of the block not yet full, whole, and after them the open
+  // slot (at most the block's last: PendingCount < BlockRuns).
   Piece Pending[BlockRuns] = {};
   int PendingCount = 0;
 

@@ -72,7 +72,7 @@ void vtr_CLibStreamPreproCore::Exec::Res(Run& run, const vtr_CUtilStr& location,
   if (outStream.Ptr != nullptr) {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStream> src(
         new vtr_CLibStreamPreproSrcStream(outStream.Ptr, run.InputEncoding));
-    cached.StartReading(run);
+    cached.StartReading(run, outStream.Ptr);
     Src(run, src.Get());
     cached.EndReading(run);
   }

@@ -18,6 +18,7 @@
 #include "lib/stream/lib_stream_prepro_chainstep.h"
 #include "lib/stream/lib_stream_prepro_core.h"
 #include "sys/sys_stack.h"
+#include "util/util_charutil.h"
 
 #include <cassert>
 
@@ -34,18 +35,27 @@
 class vtr_CLibStreamPreproAccel;
 
 // Sees, while it is set, what a run writes (each write as the destination
-// gets it), every check of the nesting bound (the depth and the place on
-// the stack it is made at) and, through the accelerators, every name it
-// looks up: the guard cache's recording of an inclusion
-// (lib_stream_prepro_guard.h).
+// gets it, the blanks that set expansions apart told from the others),
+// every check of the nesting bound (the depth and the place on the stack
+// it is made at), every directive (its code and the depth of the loop
+// that reads it) and, through the accelerators, every name it looks up:
+// the guard cache's recording of an inclusion (lib_stream_prepro_guard.h).
 class vtr_CLibStreamPreproRecorder {
  public:
   virtual void TakeChar(const vtr_CUtilTextStreamPos& pos, int32_t c) = 0;
+  virtual void TakeSpace(const vtr_CUtilTextStreamPos& pos) = 0;
   // held: every character stands at pos (WriteHeld), else each a column
   // after the one before (WriteText).
   virtual void TakeText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars, bool held) = 0;
   virtual void TakeCheck(int depth, uintptr_t stack) noexcept = 0;
+  // code as vtr_CLibStreamPreproCore::DirectiveOfCoStr gives it.
+  virtual void TakeDirective(int depth, int code) noexcept = 0;
   virtual void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) = 0;
+
+  // While set, the recorder wants of the writes only line ends and the
+  // blanks of WriteSpace: the run does not show it the others (a guard's
+  // skipped branch, lib_stream_prepro_guard.h).
+  bool LineEndsOnly = false;
 
  protected:
   ~vtr_CLibStreamPreproRecorder() = default;
@@ -84,14 +94,22 @@ class vtr_CLibStreamPreproRun {
   void Write(const vtr_CUtilTextStreamPos& pos, int32_t c) {
     if (Dest == nullptr) return;
     Dest->WriteChar(pos, c);
-    if (Recorder != nullptr) Recorder->TakeChar(pos, c);
+    if (Recorder != nullptr && (!Recorder->LineEndsOnly || vtr_CUtilCharUtil::IsNewLine(c))) Recorder->TakeChar(pos, c);
+  }
+  // Writes one of the two blanks that set an expansion apart, as Write of
+  // 32 does: they are written in inactive text too, which a recording of
+  // an inclusion tells apart (lib_stream_prepro_guard.h).
+  void WriteSpace(const vtr_CUtilTextStreamPos& pos) {
+    if (Dest == nullptr) return;
+    Dest->WriteChar(pos, 32);
+    if (Recorder != nullptr) Recorder->TakeSpace(pos);
   }
   // Writes count ASCII characters that are no line ends, as count calls of
   // Write would, the first at pos and each further one a column on.
   void WriteAscii(const vtr_CUtilTextStreamPos& pos, const char* chars, int count) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteAsciiRun(pos, chars, count);
-    if (Recorder != nullptr) Recorder->TakeText(pos, chars, count, count, false);
+    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, chars, count, count, false);
   }
   // Writes count bytes of UTF-8 text holding chars code points, no line
   // ends among them, as one Write per character would, the first at pos
@@ -100,7 +118,7 @@ class vtr_CLibStreamPreproRun {
   void WriteText(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteTextRun(pos, text, count, chars);
-    if (Recorder != nullptr) Recorder->TakeText(pos, text, count, chars, false);
+    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, text, count, chars, false);
   }
   // The same with every character at pos: text that stands at one place,
   // as every character of a text source (a macro body, a value) stands at
@@ -109,7 +127,7 @@ class vtr_CLibStreamPreproRun {
   void WriteHeld(const vtr_CUtilTextStreamPos& pos, const char* text, int count, int chars) {
     if (Dest == nullptr || count <= 0) return;
     Dest->WriteHeldRun(pos, text, count, chars);
-    if (Recorder != nullptr) Recorder->TakeText(pos, text, count, chars, true);
+    if (Recorder != nullptr && !Recorder->LineEndsOnly) Recorder->TakeText(pos, text, count, chars, true);
   }
   // The recording of an inclusion that sees what is written, if any.
   vtr_CLibStreamPreproRecorder* Recorder = nullptr;

@@ -70,8 +70,10 @@ inline const char* vtr_CLibStreamPreproSrcStr::GetCurNextRunInline(const unsigne
 // single-byte encoding. UTF-8 is asked first, so that its common path costs
 // the one comparison it always did.
 inline bool vtr_LibStreamPreproReadsAsciiAsIs(int32_t encoding) noexcept {
-  return encoding == vtr_CUtilUnicodeStream::ReadUtf8 || encoding == vtr_CUtilUnicodeStream::ReadLatin1 ||
-         encoding == vtr_CUtilUnicodeStream::ReadWindows1252;
+  // Marked likely: without it the compiler tests the two single-byte codes
+  // first, two more instructions on every character read.
+  if (__builtin_expect(encoding == vtr_CUtilUnicodeStream::ReadUtf8, 1)) return true;
+  return encoding == vtr_CUtilUnicodeStream::ReadLatin1 || encoding == vtr_CUtilUnicodeStream::ReadWindows1252;
 }
 
 inline void vtr_CLibStreamPreproSrcStream::NextInline() {

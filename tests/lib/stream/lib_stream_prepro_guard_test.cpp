@@ -164,18 +164,20 @@ Texts Chain(int count, bool guarded = true) {
 }
 
 // Opens: how many streams the accelerated run opens. A file is read at its
-// first inclusion and recorded at its second; a recording stands for a
-// later inclusion while its names find what they found; a reading that
-// reported, changed the table or requested a resource is not kept, nor
-// one of a name recorded three times already.
+// first inclusion, and that reading is recorded as a later one would read
+// it once its guard is defined, where the file is wholly one guard; else
+// it is recorded at its second. A recording stands for a later inclusion
+// while its names find what they found; a reading that reported is not
+// kept, nor (as it stands) one that changed the table or requested a
+// resource, nor one of a name recorded three times already.
 const MemTree MemTrees[] = {
-    MemTree("a guarded header included many times", 3, {{"g", Guarded}, {"other", Other}},
+    MemTree("a guarded header included many times", 2, {{"g", Guarded}, {"other", Other}},
             "x\n" + Repeat("#include \"g\"\nbetween GA(3)\n", 6)),
     // Each definition of the guard makes a record of its own.
-    MemTree("a guard undefined and defined again between inclusions", 8, {{"g", Guarded}, {"other", Other}},
+    MemTree("a guard undefined and defined again between inclusions", 5, {{"g", Guarded}, {"other", Other}},
             "x\n#include \"g\"\n#include \"g\"\n#undef G_H\n#include \"g\"\n#include \"g\"\n#undef G_H\n"
             "#define G_H\n#include \"g\"\n#include \"g\"\n"),
-    MemTree("a header whose skipped text uses a macro defined later", 5,
+    MemTree("a header whose skipped text uses a macro defined later", 4,
             {{"g", "\n#ifndef H\n#define H\nx LATER y LATER(1,\n2)\n#endif\n"}},
             "x\n#include \"g\"\n#include \"g\"\n#include \"g\"\n#define LATER(a) [a]\n#include \"g\"\n"
             "#include \"g\"\n#undef LATER\n#include \"g\"\n#define LATER\n#include \"g\"\n"),
@@ -197,58 +199,95 @@ const MemTree MemTrees[] = {
     MemTree("a header that ends inside a conditional, and one with a stray endif", 6,
             {{"g", "\n#ifndef H\n#define H\nx\n#ifdef H\n"}, {"s", "s\n#endif\nnever\n"}},
             "x\n" + Repeat("#include \"g\"\n#include \"s\"\n", 3)),
-    MemTree("a file replaced between inclusions", 5, {{"g", Guarded}, {"other", Other}},
+    MemTree("a file replaced between inclusions", 4, {{"g", Guarded}, {"other", Other}},
             "x\n#include \"g\"\n#include \"g\"\n#include \"g\"\n#step\n#include \"g\"\n#include \"g\"\n#step\n"
             "#include \"g\"\n",
             {{"g", "\n#ifndef G_H\n#define G_H\nreplaced\nlonger\n#endif\n"}, {"g", "unguarded now\n"}}),
-    MemTree("an unguarded header including a guarded one", 7,
+    MemTree("an unguarded header including a guarded one", 6,
             {{"g", Guarded}, {"other", Other}, {"w", "w\n#include \"g\"\nw end\n"}},
             "x\n" + Repeat("#include \"w\"\n", 4)),
     MemTree("an unguarded text with active text beyond ASCII, carriage returns and comments", 2,
             {{"t", "caf\xc3\xa9 \xe2\x82\xac tab\tx /* c */ y\r\nline two\rline three // c\n\r\n\xf0\x9f\x98\x80 end"}},
             "x\n" + Repeat("#include \"t\"\nmid\r\n", 4)),
-    MemTree("a header with carriage returns in its skipped text", 2,
+    MemTree("a header with carriage returns in its skipped text", 1,
             {{"g", "\r\n#ifndef H\r\n#define H\r\nx\r\ny\rz\r\n\r\n#endif\r\n"}},
             "x\r\n" + Repeat("#include \"g\"\r\n", 4)),
-    MemTree("inclusions from a parameter's value", 3, {{"g", Guarded}, {"other", Other}},
+    MemTree("inclusions from a parameter's value", 2, {{"g", Guarded}, {"other", Other}},
             "x\n#define F(a) [a]\nF(v\n#include \"g\"\n) F(v\n#include \"g\"\n) F(v\n#include \"g\"\n)\n"
             "#include \"g\"\n"),
     MemTree("a guarded header including itself", 2,
             {{"self", "\n#ifndef S\n#define S\nself\n#include \"self\"\n#include \"self\"\n#endif\n"}},
             "x\n#include \"self\"\n#include \"self\"\n#include \"self\"\n"),
-    MemTree("a guard defined before the first inclusion", 2, {{"g", Guarded}, {"other", Other}},
+    MemTree("a guard defined before the first inclusion", 1, {{"g", Guarded}, {"other", Other}},
             "x\n#define G_H\n" + Repeat("#include \"g\"\n", 4)),
-    MemTree("skipped text using one function-like macro many times", 3,
+    MemTree("skipped text using one function-like macro many times", 2,
             {{"g", "\n#ifndef H\n#define H\n" + Repeat("F(1) F(2) G F(F(3))\n", 20) + "#endif\n"}},
             "x\n#define F(a) <a> G\n#define G g\n" + Repeat("#include \"g\"\n", 5) + "#undef G\n" +
                 Repeat("#include \"g\"\n", 3)),
     // F's body, read into pieces before the reading (at its fourth use):
     // a recording must still see the lookup of G in it.
-    MemTree("a header using a macro whose body was read before", 3,
+    MemTree("a header using a macro whose body was read before", 2,
             {{"g", "\n#ifndef H\n#define H\n" + Repeat("F(1) F(2)\n", 5) + "#endif\n"}},
             "x\n#define F(a) <a> G\n#define G g\n#include \"g\"\n#ifdef NOPE\nF(1) F(2) F(1)\n#endif\n"
             "#include \"g\"\n#include \"g\"\n#undef G\n#ifdef NOPE\nF(1) F(2) F(1)\n#endif\n#include \"g\"\n"),
     // Its second reading changes the table (and reports nothing).
     MemTree("a header that removes a macro", 3, {{"u", "\n#undef D\nu\n"}},
             "x\n#define D d1\n#include \"u\"\nD\n#define D d2\n#include \"u\"\nD\n#define D d3\n#include \"u\"\nD\n"),
-    MemTree("inclusions near the nesting bound", 130, Chain(130), "x\n#include \"c0\"\n"),
+    MemTree("inclusions near the nesting bound", 129, Chain(130), "x\n#include \"c0\"\n"),
     // At every depth, so that the deepest check of a recorded reading (a
     // parameter of a body walked in pieces, a level below the use) meets
     // the bound exactly somewhere.
     MemTree("inclusions at every depth near the nesting bound", -1, Chain(260, false),
             "x\n#define GA(a) <a>\nGA(1) GA(2) GA(3) GA(4)\n#include \"c0\"\n"),
-    MemTree("a missing resource and an empty name", 3, {{"g", Guarded}, {"other", Other}},
+    // Shapes a first reading is recorded as skipped for, or not: the
+    // reading of a later inclusion must come out as reading writes it,
+    // also where it reports, defines or includes outside the guard.
+    MemTree("a guard closed with comments after it", 1,
+            {{"g", "/* before\n */\n#ifndef H // h\n#define H\nx GA(1)\n#endif /* H\n */ // end\n\n"}},
+            "x\n#define GA(a) <a>\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("text before the guard", 2, {{"g", "t\n#ifndef H\n#define H\nx\n#endif\n"}},
+            "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("a definition after the guard", 4, {{"g", "\n#ifndef H\n#define H\nx\n#endif\n#define AFTER a\n"}},
+            "x\n" + Repeat("#include \"g\"\nAFTER\n", 4)),
+    MemTree("an undef after the guard", 3, {{"g", "\n#ifndef H\n#define H\nx\n#endif\n#undef U\n"}},
+            "x\n#define U u\n#include \"g\"\nU\n#define U u2\n#include \"g\"\nU\n#include \"g\"\nU\n"),
+    MemTree("an include after the guard", 6,
+            {{"g", "\n#ifndef H\n#define H\nx\n#endif\n#include \"o\"\n"}, {"o", "o\n"}},
+            "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("an else of the guard", 2, {{"g", "\n#ifndef H\n#define H\nx\n#else\nagain\n#endif\n"}},
+            "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("two conditionals at the top", 2,
+            {{"g", "\n#ifndef H\n#define H\nx\n#endif\n#ifdef H\nyes\n#endif\n"}}, "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("an ifdef for a guard", 3, {{"g", "\n#ifdef H\nx\n#endif\n"}},
+            "x\n#define H\n" + Repeat("#include \"g\"\n", 2) + "#undef H\n" + Repeat("#include \"g\"\n", 2)),
+    MemTree("a guard without a name", 3, {{"g", "\n#ifndef\nx\n#endif\n"}}, "x\n" + Repeat("#include \"g\"\n", 3)),
+    MemTree("a guard that never closes", 3, {{"g", "\n#ifndef H\n#define H\nx\n"}}, "x\n" + Repeat("#include \"g\"\n", 3)),
+    // Inside the guard the table changes under what the branch looked up.
+    MemTree("a macro used in the guard before the file defines it", 4,
+            {{"g", "\n#ifndef H\n#define H\nM(1) M\n#define M(a) [a] M2\nM(2)\n#define M2 m2\n#endif\n"}},
+            "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("an object-like macro used in the guard before the file defines it", 2,
+            {{"g", "\n#ifndef H\n#define H\nx M y\n#define M m\nM\n#endif\n"}}, "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("a macro redefined in the guard after its use", 2,
+            {{"g", "\n#ifndef H\n#define H\nM(1)\n#undef M\n#define M(a) {a}\nM(2)\n#endif\n"}},
+            "x\n#define M(a) [a]\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("a definition from a value's line inside the guard", 2,
+            {{"g", "\n#ifndef H\n#define H\nF(v\n#define D d\n) D F(D\n#undef D\n) D\n#endif\n"}},
+            "x\n#define F(a) <a>\n" + Repeat("#include \"g\"\nD\n", 4)),
+    MemTree("the guard redefined by its own file", 2, {{"g", "\n#ifndef H\n#define H\n#define H 2\nx\n#endif\n"}},
+            "x\n" + Repeat("#include \"g\"\n", 4)),
+    MemTree("a missing resource and an empty name", 2, {{"g", Guarded}, {"other", Other}},
             "x\n#include \"g\"\n#include \"missing\"\n#include \"missing\"\n#include\n#include \"g\"\n"
             "#include \"g\"\n"),
     // Without a table every guard holds: g includes other every time.
     MemTree("no table", 6, {{"g", Guarded}, {"other", Other}}, "x\n" + Repeat("#include \"g\"\n", 4))
         .Without(&MemTree::UseState),
-    MemTree("no destination", 3, {{"g", Guarded}, {"other", Other}}, "x\n" + Repeat("#include \"g\"\n", 4))
+    MemTree("no destination", 2, {{"g", Guarded}, {"other", Other}}, "x\n" + Repeat("#include \"g\"\n", 4))
         .Without(&MemTree::UseDest),
-    MemTree("no handler", 3, {{"g", Guarded}, {"other", Other}},
+    MemTree("no handler", 2, {{"g", Guarded}, {"other", Other}},
             "x\n" + Repeat("#include \"g\"\n", 4) + "#bogus\n#include \"g\"\n")
         .Without(&MemTree::Handler),
-    MemTree("a client's request of a resource", 4,
+    MemTree("a client's request of a resource", 3,
             {{"g", Guarded}, {"other", Other}, {"top", "top\n" + Repeat("#include \"g\"\n", 4)}}, "")
         .Requesting("top"),
 };
@@ -286,9 +325,9 @@ TEST(GuardMemTest, ReplayedInclusionsOpenNothing) {
   const Seen accelerated = RunMem(many, true);
   ExpectSame(accelerated, reference);
   EXPECT_EQ(7, reference.Opened);
-  // g read twice (its first reading defines its guard, the second is
-  // recorded), other once (its inclusion is skipped from then on).
-  EXPECT_EQ(3, accelerated.Opened);
+  // g and other read once: each first reading is recorded as the later
+  // inclusions, which find the guard defined, read it.
+  EXPECT_EQ(2, accelerated.Opened);
 }
 
 TEST(GuardMemTest, AManagerThatCannotTellOpensEverything) {
@@ -300,25 +339,30 @@ TEST(GuardMemTest, AManagerThatCannotTellOpensEverything) {
 }
 
 TEST(GuardMemTest, AFileChangedWhileReadIsReadAgain) {
-  // The second opening of g hands out the old text and then replaces it
-  // (with one whose skipped reading writes more line ends): what that
-  // reading recorded is not what the new version holds.
-  const MemTree tree{"changed while read", -1, {{"g", "\n#ifndef H\n#define H\nold\n#endif\n"}},
-                     "x\n" + Repeat("#include \"g\"\n", 5)};
-  auto setUp = [](vtr_CTestResMgrMem& m) {
-    int opened = 0;
-    m.OnOpen = [&m, opened](const std::string& name) mutable {
-      if (name == "g" && ++opened == 2) m.Add("g", "\n#ifndef H\n#define H\nnew\nmore\nlines\n#endif\n");
+  // An opening of g hands out the old text and then replaces it (with one
+  // whose skipped reading writes more line ends): what that reading
+  // recorded is not what the new version holds. Wholly guarded, g's first
+  // reading is the one recorded (as skipped); with text after its guard,
+  // its second (as it stands).
+  for (const std::string after : {"", "after\n"}) {
+    SCOPED_TRACE(after);
+    const int changedAt = after.empty() ? 1 : 2;
+    const std::string changed = "\n#ifndef H\n#define H\nnew\nmore\nlines\n#endif\n" + after;
+    const MemTree tree{"changed while read", -1, {{"g", "\n#ifndef H\n#define H\nold\n#endif\n" + after}},
+                       "x\n" + Repeat("#include \"g\"\n", 6)};
+    auto setUp = [&changed, changedAt](vtr_CTestResMgrMem& m) {
+      int opened = 0;
+      m.OnOpen = [&m, &changed, changedAt, opened](const std::string& name) mutable {
+        if (name == "g" && ++opened == changedAt) m.Add("g", changed);
+      };
     };
-  };
-  const Seen reference = RunMem(tree, false, 0, setUp);
-  const Seen accelerated = RunMem(tree, true, 0, setUp);
-  ExpectSame(accelerated, reference);
-  // Read: the first, the second (recorded under the version before it), the
-  // third (the version has moved; recorded again); the fourth and the
-  // fifth written from that.
-  EXPECT_EQ(5, reference.Opened);
-  EXPECT_EQ(3, accelerated.Opened);
+    const Seen reference = RunMem(tree, false, 0, setUp);
+    const Seen accelerated = RunMem(tree, true, 0, setUp);
+    ExpectSame(accelerated, reference);
+    // Read: up to the reading that changed, the next (the version has
+    // moved; recorded again), the rest written from that.
+    EXPECT_EQ(changedAt + 1, accelerated.Opened);
+  }
 }
 
 TEST(GuardMemTest, ReplaysNearTheStacksEndAsReadingWould) {
@@ -539,7 +583,7 @@ class GuardFileTest : public testing::Test {
   vtr_CTestTempFolder Folder;
 };
 
-TEST_F(GuardFileTest, AGuardedHeaderIsOpenedTwice) {
+TEST_F(GuardFileTest, AGuardedHeaderIsOpenedOnce) {
   WriteFile(PathOf("g.h"), "// g\n#ifndef G_H\n#define G_H\ng x /* c\n */ y\n#endif\n");
   std::filesystem::create_directory(PathOf("sub"));
   WriteFile(PathOf("sub/h.h"), "\n#ifndef H_H\n#define H_H\nh\n#include \"g.h\"\n#endif\n");
@@ -549,7 +593,7 @@ TEST_F(GuardFileTest, AGuardedHeaderIsOpenedTwice) {
   const FileSeen accelerated = RunFiles(true, {Root()}, main, {});
   ExpectSameFiles(accelerated, reference);
   EXPECT_EQ(11, reference.Opened);
-  EXPECT_EQ(4, accelerated.Opened);  // each read twice: its guard's definition, then the reading recorded
+  EXPECT_EQ(2, accelerated.Opened);  // each read once, its first reading recorded as skipped
 }
 
 TEST_F(GuardFileTest, AFileReplacedOrRewrittenBetweenInclusionsIsReadAgain) {
@@ -618,7 +662,7 @@ TEST_F(GuardFileTest, OneFileUnderTwoNamesAndInAnotherRoot) {
   ExpectSameFiles(accelerated, reference);
   ASSERT_FALSE(reference.Deps.empty());
   EXPECT_NE(reference.Deps.front(), reference.Deps.back());  // the last from the first root
-  EXPECT_EQ(4, accelerated.Opened);  // each name read twice
+  EXPECT_EQ(2, accelerated.Opened);  // each name read once
 }
 
 TEST_F(GuardFileTest, ALinkOnTheWayOrAFreshFileIsOpenedEachTime) {
