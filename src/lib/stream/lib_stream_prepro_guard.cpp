@@ -423,7 +423,10 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
     PlacePos(pos, w);
     const int count = w.GetCount();
     if (count == 0) {
-      run.Write(pos, w.Value);
+      if (w.Value == 10)
+        run.WriteLineFeed(pos);
+      else
+        run.Write(pos, w.Value);
       continue;
     }
     const char* const text = bytes + w.Value;
