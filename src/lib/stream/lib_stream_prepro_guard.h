@@ -112,7 +112,18 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
     // 8 MiB (bench/prepro_corpus.py guarded-tree): 933 M instructions
     // against 922 M, the processor time within the noise (least of 11).
     static constexpr uint32_t BeyondAscii = 1u << 29;
-    static constexpr uint32_t Flags = AfterCr | Held | BeyondAscii;
+    // Line feeds, none after a carriage return: the first at Line and Col,
+    // and the count further ones each on the line after the one before, at
+    // the columns kept as 16-bit numbers at Value of the recording's bytes.
+    // A skipped reading writes mostly these; one Write each took 16 bytes a
+    // line end, which a replay read back cold (a recording is replayed
+    // long after it is made). On the guarded tree of 8 MiB
+    // (bench/prepro_corpus.py guarded-tree) 8,383 page faults instead of
+    // 8,713, and 123.3 ms against 125.2 ms (least of 21, pinned to one
+    // core, alternating; a second time 128.9 against 130.3), with 1.7%
+    // more instructions (1,040 M, callgrind).
+    static constexpr uint32_t LineFeeds = 1u << 28;
+    static constexpr uint32_t Flags = AfterCr | Held | BeyondAscii | LineFeeds;
     int32_t Line;
     int32_t Col;
     int32_t Value;
@@ -121,6 +132,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
     bool IsHeld() const noexcept { return (CountAndFlags & Held) != 0; }
     bool IsBeyondAscii() const noexcept { return (CountAndFlags & BeyondAscii) != 0; }
     bool IsAfterCr() const noexcept { return (CountAndFlags & AfterCr) != 0; }
+    bool IsLineFeeds() const noexcept { return (CountAndFlags & LineFeeds) != 0; }
   };
   // One name looked up: its Length bytes at At of the name bytes, and what
   // the lookup found.
