@@ -264,9 +264,8 @@ void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos&
   // The common case first: held characters on the run's line at another
   // column (a use's blanks, a replayed inclusion's): the open piece goes
   // into the map and one opens at srcPos, as PlaceCol and the piece of
-  // their own below would have it. On the guarded tree of 8 MiB
-  // (bench/prepro_corpus.py guarded-tree, about 300,000 of them) this
-  // takes about 35 instructions where the steps below took about 150.
+  // their own below would have it (figure: WriteLineFeed, the short path
+  // of a replay's line feeds, which this one's serves beside).
   if (Utf8 && ColsExact && PieceName >= 0 && RunName >= 0 && col != ExpectCol() && Expect != uint32_t(col - 1) &&
       col < uint32_t(vtr_CUtilTextStreamPos::CountMax) && !DestPos.IsColSaturated() && LastSrcPos.IsSameLine(srcPos) &&
       Stream->GetPutRoom() >= count && PosMap.TryAppendOpenSlot(OpenHeldNow())) {

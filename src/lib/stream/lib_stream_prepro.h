@@ -645,10 +645,11 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
   // Writes a line feed attributed to srcPos, as WriteChar(srcPos, 10)
   // would. Inline for the line ends that a replayed inclusion writes one
   // after another (lib_stream_prepro_guard.h), each from the line after the
-  // last one's and mostly at another column, which opens a piece there: on
-  // the guarded tree of 8 MiB (bench/prepro_corpus.py guarded-tree, about
-  // 800,000 of them) this takes about 30 instructions where WriteChar's
-  // Place and AdvanceLineEnd took about 120. Anything else (a line that
+  // last one's and mostly at another column, which opens a piece there.
+  // With the short path for held characters (WriteHeldRunGeneral), on the
+  // guarded tree of 8 MiB (bench/prepro_corpus.py guarded-tree, about
+  // 800,000 line feeds and 312,000 runs of blanks replayed): 1,023 M
+  // instructions instead of 1,039 M (callgrind). Anything else (a line that
   // does not go on the run's, a carriage return before, a column or line
   // near its limit, a held piece that now goes on, a block of pieces to
   // close) goes to WriteChar.

@@ -98,8 +98,9 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // point in Value) or a run of count bytes at Value of the recording's
   // bytes, attributed to Line and Col of the stream being read, after a
   // carriage return or not (it decides whether a line feed written there
-  // ends a line of the position map). 16 bytes: a guarded header keeps
-  // one per line end of its skipped text.
+  // ends a line of the position map), or a run of line feeds (LineFeeds).
+  // 16 bytes: a guarded header keeps one per run of line ends of its
+  // skipped text and per run of blanks.
   struct Write {
     static constexpr uint32_t AfterCr = 1u << 31;
     // Held: every character of the run stands at the position (a text
