@@ -140,9 +140,15 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // 16 bytes: the stamp (which of the cache's change stamps the name goes
   // by, vtr_CLibStreamPreproGuardCache::Changed) shares a word with the
   // length, so that recordings keep the size they had before it came (on
-  // the guarded tree of 8 MiB a word more each took 4 ms).
+  // the guarded tree of 8 MiB a word more each took 4 ms). Sixteen bits
+  // each: with thirteen of stamp, the thousands of definitions a guarded
+  // tree makes between two replays of a header (14,359 in that tree) had
+  // moved most stamps, and most names were looked up again; with sixteen
+  // the run takes 120.1 ms against 122.0 ms (least of 21, pinned to one
+  // core, alternating; again 120.3 against 122.4), 1,014 M instructions
+  // against 1,040 M. Eighteen (a table of 2 MiB) took 121.8 against 120.0.
   struct Name {
-    static constexpr int LengthBits = 19;  // a longer name voids the recording
+    static constexpr int LengthBits = 16;  // a longer name voids the recording
     int32_t At;
     uint32_t Length : LengthBits;
     uint32_t Stamp : 32 - LengthBits;
