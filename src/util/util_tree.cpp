@@ -268,11 +268,6 @@ void vtr_CUtilTreeBase::FixAfterExtract(vtr_CUtilTreeBaseNode* child, vtr_CUtilT
   if (child != nullptr) child->Red = false;
 }
 
-void vtr_CUtilTreeBase::ExtractAll() noexcept {
-  Root = First = Last = nullptr;
-  Count = 0;
-}
-
 // ============================================================================
 // Rotations and links
 // ============================================================================

@@ -66,8 +66,14 @@ class VTR_UTIL_API vtr_CUtilTreeBase {
   void PrivExtract(vtr_CUtilTreeBaseNode* node) noexcept;
   // Forgets every node at once (the nodes themselves are not touched, so
   // their links go stale; a node inserted anew gets fresh ones); for a user
-  // who has already taken care of each node.
-  void ExtractAll() noexcept;
+  // who has already taken care of each node. Inline: every map's
+  // destruction ends here, most often a map that was never filled (a
+  // preprocessor's expansion frame: macro corpus 200.6 -> 199.3 M
+  // instructions a MiB, callgrind).
+  void ExtractAll() noexcept {
+    Root = First = Last = nullptr;
+    Count = 0;
+  }
   // Clears parent's link to child (its left or right one), for a user who
   // frees the nodes of a tree children first before ExtractAll; the tree
   // is not rebalanced and is unusable until then.

@@ -50,6 +50,30 @@ inline uint64_t NameBit(const char* name, int length) noexcept {
   return uint64_t(1) << ((static_cast<unsigned char>(name[length - 1]) ^ unsigned(length) << 3) & 63u);
 }
 
+// The names that frame and the frames it is nested in bind to non-empty
+// values, as a sum of NameBit; every bit when one of them binds names in
+// its map.
+uint64_t NamesOf(const vtr_CLibStreamPreproExpand* frame) {
+  uint64_t names = 0;
+  if (!vtr_CLibStreamPreproFrames::EachLentName(frame, [&](const char* name, int length) {
+        if (length > 0) names |= NameBit(name, length);
+      }))
+    return ~uint64_t(0);
+  return names;
+}
+// The same for frame, whose outer frames' sum is outerNames.
+uint64_t OwnNames(const vtr_CLibStreamPreproExpand& frame, uint64_t outerNames) {
+  if (frame.ParamMap.GetCount() != 0) return ~uint64_t(0);
+  uint64_t names = outerNames;
+  const vtr_CLibStreamPreproExpand::LentBindings& lent = frame.GetLent(vtr_LibStreamPreproInternal);
+  for (int i = 0; i < lent.NameCnt; ++i) {
+    const vtr_CUtilStr& name = lent.Names[i];
+    if (name.GetLength() > 0 && vtr_CLibStreamPreproFrames::LentValueAt(frame, i) != nullptr)
+      names |= NameBit(name.GetCharsOrEmpty(), name.GetLength());
+  }
+  return names;
+}
+
 }  // namespace
 
 // ============================================================================
@@ -260,8 +284,16 @@ bool vtr_CLibStreamPreproBody::ExpandValue(vtr_CLibStreamPreproRun& run, vtr_CLi
 }
 
 vtr_CLibStreamPreproBodyLent::vtr_CLibStreamPreproBodyLent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body,
-                                                           const vtr_CUtilStr* values, int count) noexcept
-    : Run(run), Body(body), Values(values), Count(count), Outer(run.Accel->LentLists) {
+                                                           const vtr_CUtilStr* values, int count,
+                                                           const vtr_CLibStreamPreproExpand& frame,
+                                                           uint64_t frameNames) noexcept
+    : Run(run),
+      Body(body),
+      Values(values),
+      Count(count),
+      Outer(run.Accel->LentLists),
+      Frame(&frame),
+      FrameNames(frameNames) {
   Run.Accel->LentLists = this;
 }
 
@@ -308,43 +340,39 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
   // runs inside another use name no parameter of it (macro: 196.3 -> 195.2
   // M instructions a MiB, callgrind). A frame that binds names in its map
   // sets every bit.
+  // The walk that handed on the list of this use, or whose value this is,
+  // has most often summed them already (Lent::FrameNames): macro 192.3 ->
+  // 191.0 (the innermost list alone) -> 190.1 M instructions a MiB,
+  // callgrind. A walk met nowhere there sums them itself.
   vtr_CLibStreamPreproExpand* const outer = frame.Parent;
-  uint64_t outerNames = 0;
-  if (!vtr_CLibStreamPreproFrames::EachLentName(outer, [&](const char* name, int length) {
-        if (length > 0) outerNames |= NameBit(name, length);
-      }))
-    outerNames = ~uint64_t(0);
+  const Lent* handed = run.Accel->LentLists;
+  while (handed != nullptr && handed->Frame != outer) handed = handed->Outer;
+  const uint64_t outerNames = handed != nullptr ? handed->FrameNames : NamesOf(outer);
   const char* const bytes = Bytes.GetCharsOrEmpty();
   const Piece* const pieces = Pieces.GetItems();
   // What the pieces write between two expansions goes out in one piece:
   // text and the tokens that name nothing lie one after the other in
   // Bytes, all at pos, and the destination starts no run for the second
-  // of two writes at one position.
-  int heldFrom = 0;
-  int heldTo = 0;
+  // of two writes at one position. The pieces of a text lie in Bytes in
+  // their order, so what is held is the bytes from heldFrom up to the
+  // piece met: a piece held only adds its characters, and a piece that
+  // writes otherwise first flushes what lies before it (macro: 199.3 ->
+  // 192.3 M instructions a MiB, callgrind, against a held range kept
+  // piece by piece). Inactive text holds and writes nothing.
+  int heldFrom = pieces[first].Begin;
   int heldChars = 0;
-  auto hold = [&](int from, int length, int chars) {
-    if (from != heldTo) {
-      if (heldTo > heldFrom) run.WriteHeld(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
-      heldFrom = from;
-      heldChars = 0;
-    }
-    heldTo = from + length;
-    heldChars += chars;
-  };
-  auto flush = [&] {
-    if (heldTo > heldFrom) run.WriteHeld(pos, bytes + heldFrom, heldTo - heldFrom, heldChars);
-    heldFrom = heldTo;
+  auto flushTo = [&](const Piece* p) {
+    if (active && p->Begin > heldFrom) run.WriteHeld(pos, bytes + heldFrom, p->Begin - heldFrom, heldChars);
     heldChars = 0;
   };
   for (const Piece* p = pieces + first;;) {
     if (p->Kind == PieceText) {
-      if (active) hold(p->Begin, p->Length, p->Count);
+      heldChars += p->Count;
       ++p;
       continue;
     }
     if (p->Kind != PieceToken) {
-      flush();
+      flushTo(p);
       return p->From;
     }
     // The token step.
@@ -357,28 +385,30 @@ inline vtr_CLibStreamPreproMacro* vtr_CLibStreamPreproBody::LookUp(vtr_CLibStrea
       valueFrame = hit.ValueFrame;
     }
     if (value != nullptr) {
-      flush();
+      flushTo(p);
       vtr_CLibStreamPreproCore::Exec::Param(run, valueFrame, active, pos, *value);
       if (run.IsCut()) return -1;
       ++p;
+      heldFrom = p->Begin;
       continue;
     }
     vtr_CLibStreamPreproMacro* const found = LookUp(run, name, *p);
     if (found == nullptr) {
-      if (active) hold(p->Begin, p->Length, p->Length);
+      heldChars += p->Length;
       ++p;
       continue;
     }
-    flush();
+    flushTo(p);
     if (p->ListCount == ListNotRead) return p->From;  // the loop reads this use
     {
       const vtr_CUtilRef<vtr_CLibStreamPreproMacro> macro(found);  // as the token step holds it
       const vtr_CUtilStr* const values = Values.GetItems() + p->ListFirst;
-      const Lent lent(run, *this, values, p->ListCount);
+      const Lent lent(run, *this, values, p->ListCount, frame, OwnNames(frame, outerNames));
       vtr_CLibStreamPreproCore::Exec::Macro(run, &frame, active, pos, name, p->Length, found, values, p->ListCount);
     }
     if (run.IsCut()) return -1;
     p = pieces + p->Resume;
+    heldFrom = p->Begin;
   }
 }
 

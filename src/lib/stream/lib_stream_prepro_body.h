@@ -48,10 +48,15 @@ class vtr_CLibStreamPreproBody;
 // the use runs: its values are the body's, and a text expanded meanwhile
 // is found among them by its address (ExpandValue). The walk keeps it on
 // its stack, the run the innermost (vtr_CLibStreamPreproAccel::LentLists).
+// It also says which names the walk's frame and the frames it is nested
+// in bind (frameNames: the walk's sum of names, see WalkPieces): the
+// frames of a walk are alive and unchanged while it has handed a list on,
+// so that a walk nested in that frame takes the sum rather than going over
+// the frames again.
 class vtr_CLibStreamPreproBodyLent {
  public:
   vtr_CLibStreamPreproBodyLent(vtr_CLibStreamPreproRun& run, const vtr_CLibStreamPreproBody& body, const vtr_CUtilStr* values,
-       int count) noexcept;
+       int count, const vtr_CLibStreamPreproExpand& frame, uint64_t frameNames) noexcept;
   ~vtr_CLibStreamPreproBodyLent();
   vtr_CLibStreamPreproBodyLent(const vtr_CLibStreamPreproBodyLent&) = delete;
   vtr_CLibStreamPreproBodyLent& operator=(const vtr_CLibStreamPreproBodyLent&) = delete;
@@ -63,6 +68,8 @@ class vtr_CLibStreamPreproBodyLent {
   const vtr_CUtilStr* const Values;
   const int Count;
   const vtr_CLibStreamPreproBodyLent* const Outer;
+  const vtr_CLibStreamPreproExpand* const Frame;
+  const uint64_t FrameNames;
 };
 
 class vtr_CLibStreamPreproBody : public vtr_CUtilPtrBase {

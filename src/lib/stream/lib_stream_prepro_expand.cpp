@@ -54,6 +54,22 @@ bool vtr_CLibStreamPreproExpand::SearchParamRec(vtr_CLibStreamPreproExpand* fram
 // Expansion
 // ============================================================================
 
+// Inlined into Macro, its one caller, one call less per use: macro
+// 190.1 -> 188.1 M instructions a MiB, callgrind.
+[[gnu::always_inline]] inline void vtr_CLibStreamPreproCore::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& frame,
+                                                                        bool active, const Pos& pos,
+                                                                        vtr_CLibStreamPreproMacro* macro) {
+  run.WriteSpace(pos);
+  if (run.Accel != nullptr)
+    vtr_CLibStreamPreproBody::Expand(run, frame, active, pos, *macro);  // its pieces, where it has been read
+  else
+    Text(run, &frame, active, pos, macro->Content);
+  // An abandoned expansion ends where it was cut: its closing blank is not
+  // written.
+  if (run.IsCut()) return;
+  run.WriteSpace(pos);
+}
+
 void vtr_CLibStreamPreproCore::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand* expand, bool active, const Pos& pos,
                                        const char* name, int nameLength, vtr_CLibStreamPreproMacro* macro,
                                        const vtr_CUtilStr* values, int valueCnt) {
@@ -81,34 +97,13 @@ void vtr_CLibStreamPreproCore::Exec::Macro(Run& run, vtr_CLibStreamPreproExpand*
   Body(run, frame, active, pos, macro);
 }
 
-void vtr_CLibStreamPreproCore::Exec::Body(Run& run, vtr_CLibStreamPreproExpand& frame, bool active, const Pos& pos,
-                                      vtr_CLibStreamPreproMacro* macro) {
-  run.WriteSpace(pos);
-  if (run.Accel != nullptr)
-    vtr_CLibStreamPreproBody::Expand(run, frame, active, pos, *macro);  // its pieces, where it has been read
-  else
-    Text(run, &frame, active, pos, macro->Content);
-  // An abandoned expansion ends where it was cut: its closing blank is not
-  // written.
-  if (run.IsCut()) return;
-  run.WriteSpace(pos);
-}
+namespace {
 
-void vtr_CLibStreamPreproCore::Exec::Param(Run& run, vtr_CLibStreamPreproExpand* valueFrame, bool active,
-                                       const Pos& pos, const vtr_CUtilStr& value) {
-  if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
-  const vtr_CLibStreamPreproChainGuard chain(run);
-  const vtr_CLibStreamPreproChainStep step(run.Chain, pos, valueFrame, value);
-  vtr_CLibStreamPreproExpand frame;
-  frame.Parent = valueFrame;
-  run.WriteSpace(pos);
-  Text(run, &frame, active, pos, value);
-  if (run.IsCut()) return;
-  run.WriteSpace(pos);
-}
-
-void vtr_CLibStreamPreproCore::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* frame, bool active, const Pos& pos,
-                                      const vtr_CUtilStr& text) {
+// Text, inlined into Param, which runs every value through it, one call
+// less per value: macro 188.1 -> 186.2 M instructions a MiB, callgrind.
+[[gnu::always_inline]] inline void TextInline(vtr_CLibStreamPreproRun& run, vtr_CLibStreamPreproExpand* frame,
+                                              bool active, const vtr_CUtilTextStreamPos& pos, const vtr_CUtilStr& text) {
+  using Exec = vtr_CLibStreamPreproCore::Exec;
   int endCode = 0;
   vtr_CUtilTextStreamPos endPos;
   // What ends the run early ("else", "endif") is not reported here, and
@@ -122,11 +117,31 @@ void vtr_CLibStreamPreproCore::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* 
     if (taken == text.GetLength()) return;
     vtr_CLibStreamPreproSrcStr src(text, pos);
     vtr_CLibStreamPreproTextRuns::SkipPrefix(src, text, taken);
-    PerformText(run, frame, active, &src, endCode, endPos);
+    Exec::PerformText(run, frame, active, &src, endCode, endPos);
   } else {
     const vtr_CUtilRef<vtr_CLibStreamPreproSrcStr> src(new vtr_CLibStreamPreproSrcStr(text, pos));
-    Perform(run, frame, active, src.Get(), endCode, endPos);
+    Exec::Perform(run, frame, active, src.Get(), endCode, endPos);
   }
+}
+
+}  // namespace
+
+void vtr_CLibStreamPreproCore::Exec::Param(Run& run, vtr_CLibStreamPreproExpand* valueFrame, bool active,
+                                       const Pos& pos, const vtr_CUtilStr& value) {
+  if (run.RefusedAtBound([&] { ErrorNestingTooDeep(run.Handler, pos.FormatStd()); })) return;
+  const vtr_CLibStreamPreproChainGuard chain(run);
+  const vtr_CLibStreamPreproChainStep step(run.Chain, pos, valueFrame, value);
+  vtr_CLibStreamPreproExpand frame;
+  frame.Parent = valueFrame;
+  run.WriteSpace(pos);
+  TextInline(run, &frame, active, pos, value);
+  if (run.IsCut()) return;
+  run.WriteSpace(pos);
+}
+
+void vtr_CLibStreamPreproCore::Exec::Text(Run& run, vtr_CLibStreamPreproExpand* frame, bool active, const Pos& pos,
+                                      const vtr_CUtilStr& text) {
+  TextInline(run, frame, active, pos, text);
 }
 
 // ============================================================================
