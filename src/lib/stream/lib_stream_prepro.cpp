@@ -261,6 +261,19 @@ void vtr_CLibStreamPreproDest::WriteHeldRunGeneral(const vtr_CUtilTextStreamPos&
                                                    int count, int codePoints) {
   if (count <= 0) return;
   const uint32_t col = uint32_t(srcPos.GetCol());
+  // The common case first: held characters on the run's line at another
+  // column (a use's blanks, a replayed inclusion's): the open piece goes
+  // into the map and one opens at srcPos, as PlaceCol and the piece of
+  // their own below would have it (figure: WriteLineFeed, the short path
+  // of a replay's line feeds, which this one's serves beside).
+  if (Utf8 && ColsExact && PieceName >= 0 && RunName >= 0 && col != ExpectCol() && Expect != uint32_t(col - 1) &&
+      col < uint32_t(vtr_CUtilTextStreamPos::CountMax) && !DestPos.IsColSaturated() && LastSrcPos.IsSameLine(srcPos) &&
+      Stream->GetPutRoom() >= count && PosMap.TryAppendOpenSlot(OpenHeldNow())) {
+    OpenPiece(LastSrcPos.GetLine(), int32_t(col), RunName);
+    Stream->PutFitting(reinterpret_cast<const unsigned char*>(text), count);
+    DestPos.AdvanceCols(codePoints);
+    return;
+  }
   if (ExpectStep() != 0 || col != ExpectCol() || !LastSrcPos.IsSameLine(srcPos)) {
     if (!LastSrcPos.IsSameLine(srcPos))
       StartRun(srcPos);

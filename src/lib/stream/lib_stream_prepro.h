@@ -593,6 +593,43 @@ class VTR_LIB_STREAM_API vtr_CLibStreamPreproDest : public vtr_CUtilPtrBase {
     }
     WriteHeldRunGeneral(srcPos, text, count, codePoints);
   }
+  // Writes a line feed attributed to srcPos, as WriteChar(srcPos, 10)
+  // would. Inline for the line ends that a replayed inclusion writes one
+  // after another (lib_stream_prepro_guard.h), each from the line after the
+  // last one's and mostly at another column, which opens a piece there.
+  // With the short path for held characters (WriteHeldRunGeneral), on the
+  // guarded tree of 8 MiB (bench/prepro_corpus.py guarded-tree, about
+  // 800,000 line feeds and 312,000 runs of blanks replayed): 1,023 M
+  // instructions instead of 1,039 M (callgrind). Anything else (a line that
+  // does not go on the run's, a carriage return before, a column or line
+  // near its limit, a held piece that now goes on, a block of pieces to
+  // close) goes to WriteChar.
+  void WriteLineFeed(const vtr_CUtilTextStreamPos& srcPos) {
+    const uint32_t col = uint32_t(srcPos.GetCol());
+    constexpr int32_t near = vtr_CUtilTextStreamPos::CountMax - 1;
+    if (!Utf8 || !ColsExact || !MapExact || PieceName < 0 || RunName < 0 || Expect == uint32_t(col - 1) ||
+        LastSrcPos.IsAfterCr() || DestPos.IsAfterCr() || LastSrcPos.GetLine() >= near || DestPos.GetLine() >= near ||
+        !LastSrcPos.IsSameLine(srcPos) || Stream->GetPutRoom() < 1) {
+      WriteChar(srcPos, 10);
+      return;
+    }
+    if (col != ExpectCol()) {
+      // Place: the open piece goes into the map, and one opens here.
+      if (col >= uint32_t(near) || DestPos.IsColSaturated() || !PosMap.TryAppendOpenSlot(OpenHeldNow())) {
+        WriteChar(srcPos, 10);
+        return;
+      }
+      OpenPiece(LastSrcPos.GetLine(), int32_t(col), RunName);
+    }
+    static const unsigned char lineFeed = 10;
+    Stream->PutFitting(&lineFeed, 1);
+    // AdvanceLineEnd, with no carriage return on either side and both
+    // lines far from their limit.
+    if (PieceHeld < 0) PieceHeld = DestPos.GetCol() - OpenSlot().DestCol + 1;
+    LastSrcPos.HandleUnicodeChar(10);
+    DestPos.HandleUnicodeChar(10);
+    SetExpect(1, 1);
+  }
   void WriteHeldRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints);
   // The same for any run, encoding and window.
   void WriteTextRunGeneral(const vtr_CUtilTextStreamPos& srcPos, const char* text, int count, int codePoints);

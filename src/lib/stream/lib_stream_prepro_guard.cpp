@@ -155,6 +155,27 @@ void vtr_CLibStreamPreproGuardRecording::Take(const vtr_CUtilTextStreamPos& pos,
     Void = true;
     return;
   }
+  if (value == 10 && count == 0 && !pos.IsAfterCr()) {
+    // A line feed on the line after the last one's goes on its run.
+    const uint32_t col = uint32_t(pos.GetCol());
+    const int n = Writes.GetCount();
+    if (n > 0 && col <= 0xFFFF) {
+      Write& last = Writes.GetItems()[n - 1];
+      const uint32_t more = last.CountAndFlags & ~Write::Flags;
+      if (last.IsLineFeeds() && int64_t(last.Line) + more + 1 == pos.GetLine()) {
+        const uint16_t kept = uint16_t(col);
+        char two[2];
+        std::memcpy(two, &kept, 2);
+        Bytes.AppendChars(two, 2);
+        last.CountAndFlags += 1;
+        Grew(2);
+        return;
+      }
+    }
+    Writes.Append(Write{pos.GetLine(), pos.GetCol(), Bytes.GetLength(), Write::LineFeeds});
+    Grew(int64_t(sizeof(Write)));
+    return;
+  }
   Writes.Append(Write{pos.GetLine(), pos.GetCol(), value,
                       uint32_t(count) | flags | (pos.IsAfterCr() ? Write::AfterCr : 0u)});
   Grew(int64_t(sizeof(Write)) + count);
@@ -422,8 +443,23 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
     const Write& w = writes[i];
     PlacePos(pos, w);
     const int count = w.GetCount();
+    if (w.IsLineFeeds()) {
+      run.WriteLineFeed(pos);
+      const char* cols = bytes + w.Value;
+      for (int k = 1; k <= count; ++k, cols += 2) {
+        uint16_t col;
+        std::memcpy(&col, cols, 2);
+        pos.SetLine(w.Line + k);
+        pos.SetCol(col);
+        run.WriteLineFeed(pos);
+      }
+      continue;
+    }
     if (count == 0) {
-      run.Write(pos, w.Value);
+      if (w.Value == 10)
+        run.WriteLineFeed(pos);
+      else
+        run.Write(pos, w.Value);
       continue;
     }
     const char* const text = bytes + w.Value;

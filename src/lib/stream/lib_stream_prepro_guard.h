@@ -98,8 +98,9 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   // point in Value) or a run of count bytes at Value of the recording's
   // bytes, attributed to Line and Col of the stream being read, after a
   // carriage return or not (it decides whether a line feed written there
-  // ends a line of the position map). 16 bytes: a guarded header keeps
-  // one per line end of its skipped text.
+  // ends a line of the position map), or a run of line feeds (LineFeeds).
+  // 16 bytes: a guarded header keeps one per run of line ends of its
+  // skipped text and per run of blanks.
   struct Write {
     static constexpr uint32_t AfterCr = 1u << 31;
     // Held: every character of the run stands at the position (a text
@@ -112,7 +113,18 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
     // 8 MiB (bench/prepro_corpus.py guarded-tree): 933 M instructions
     // against 922 M, the processor time within the noise (least of 11).
     static constexpr uint32_t BeyondAscii = 1u << 29;
-    static constexpr uint32_t Flags = AfterCr | Held | BeyondAscii;
+    // Line feeds, none after a carriage return: the first at Line and Col,
+    // and the count further ones each on the line after the one before, at
+    // the columns kept as 16-bit numbers at Value of the recording's bytes.
+    // A skipped reading writes mostly these; one Write each took 16 bytes a
+    // line end, which a replay read back cold (a recording is replayed
+    // long after it is made). On the guarded tree of 8 MiB
+    // (bench/prepro_corpus.py guarded-tree) 8,383 page faults instead of
+    // 8,713, and 123.3 ms against 125.2 ms (least of 21, pinned to one
+    // core, alternating; a second time 128.9 against 130.3), with 1.7%
+    // more instructions (1,040 M, callgrind).
+    static constexpr uint32_t LineFeeds = 1u << 28;
+    static constexpr uint32_t Flags = AfterCr | Held | BeyondAscii | LineFeeds;
     int32_t Line;
     int32_t Col;
     int32_t Value;
@@ -121,15 +133,22 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
     bool IsHeld() const noexcept { return (CountAndFlags & Held) != 0; }
     bool IsBeyondAscii() const noexcept { return (CountAndFlags & BeyondAscii) != 0; }
     bool IsAfterCr() const noexcept { return (CountAndFlags & AfterCr) != 0; }
+    bool IsLineFeeds() const noexcept { return (CountAndFlags & LineFeeds) != 0; }
   };
   // One name looked up: its Length bytes at At of the name bytes, and what
   // the lookup found.
   // 16 bytes: the stamp (which of the cache's change stamps the name goes
   // by, vtr_CLibStreamPreproGuardCache::Changed) shares a word with the
   // length, so that recordings keep the size they had before it came (on
-  // the guarded tree of 8 MiB a word more each took 4 ms).
+  // the guarded tree of 8 MiB a word more each took 4 ms). Sixteen bits
+  // each: with thirteen of stamp, the thousands of definitions a guarded
+  // tree makes between two replays of a header (14,359 in that tree) had
+  // moved most stamps, and most names were looked up again; with sixteen
+  // the run takes 120.1 ms against 122.0 ms (least of 21, pinned to one
+  // core, alternating; again 120.3 against 122.4), 1,014 M instructions
+  // against 1,040 M. Eighteen (a table of 2 MiB) took 121.8 against 120.0.
   struct Name {
-    static constexpr int LengthBits = 19;  // a longer name voids the recording
+    static constexpr int LengthBits = 16;  // a longer name voids the recording
     int32_t At;
     uint32_t Length : LengthBits;
     uint32_t Stamp : 32 - LengthBits;

@@ -116,6 +116,13 @@ class vtr_CLibStreamPreproPosMap {
     ++PendingCount;
     return true;
   }
+  // The same with the open slot's Held set to held first, as the open
+  // piece ends where the next opens (a line feed's, WriteLineFeed).
+  bool TryAppendOpenSlot(int32_t held) noexcept {
+    if (PendingCount >= BlockRuns - 1) return false;
+    Pending[PendingCount++].Held = held;
+    return true;
+  }
   int GetPieceCount() const noexcept { return PieceBlocks.GetCount() * BlockRuns + PendingCount; }
   // Piece index, 0 <= index < GetPieceCount() (else vtr_CUtilArrayOutOfRange).
   Piece GetPiece(int index) const;

@@ -96,6 +96,13 @@ class vtr_CLibStreamPreproRun {
     Dest->WriteChar(pos, c);
     if (Recorder != nullptr && (!Recorder->LineEndsOnly || vtr_CUtilCharUtil::IsNewLine(c))) Recorder->TakeChar(pos, c);
   }
+  // Writes a line feed attributed to pos, as Write(pos, 10) does, through
+  // the destination's form for line ends one after another (a replay's).
+  void WriteLineFeed(const vtr_CUtilTextStreamPos& pos) {
+    if (Dest == nullptr) return;
+    Dest->WriteLineFeed(pos);
+    if (Recorder != nullptr) Recorder->TakeChar(pos, 10);
+  }
   // Writes one of the two blanks that set an expansion apart, as Write of
   // 32 does: they are written in inactive text too, which a recording of
   // an inclusion tells apart (lib_stream_prepro_guard.h).
