@@ -250,7 +250,8 @@ void vtr_CLibStreamPreproBody::Expand(vtr_CLibStreamPreproRun& run, vtr_CLibStre
                                       const vtr_CUtilTextStreamPos& pos, vtr_CLibStreamPreproMacro& macro) {
   vtr_CLibStreamPreproBody* body = static_cast<vtr_CLibStreamPreproBody*>(macro.GetReading(vtr_LibStreamPreproInternal));
   if (!run.Accel->Parsed || macro.Content.GetLength() > BodyBytesMax ||
-      (body == nullptr && macro.CountUse(vtr_LibStreamPreproInternal) < run.Accel->ReadAtUse)) {
+      (body == nullptr && (run.Recorder == nullptr || (run.Recorder->TakeUse(macro), true)) &&
+       macro.CountUse(vtr_LibStreamPreproInternal) < run.Accel->ReadAtUse)) {
     vtr_CLibStreamPreproCore::Exec::Text(run, &frame, active, pos, macro.Content);
     return;
   }

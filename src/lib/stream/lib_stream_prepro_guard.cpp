@@ -3,6 +3,7 @@
 #include "lib/stream/lib_stream_prepro_guard.h"
 
 #include "lib/stream/lib_stream_prepro_index.h"
+#include "lib/stream/lib_stream_prepro_internal.h"
 #include "util/util_charutil.h"
 #include "util/util_shortcopy.h"
 
@@ -57,6 +58,7 @@ struct vtr_CLibStreamPreproGuardCache::Kept {
   vtr_CUtilStrBuf Bytes;
   vtr_CUtilArray<Name> Names;
   vtr_CUtilStrBuf NameBytes;
+  vtr_CUtilArray<vtr_CUtilRef<vtr_CLibStreamPreproMacro>> Uses;  // counted again at each replay
   int64_t Size = 0;  // counted against the cache's bound
   uint64_t KnownAt = 0;  // the table's count of changes when every name was last known to find what it found
   bool Skipped = false;  // a first reading recorded as skipped
@@ -86,6 +88,7 @@ void vtr_CLibStreamPreproGuardRecording::Start(const vtr_CLibStreamPreproRun& ru
   Bytes.Clear();
   Names.RemoveAll();
   NameBytes.Clear();
+  Uses.RemoveAll();
   Size = 0;
   std::memset(Recent, 0, sizeof Recent);
   StreamName = streamName;
@@ -231,6 +234,16 @@ void vtr_CLibStreamPreproGuardRecording::TakeText(const vtr_CUtilTextStreamPos& 
   }
   Take(pos, Bytes.GetLength(), count, (chars == count ? 0u : Write::BeyondAscii) | (held ? Write::Held : 0u));
   if (!Void) Bytes.AppendChars(text, count);
+}
+
+void vtr_CLibStreamPreproGuardRecording::TakeUse(vtr_CLibStreamPreproMacro& macro) {
+  if (Void) return;
+  // A replay that left the count behind would leave a later reading on
+  // the path of an unread body, whose frames are deeper than those of
+  // the pieces the plain way reads by then: near the stack's end it would
+  // meet the end where reading would not.
+  Uses.Append(vtr_CUtilRef<vtr_CLibStreamPreproMacro>(&macro));
+  Grew(int64_t(sizeof(vtr_CUtilRef<vtr_CLibStreamPreproMacro>)));
 }
 
 void vtr_CLibStreamPreproGuardRecording::TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) {
@@ -433,6 +446,12 @@ bool vtr_CLibStreamPreproGuardCache::Request::Replay(vtr_CLibStreamPreproRun& ru
   if (run.State != nullptr && run.State->GetChangeCount() != ChangesChecked &&
       !Cache->Fits(run, vtr_SysStackHere(), kept, Before))
     return false;
+  // The uses the reading counted towards reading bodies, counted as it
+  // would count them (Body::Expand counts none once a body is read).
+  for (int i = 0; i < kept.Uses.GetCount(); ++i) {
+    vtr_CLibStreamPreproMacro& macro = *kept.Uses.GetItems()[i];
+    if (macro.GetReading(vtr_LibStreamPreproInternal) == nullptr) macro.CountUse(vtr_LibStreamPreproInternal);
+  }
   // Every position is the stream's, under the name the manager gives now
   // (the same file may be found in another root, or a link made to it).
   vtr_CUtilTextStreamPos pos;
@@ -562,6 +581,8 @@ void vtr_CLibStreamPreproGuardCache::Request::End(vtr_CLibStreamPreproRun& run) 
   kept->Names.Reserve(scratch.Names.GetCount() + 1);
   for (int i = 0; i < scratch.Names.GetCount(); ++i) kept->Names.Append(std::move(scratch.Names.GetItems()[i]));
   kept->NameBytes = scratch.NameBytes;
+  kept->Uses.Reserve(scratch.Uses.GetCount());
+  for (int i = 0; i < scratch.Uses.GetCount(); ++i) kept->Uses.Append(std::move(scratch.Uses.GetItems()[i]));
   if (guard) {
     if (scratch.GuardName.GetLength() >= 1 << Name::LengthBits) return;
     kept->Names.Append(Name{kept->NameBytes.GetLength(), uint32_t(scratch.GuardName.GetLength()),

@@ -169,6 +169,7 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   }
   void TakeDirective(int depth, int code) noexcept override;
   void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) override;
+  void TakeUse(vtr_CLibStreamPreproMacro& macro) override;
 
  private:
   friend class vtr_CLibStreamPreproGuardCache;
@@ -199,7 +200,9 @@ class vtr_CLibStreamPreproGuardRecording final : public vtr_CLibStreamPreproReco
   vtr_CUtilStrBuf Bytes;
   vtr_CUtilArray<Name> Names;
   vtr_CUtilStrBuf NameBytes;
-  int64_t Size = 0;  // of the four, as kept
+  // The uses counted towards reading a body (a few per macro and run).
+  vtr_CUtilArray<vtr_CUtilRef<vtr_CLibStreamPreproMacro>> Uses;
+  int64_t Size = 0;  // of the five, as kept
   // Where each of the last names looked up stands in Names, by a few bits
   // of its bytes (plus one; 0: none), so that a name looked up again soon
   // after is held once (a clean reading saw the table unchanged: it found

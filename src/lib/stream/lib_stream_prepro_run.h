@@ -51,6 +51,10 @@ class vtr_CLibStreamPreproRecorder {
   // code as vtr_CLibStreamPreproCore::DirectiveOfCoStr gives it.
   virtual void TakeDirective(int depth, int code) noexcept = 0;
   virtual void TakeLookUp(const char* name, int length, vtr_CLibStreamPreproMacro* found) = 0;
+  // A use counted towards reading the macro's body into pieces
+  // (vtr_CLibStreamPreproBody::Expand): a replay counts it again, so that
+  // the later uses take the path, and the frames, they take after reading.
+  virtual void TakeUse(vtr_CLibStreamPreproMacro& macro) = 0;
 
   // While set, the recorder wants of the writes only line ends and the
   // blanks of WriteSpace: the run does not show it the others (a guard's
