@@ -91,6 +91,22 @@ vtr_CUtilStr JoinPath(const vtr_CUtilStr& root, const vtr_CUtilStr& name) {
   return vtr_CUtilStr(buf);
 }
 
+// The identity the engine compares: a file's device, inode, size and two
+// times (the last key word unused), with the path and stream name it is
+// known by.
+void IdentityOf(const vtr_CUtilFileFolder::FileIdentity& file, const vtr_CUtilStr& path, const vtr_CUtilStr& streamName,
+                vtr_CCompResMgrIdentity& out) {
+  out.Path = path;
+  out.StreamName = streamName;
+  out.Key[0] = file.Device;
+  out.Key[1] = file.Inode;
+  out.Key[2] = file.Size;
+  out.Key[3] = uint64_t(file.ModifiedNs);
+  out.Key[4] = uint64_t(file.ChangedNs);
+  out.Key[5] = 0;
+  out.Settled = file.Settled;
+}
+
 }  // namespace
 
 vtr_CCompResMgrDir::vtr_CCompResMgrDir(vtr_CUtilMsgHandler* handler) noexcept : Handler(handler), FollowLinks(false) {}
@@ -159,15 +175,7 @@ void vtr_CCompResMgrDir::OpenStream(const vtr_CUtilStr& location, const vtr_CUti
       LastOpened = nullptr;
       if (vtr_CUtilFileFolder::IdentityOfOpened(*stream, file)) {
         LastOpened = stream.Get();
-        LastIdentity.Path = realPath;
-        LastIdentity.StreamName = JoinPath(Roots[i], name);
-        LastIdentity.Key[0] = file.Device;
-        LastIdentity.Key[1] = file.Inode;
-        LastIdentity.Key[2] = file.Size;
-        LastIdentity.Key[3] = uint64_t(file.ModifiedNs);
-        LastIdentity.Key[4] = uint64_t(file.ChangedNs);
-        LastIdentity.Key[5] = 0;
-        LastIdentity.Settled = file.Settled;
+        IdentityOf(file, realPath, JoinPath(Roots[i], name), LastIdentity);
       }
       outStr = realPath;
       outFlag = true;
@@ -195,15 +203,7 @@ bool vtr_CCompResMgrDir::IdentifyStream(const vtr_CUtilStr& name, int, int, vtr_
       case vtr_CUtilFileFolder::Identified::Regular:
         break;
     }
-    out.Path = file.RealPath;
-    out.StreamName = JoinPath(Roots[i], name);
-    out.Key[0] = file.Device;
-    out.Key[1] = file.Inode;
-    out.Key[2] = file.Size;
-    out.Key[3] = uint64_t(file.ModifiedNs);
-    out.Key[4] = uint64_t(file.ChangedNs);
-    out.Key[5] = 0;
-    out.Settled = file.Settled;
+    IdentityOf(file, file.RealPath, JoinPath(Roots[i], name), out);
     return true;
   }
   return false;  // OpenStream would report it missing
